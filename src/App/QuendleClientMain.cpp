@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::puts("QuendleClient");
+    return 0;
+}
