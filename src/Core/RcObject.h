@@ -199,6 +199,7 @@ public:
 
 private:
     void Drain() noexcept;
+    void Unlink() noexcept;
 
     std::vector<TRcObject*> FRcObjectList;
     bool FEnded = false;
