@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -360,4 +361,55 @@ TEST(RunableCancelList, ReferenceCountedHandlesAreHeldWhileRegistered)
     list->Register(work);
     delete list; // still registered: the list lets go
     EXPECT_EQ(work->RetainCount(), 1);
+}
+
+namespace {
+
+// Counts the Cancel calls that reach it while it is not registered (there must be none).
+class TCheckedHandle : public TRcObject, public IRunableCancel
+{
+public:
+    void Cancel() override
+    {
+        if (!Registered)
+            ++StrayCancels;
+    }
+    std::atomic<bool> Registered{false};
+    std::atomic<int> StrayCancels{0};
+};
+
+} // namespace
+
+// Workers register and unregister around their work while another thread cancels again and again:
+// a handle is only ever cancelled while registered, and none outlives its last reference.
+TEST(RunableCancelListStress, CancelNeverReachesAHandleOutsideItsRegistration)
+{
+    constexpr int kWorkers = 6;
+    constexpr int kRounds = 3000;
+    TRunableCancelList list;
+    std::atomic<int> stray{0};
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done)
+            list.Cancel();
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                auto handle = MakeRc<TCheckedHandle>();
+                handle->Registered = true;
+                list.Register(handle);
+                list.UnRegister(handle);
+                handle->Registered = false;
+                stray += handle->StrayCancels;
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    done = true;
+    canceller.join();
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(list.Count(), 0);
 }
