@@ -131,8 +131,9 @@ TEST(ThreadForRunable, ARunableIsReleasedOnTheWorkerThread)
         void Run() override {}
     };
     auto* runable = new TSelfTracked(&releasedOn);
-    TThreadForRunable thread(runable, false);
+    TThreadForRunable thread(runable);
     runable->Release(); // the thread keeps the only reference
+    thread.Start();
     thread.WaitFor();
     EXPECT_NE(releasedOn, std::thread::id());
     EXPECT_NE(releasedOn, std::this_thread::get_id());
