@@ -117,7 +117,7 @@ TEST(DesPassword, FormIsTwoFollowedByLowerCaseHexOfWholeBlocks)
         ASSERT_EQ(form.size(), 1 + c.Digits) << c.Password;
         EXPECT_EQ(form[0], '2');
         EXPECT_EQ(form.find_first_not_of("0123456789abcdef", 1), std::string::npos) << form;
-        EXPECT_EQ(form, "2" + DesEncryptStrToHex(c.Password, DefaultDesPlatformKey));
+        EXPECT_EQ(form.substr(1), DesEncryptStrToHex(c.Password, DefaultDesPlatformKey));
     }
     EXPECT_EQ(DesEncryptPassword("abc", "key"), "29af800e9750c84d9");
     // The built-in platform key, as standard DES-ECB/PKCS#5 enciphers under it.
