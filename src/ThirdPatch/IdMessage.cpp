@@ -584,9 +584,8 @@ std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode)
     std::string value = Headers.Values(aName);
     if (value.size() > Limits.MaxHeaderLineLength) {
         AddWarning("Header " + std::string(aName) + " longer than " + std::to_string(Limits.MaxHeaderLineLength) +
-                   " bytes: not decoded, cut short (the raw header is kept)");
+                   " bytes: read cut short (the raw header is kept)");
         value.resize(Limits.MaxHeaderLineLength);
-        aDecode = false;
     }
     if (!charset::IsAscii(value) && !charset::IsValidUtf8(value)) {
         std::string text;

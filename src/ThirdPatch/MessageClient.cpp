@@ -369,7 +369,19 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
                 decoder = ReadTextPart(aMsg, *decoder, parentIndex, multipart, msgEnd);
                 break;
             case mcptAttachment:
-                decoder = ReadAttachmentPart(aMsg, *decoder, parentIndex, multipart, msgEnd);
+                if (auto uue = dynamic_cast<TIdMessageDecoderUUE*>(decoder.get())) {
+                    // A "begin" line in prose is no file: the lines go back to the body.
+                    try {
+                        decoder = ReadAttachmentPart(aMsg, *decoder, parentIndex, multipart, msgEnd);
+                    } catch (const EIdException&) {
+                        aMsg.AddWarning("A \"begin\" line was not followed by uuencoded data; kept as text");
+                        body.push_back(uue->BeginLine());
+                        body.push_back(uue->RejectedLine());
+                        decoder.reset();
+                    }
+                } else {
+                    decoder = ReadAttachmentPart(aMsg, *decoder, parentIndex, multipart, msgEnd);
+                }
                 break;
             case mcptIgnore:
                 decoder.reset();

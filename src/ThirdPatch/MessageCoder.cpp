@@ -329,6 +329,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadBody(IByteWriter& a
                 FCodingType = "XXE";
                 fill = '+';
             } else {
+                FRejectedLine = line;
                 throw EIdException("Unrecognized UUE encoding scheme.");
             }
             decoder->DecodeBegin(aDest);
@@ -349,7 +350,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoUUE::CheckForStart(TIdMe
     std::string mode = aLine.substr(6, 3);
     if (mode.find_first_not_of("0123456789") != std::string::npos || std::stoi(mode) < 1)
         return nullptr;
-    return std::make_unique<TIdMessageDecoderUUE>(&aSender, CleanFileName(aLine.substr(10)));
+    auto decoder = std::make_unique<TIdMessageDecoderUUE>(&aSender, CleanFileName(aLine.substr(10)));
+    decoder->SetBeginLine(aLine);
+    return decoder;
 }
 
 // ---- registries ----

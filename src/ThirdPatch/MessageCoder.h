@@ -86,9 +86,15 @@ public:
     // Raises EIdException "Unrecognized UUE encoding scheme." for an unknown first data line.
     std::unique_ptr<TIdMessageDecoder> ReadBody(IByteWriter& aDest, bool& aMsgEnd) override;
     const std::string& CodingType() const { return FCodingType; }
+    // The "begin" line and the data line that was not uuencoded after all (for the body).
+    const std::string& BeginLine() const { return FBeginLine; }
+    const std::string& RejectedLine() const { return FRejectedLine; }
+    void SetBeginLine(std::string aLine) { FBeginLine = std::move(aLine); }
 
 private:
     std::string FCodingType;
+    std::string FBeginLine;
+    std::string FRejectedLine;
 };
 
 class TIdMessageDecoderInfo

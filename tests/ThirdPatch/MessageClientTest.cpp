@@ -4,6 +4,7 @@
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
 #include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MessageCoder.h"
 #include "MailTestSupport.h"
 #include "Support/TempDir.h"
 
@@ -328,10 +329,25 @@ TEST(MessageClient, NoEncodeWritesRawHeadersAndBody)
     EXPECT_EQ(Saved(msg), "Subject: raw\r\n\r\n..x\r\n.\r\n");
 }
 
-TEST(MessageClient, UnknownUuencodeSchemeIsAnError)
+TEST(MessageClient, BeginLineWithoutUuencodedDataStaysText)
 {
     TIdMessage msg;
-    EXPECT_THROW(msg.LoadFromFile(DataFile("bad_uue_scheme.eml")), EIdException);
+    msg.LoadFromFile(DataFile("bad_uue_scheme.eml"));
+    EXPECT_EQ(msg.MessageParts.Count(), 0u);
+    EXPECT_EQ(msg.Body.Lines(), (std::vector<std::string>{"I will begin 644 something else here", "begin 644 fake.txt",
+                                    "~~~ not uuencoded at all", "end"}));
+    EXPECT_EQ(msg.Warnings.size(), 1u);
+}
+
+TEST(MessageClient, UnknownUuencodeSchemeRaisesInTheDecoder)
+{
+    TIdMessage msg;
+    TStringLineReader lines("~~~ not uuencoded\r\n");
+    TIdMessageDecoderUUE decoder(&msg, "x");
+    decoder.SetSourceStream(&lines);
+    TStringByteWriter out;
+    bool end = false;
+    EXPECT_THROW(decoder.ReadBody(out, end), EIdException);
 }
 
 } // namespace
