@@ -742,8 +742,10 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
             WriteLine(aWriter, "");
         }
     }
+    // Without parts no level was opened in the body: closing one would add a stray line to it.
+    bool opened = parts.Count() > 0;
     while (aMsg.MIMEBoundary.Count() > 0) {
-        if (!aMsg.IsMsgSinglePartMime) {
+        if (!aMsg.IsMsgSinglePartMime && opened) {
             WriteLine(aWriter, "--" + aMsg.MIMEBoundary.Boundary() + "--");
             WriteLine(aWriter, "");
         }

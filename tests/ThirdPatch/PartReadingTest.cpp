@@ -120,3 +120,20 @@ TEST(PartReading, LongChineseSubjectRoundTrip)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PartReading, MimeTextMessageWithoutPartsRoundTrips)
+{
+    TIdMessage msg;
+    LoadString(msg, "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nSubject: s\r\n\r\nhello\r\n世界\r\n");
+    EXPECT_EQ(msg.Encoding(), meMIME);
+    std::string saved = mailtest::Saved(msg);
+    EXPECT_EQ(saved.find("--"), std::string::npos) << saved; // no boundary lines without parts
+    TIdMessage back;
+    LoadString(back, saved);
+    EXPECT_EQ(back.Body.Lines(), (std::vector<std::string>{"hello", "世界"}));
+    EXPECT_EQ(back.CharSet, "utf-8");
+}
+
+} // namespace
