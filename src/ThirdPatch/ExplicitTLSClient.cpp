@@ -106,12 +106,17 @@ void TIdExplicitTLSClient::Connect()
     }
     catch (...)
     {
-        Disconnect();
+        CloseConnection();
         throw;
     }
 }
 
 void TIdExplicitTLSClient::Disconnect()
+{
+    CloseConnection();
+}
+
+void TIdExplicitTLSClient::CloseConnection()
 {
     std::shared_ptr<TTcpConnection> connection;
     {
@@ -138,7 +143,7 @@ void TIdExplicitTLSClient::TLSHandshake()
     }
     catch (const ENetworkCancelled&)
     {
-        Disconnect();
+        CloseConnection();
         throw;
     }
     catch (const std::exception& error)
@@ -149,7 +154,7 @@ void TIdExplicitTLSClient::TLSHandshake()
 
 void TIdExplicitTLSClient::EndSessionTLSNotAvailable(const std::string& aText)
 {
-    Disconnect();
+    CloseConnection();
     throw EIdTLSClientTLSNotAvailable(aText);
 }
 
@@ -187,6 +192,6 @@ void TIdExplicitTLSClient::ProcessTLSHandShakeFailed(const std::string& aReason)
         bool goOn = false;
         OnTLSHandShakeFailed(*this, goOn);
     }
-    Disconnect();
+    CloseConnection();
     throw EIdTLSClientTLSHandShakeFailed(text);
 }

@@ -96,8 +96,10 @@ public:
 
     // Opens the TCP connection; implicit TLS negotiates at once, the other modes start in plain text.
     virtual void Connect();
-    // Closes the connection without a word to the server.
+    // Closes the connection; protocol clients say goodbye first.
     virtual void Disconnect();
+    // Closes the connection without a word to the server.
+    void CloseConnection();
     bool Connected() const;
     bool IsTLS() const;
     // Thread-safe: stops a running connect or transfer at once; the session is over after it.

@@ -240,7 +240,7 @@ TIdPOP3::TIdPOP3() : TIdExplicitTLSClient(DefaultPort, DefaultImplicitTLSPort) {
 
 TIdPOP3::~TIdPOP3()
 {
-    TIdExplicitTLSClient::Disconnect();
+    CloseConnection();
 }
 
 bool TIdPOP3::SupportsTLS() const
@@ -285,7 +285,7 @@ const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vec
     catch (const ENetworkError&)
     {
         // The session is out of step after a broken exchange.
-        TIdExplicitTLSClient::Disconnect();
+        CloseConnection();
         throw;
     }
     if (!aExpected.empty() && std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
@@ -302,7 +302,7 @@ void TIdPOP3::CaptureLines(std::vector<std::string>& aDest)
     }
     catch (const ENetworkError&)
     {
-        TIdExplicitTLSClient::Disconnect();
+        CloseConnection();
         throw;
     }
     writer.Finish();
@@ -320,7 +320,7 @@ bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
     {
         // A failed transfer (line dropped, cancel, a writer that cannot write) leaves the rest of
         // the message on the line: the session cannot go on.
-        TIdExplicitTLSClient::Disconnect();
+        CloseConnection();
         throw;
     }
     return true;
@@ -350,7 +350,7 @@ void TIdPOP3::Connect()
     }
     catch (...)
     {
-        TIdExplicitTLSClient::Disconnect();
+        CloseConnection();
         throw;
     }
 }
@@ -365,11 +365,11 @@ void TIdPOP3::Disconnect(bool aNotifyPeer)
         }
         catch (...)
         {
-            TIdExplicitTLSClient::Disconnect();
+            CloseConnection();
             throw;
         }
     }
-    TIdExplicitTLSClient::Disconnect();
+    CloseConnection();
 }
 
 bool TIdPOP3::CAPA()
@@ -438,7 +438,11 @@ void TIdPOP3::LoginAPOP()
 IIdSASLCommandPeer::Reply TIdPOP3::SendSASLCommand(const std::string& aLine)
 {
     const TIdReplyPOP3& reply = SendCmd(aLine);
-    return {reply.Code, reply.Text.empty() ? std::string() : reply.Text.front()};
+    // The response code travels with the text, so a kept failure can be raised in full later.
+    std::string text = reply.Text.empty() ? std::string() : reply.Text.front();
+    if (!reply.EnhancedCode().empty())
+        text = reply.EnhancedCode() + " " + text;
+    return {reply.Code, text};
 }
 
 void TIdPOP3::RaiseSASLReplyError(const Reply& aReply)
@@ -518,7 +522,7 @@ bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
     }
     catch (...)
     {
-        TIdExplicitTLSClient::Disconnect();
+        CloseConnection();
         throw;
     }
     return true;
@@ -569,7 +573,7 @@ bool TIdPOP3::RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile)
     }
     catch (...)
     {
-        TIdExplicitTLSClient::Disconnect();
+        CloseConnection();
         std::error_code ignored;
         std::filesystem::remove(aFile, ignored);
         throw;
