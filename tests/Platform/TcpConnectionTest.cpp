@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -225,4 +231,120 @@ TEST(TcpConnectionTls, UntrustedCaAndWrongHostAreRefused)
         std::string text = ErrorOf<ETlsVerifyError>([&] { connection.StartTls(TrustingTestCa(), "mail.example.com"); });
         EXPECT_NE(text.find("Host name mismatch"), std::string::npos) << text;
     }
+}
+
+namespace {
+
+// A listener on aAddress whose accept queue is full, so a further connect waits for ever.
+class StuckListener
+{
+public:
+    StuckListener()
+    {
+        FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(FListen, 0);
+        socklen_t length = sizeof address;
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
+        FPort = ntohs(address.sin_port);
+        for (int i = 0; i < 8; ++i)
+        {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            FFillers.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~StuckListener()
+    {
+        for (int fd : FFillers)
+            close(fd);
+        close(FListen);
+    }
+    uint16_t Port() const { return FPort; }
+
+private:
+    int FListen = -1;
+    uint16_t FPort = 0;
+    std::vector<int> FFillers;
+};
+
+} // namespace
+
+TEST(TcpConnection, ConnectTimesOutAndCanBeCancelled)
+{
+    StuckListener stuck;
+    {
+        TTcpConnection connection;
+        connection.SetConnectTimeoutMs(300);
+        EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { connection.Connect("127.0.0.1", stuck.Port()); }),
+                  "Connection to 127.0.0.1:" + std::to_string(stuck.Port()) + " timed out after 300 ms.");
+        EXPECT_FALSE(connection.Connected());
+    }
+    {
+        TTcpConnection connection;
+        connection.SetConnectTimeoutMs(60000);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            connection.Cancel();
+        });
+        EXPECT_EQ(ErrorOf<ENetworkCancelled>([&] { connection.Connect("127.0.0.1", stuck.Port()); }),
+                  "Connection to 127.0.0.1:" + std::to_string(stuck.Port()) + " cancelled.");
+        canceller.join();
+        EXPECT_FALSE(connection.Connected());
+    }
+}
+
+TEST(TcpConnection, Ipv6Loopback)
+{
+    int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0)
+    {
+        close(listener);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = ntohs(address.sin6_port);
+    std::thread server([&] {
+        pollfd waitFor{listener, POLLIN, 0};
+        if (poll(&waitFor, 1, 5000) <= 0)
+            return;
+        int fd = accept(listener, nullptr, nullptr);
+        const char greeting[] = "+OK over IPv6\r\n";
+        send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+        char buffer[64];
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 5000) > 0)
+            recv(fd, buffer, sizeof buffer, 0);
+        close(fd);
+    });
+    TTcpConnection connection;
+    connection.Connect("::1", port);
+    EXPECT_EQ(connection.ExpectLine(), "+OK over IPv6");
+    connection.Write("QUIT\r\n");
+    server.join();
+    close(listener);
+    EXPECT_EQ(ErrorOf<ENetworkClosed>([&] { connection.ExpectLine(); }), "Connection closed by [::1]:" + std::to_string(port) + ".");
+}
+
+TEST(TcpConnection, LinesLongerThanTheBlock)
+{
+    const std::string longLine(300000, 'x');
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        s.Send(longLine + "\r\nnext\r\n");
+        s.WaitClosed();
+    });
+    TTcpConnection connection;
+    connection.Connect(ScriptedPeer::Host, peer.Port());
+    EXPECT_EQ(connection.ExpectLine(), longLine);
+    EXPECT_EQ(connection.ExpectLine(), "next");
+    connection.Close();
+    EXPECT_EQ(peer.Finish(), "");
 }
