@@ -17,6 +17,25 @@ TIdUseTLS TIdExplicitTLSClient::TLSModeFor(bool aAccountUsesTls, uint16_t aPort,
     return aPort == aImplicitTLSProtPort ? utUseImplicitTLS : utUseRequireTLS;
 }
 
+void TIdExplicitTLSClient::ConfigureTLS(bool aAccountUsesTls)
+{
+    if (Connected())
+        throw EIdTLSClientCanNotSetWhileConnected();
+    uint16_t port = Port;
+    if (!aAccountUsesTls)
+    {
+        SetUseTLS(utNoTLSSupport);
+        SetTLSContext(nullptr);
+    }
+    else
+    {
+        if (!FTLSContext)
+            SetTLSContext(TTlsContext::CreateDefault());
+        SetUseTLS(TLSModeFor(true, port, FImplicitTLSProtPort));
+    }
+    Port = port;
+}
+
 void TIdExplicitTLSClient::SetTLSContext(std::shared_ptr<TTlsContext> aContext)
 {
     if (Connected())

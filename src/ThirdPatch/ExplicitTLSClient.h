@@ -83,6 +83,11 @@ public:
     void SetTLSContext(std::shared_ptr<TTlsContext> aContext);
     const std::shared_ptr<TTlsContext>& TLSContext() const { return FTLSContext; }
 
+    // What the engine does for an account: no TLS flag -> plain text; TLS flag -> a default TLS
+    // context (system CAs plus the configured extra CA) with implicit TLS on the implicit-TLS port
+    // and a required upgrade on any other. The port itself is kept.
+    void ConfigureTLS(bool aAccountUsesTls);
+
     TIdUseTLS UseTLS() const { return FUseTLS; }
     virtual void SetUseTLS(TIdUseTLS aValue);
     // While settings are being loaded UseTLS is stored as given; Loaded applies the rules.

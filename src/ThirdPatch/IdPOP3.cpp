@@ -223,7 +223,12 @@ bool TIdPOP3::SupportsTLS() const
 
 void TIdPOP3::RaiseReplyError(const TIdReplyPOP3& aReply) const
 {
-    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), aReply.TextString());
+    // A server that echoes what it got must not put the password into an error text.
+    std::string text = aReply.TextString();
+    if (!Password.empty())
+        for (std::size_t at = text.find(Password); at != std::string::npos; at = text.find(Password, at + 6))
+            text.replace(at, Password.size(), "******");
+    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), text);
 }
 
 void TIdPOP3::GetResponse()

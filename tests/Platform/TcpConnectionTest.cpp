@@ -348,3 +348,10 @@ TEST(TcpConnection, LinesLongerThanTheBlock)
     connection.Close();
     EXPECT_EQ(peer.Finish(), "");
 }
+
+TEST(TlsContext, MissingCaFileIsAClearError)
+{
+    TTlsContext context;
+    std::string text = ErrorOf<ETlsError>([&] { context.AddCaFile("/nonexistent/ca.pem"); });
+    EXPECT_EQ(text.rfind("Cannot load the CA file \"/nonexistent/ca.pem\": ", 0), 0u) << text;
+}

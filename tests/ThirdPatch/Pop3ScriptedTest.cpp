@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -555,4 +557,84 @@ TEST(Pop3Scripted, RetrIntoAFileIsByteForByte)
     EXPECT_EQ(ReadFile(dir / "1.eml"), body);
     pop3.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
+}
+
+TEST(Pop3Scripted, ServerEchoingThePasswordDoesNotLeakIt)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "CAPA", PlainCapa);
+        Expect(s, "USER tester", "+OK\r\n");
+        Expect(s, "PASS p@ss word", "-ERR wrong password p@ss word for tester\r\n");
+        s.WaitClosed();
+    });
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    EXPECT_EQ(ErrorOf<EIdReplyPOP3Error>([&] { pop3.Connect(); }), "wrong password ****** for tester");
+    EXPECT_EQ(peer.Finish(), "");
+}
+
+TEST(Pop3Scripted, ServerOfferingOnlyOldTlsIsRefused)
+{
+    ScriptedPeer peer(
+        [](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "CAPA", TlsCapa);
+            Expect(s, "STLS", "+OK Begin TLS\r\n");
+            try
+            {
+                s.StartTls();
+            }
+            catch (const std::exception&)
+            {
+            }
+            s.WaitClosed();
+        },
+        Certificates().ServerCert.parent_path());
+    SSL_CTX_set_security_level(peer.ServerContext(), 0);
+    SSL_CTX_set_min_proto_version(peer.ServerContext(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(peer.ServerContext(), TLS1_1_VERSION);
+    TIdPOP3 pop3;
+    Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
+    std::string text = ErrorOf<EIdTLSClientTLSHandShakeFailed>([&] { pop3.Connect(); });
+    EXPECT_EQ(text.rfind("SSL is not available on this server. TLS handshake with 127.0.0.1:", 0), 0u) << text;
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\n");
+}
+
+TEST(Pop3Scripted, AccountTlsSettingPicksTheMode)
+{
+    TTlsContext::SetExtraCaFile(Certificates().CaFile.string());
+    ScriptedPeer peer(
+        [](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "CAPA", TlsCapa);
+            Expect(s, "STLS", "+OK Begin TLS\r\n");
+            s.StartTls();
+            Expect(s, "CAPA", "+OK\r\nUSER\r\n.\r\n");
+            Expect(s, "USER tester", "+OK\r\n");
+            Expect(s, "PASS p@ss word", "+OK\r\n");
+            s.WaitClosed();
+        },
+        Certificates().ServerCert.parent_path());
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    pop3.ConfigureTLS(true);
+    EXPECT_EQ(pop3.UseTLS(), utUseRequireTLS);
+    EXPECT_EQ(pop3.Port, peer.Port());
+    pop3.Connect();
+    EXPECT_TRUE(pop3.IsTLS());
+    pop3.Disconnect(false);
+    EXPECT_EQ(peer.Finish(), "");
+    TTlsContext::SetExtraCaFile("");
+
+    TIdPOP3 implicit;
+    implicit.Port = 995;
+    implicit.ConfigureTLS(true);
+    EXPECT_EQ(implicit.UseTLS(), utUseImplicitTLS);
+    EXPECT_EQ(implicit.Port, 995);
+    implicit.ConfigureTLS(false);
+    EXPECT_EQ(implicit.UseTLS(), utNoTLSSupport);
+    EXPECT_EQ(implicit.Port, 995);
+    EXPECT_EQ(implicit.TLSContext(), nullptr);
 }
