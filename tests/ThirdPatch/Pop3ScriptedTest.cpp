@@ -638,3 +638,47 @@ TEST(Pop3Scripted, AccountTlsSettingPicksTheMode)
     EXPECT_EQ(implicit.Port, 995);
     EXPECT_EQ(implicit.TLSContext(), nullptr);
 }
+
+TEST(Pop3Scripted, RefusedGreetingClosesWithoutAWord)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send("-ERR [SYS/TEMP] too busy, try later\r\n");
+        s.WaitClosed();
+    });
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    try
+    {
+        pop3.Connect();
+        FAIL();
+    }
+    catch (const EIdReplyPOP3Error& error)
+    {
+        EXPECT_STREQ(error.what(), "too busy, try later");
+        EXPECT_EQ(error.EnhancedCode, "[SYS/TEMP]");
+    }
+    EXPECT_FALSE(pop3.Connected());
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "");
+}
+
+TEST(Pop3Scripted, CancelBeforeConnectHoldsUntilReset)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "CAPA", PlainCapa);
+        Expect(s, "USER tester", "+OK\r\n");
+        Expect(s, "PASS p@ss word", "+OK\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+    });
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    pop3.Cancel();
+    EXPECT_EQ(ErrorOf<ENetworkCancelled>([&] { pop3.Connect(); }), "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " cancelled.");
+    EXPECT_FALSE(pop3.Connected());
+    pop3.ResetCancel();
+    pop3.Connect();
+    pop3.Disconnect();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nQUIT\r\n");
+}
