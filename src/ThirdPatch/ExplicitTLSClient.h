@@ -37,7 +37,10 @@ public:
 class EIdTLSClientCanNotSetWhileConnected : public EIdTLSClientException
 {
 public:
-    EIdTLSClientCanNotSetWhileConnected() : EIdTLSClientException("This value can not be set while the client is connected.") {}
+    EIdTLSClientCanNotSetWhileConnected()
+        : EIdTLSClientException("This value can not be set while the client is connected.")
+    {
+    }
 };
 
 class EIdTLSClientTLSNotAvailable : public EIdTLSClientException
