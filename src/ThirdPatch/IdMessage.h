@@ -18,6 +18,20 @@
 // One Internet mail message in memory: RFC 5322 headers and a MIME body of parts. Received mail
 // is read into it by TIdMessageClient, outgoing mail is built into it and written out by the same
 // client. Texts are UTF-8 inside; header values are decoded when read and encoded when written.
+//
+//   TIdMessage msg;
+//   msg.From().SetAddress("me@example.com");
+//   msg.Recipients.Add("Buyer <buyer@example.org>");
+//   msg.Subject = "报价";
+//   TIdText& html = msg.MessageParts.Add<TIdText>();
+//   html.SetContentType("text/html");
+//   html.CharSet = "utf-8";
+//   html.Body.SetText("<p>你好</p>");
+//   msg.MessageParts.Add<TIdAttachmentFile>("/path/offer.pdf");
+//   msg.SaveToFile("offer.eml");             // or TIdMessageClient::SendMsg over a connection
+//
+//   TIdMessage in;
+//   in.LoadFromFile("offer.eml");            // in.Warnings tells what hostile input was cut short
 
 enum TIdMessageEncoding { meDefault, meMIME, mePlainText };
 enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
