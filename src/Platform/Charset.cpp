@@ -67,6 +67,9 @@ bool IconvKnows(const std::string& aName)
     bool ok = cd != reinterpret_cast<iconv_t>(-1);
     if (ok)
         iconv_close(cd);
+    // Names come from outside mail: keep the cache small.
+    if (known.size() >= 512)
+        known.clear();
     known.emplace(aName, ok);
     return ok;
 }
