@@ -23,15 +23,16 @@ bool IsEncodedBody(std::string_view aValue) { return SameText(aValue, "base64") 
 
 // Outside bytes to text: the named charset when they fit it, else UTF-8, else the system's
 // Chinese code page, else Latin-1, so that no byte is lost.
-std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::string_view aBytes)
+std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::string aBytes)
 {
+    // Taken by value so that ASCII and UTF-8 data move through without a copy.
     if (charset::IsAscii(aBytes))
-        return std::string(aBytes);
+        return aBytes;
     std::string text;
     if (!aCharSet.empty() && charset::ToUtf8(aCharSet, aBytes, text))
         return text;
     if (charset::IsValidUtf8(aBytes))
-        return std::string(aBytes);
+        return aBytes;
     if (!aCharSet.empty() && !SameText(aCharSet, "us-ascii"))
         aMsg.AddWarning("Text not valid in charset \"" + aCharSet + "\" was read in a fallback charset");
     if (charset::ToUtf8("GB18030", aBytes, text))
@@ -302,8 +303,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
     TIdText& part = aMsg.MessageParts.Add<TIdText>();
     std::string charsetName = TIdMessagePart::GetCharSet(headers.Values("Content-Type"));
     {
-        std::string text = TextOfCharset(aMsg, charsetName, data.Data());
-        data.Data() = std::string();
+        std::string text = TextOfCharset(aMsg, charsetName, std::move(data.Data()));
         part.Body.Lines() = SplitLines(text);
     }
     DropTrailingEmptyLine(part.Body.Lines());
@@ -399,8 +399,7 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
         if (decoder.PartType() == mcptText) {
             TStringByteWriter data;
             decoder.ReadBody(data, msgEnd);
-            std::string text = TextOfCharset(aMsg, aMsg.CharSet, data.Data());
-            data.Data() = std::string();
+            std::string text = TextOfCharset(aMsg, aMsg.CharSet, std::move(data.Data()));
             aMsg.Body.Lines() = SplitLines(text);
         } else if (decoder.PartType() == mcptAttachment) {
             ReadAttachmentPart(aMsg, decoder, -1, false, msgEnd);
