@@ -322,6 +322,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessa
 {
     (void)aParentIndex;
     const TIdHeaderList& headers = aMultipart ? aDecoder.Headers() : aMsg.Headers;
+    // The parent in force when the part begins: its closing boundary may pop the level while
+    // the data is read.
+    int parent = aMsg.MIMEBoundary.ParentPart();
     TIdAttachment* attachment = aMsg.DoCreateAttachment(headers);
     auto dropAttachment = [&]() {
         int index = aMsg.MessageParts.IndexOf(attachment);
@@ -346,7 +349,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessa
         dropAttachment();
         throw;
     }
-    attachment->ParentPart = aMsg.MIMEBoundary.ParentPart();
+    attachment->ParentPart = parent;
     FillPart(*attachment, headers, aMultipart);
     if (auto uue = dynamic_cast<TIdMessageDecoderUUE*>(&aDecoder))
         attachment->SetContentTransfer(uue->CodingType());

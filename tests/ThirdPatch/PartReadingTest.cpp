@@ -137,3 +137,31 @@ TEST(PartReading, MimeTextMessageWithoutPartsRoundTrips)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PartReading, LastAttachmentOfANestedMultipartKeepsItsParent)
+{
+    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                       "--m\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+                       "--r\r\nContent-Type: text/html\r\n\r\n<img src=cid:i>\r\n"
+                       "--r\r\nContent-Type: image/png\r\nContent-ID: <i>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBO\r\n"
+                       "--r--\r\n"
+                       "--m\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBE\r\n"
+                       "--m--\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    ASSERT_EQ(msg.MessageParts.Count(), 4u);
+    EXPECT_EQ(msg.MessageParts[1].ParentPart, 0);
+    EXPECT_EQ(msg.MessageParts[2].ParentPart, 0); // the image, read up to the closing boundary
+    EXPECT_EQ(msg.MessageParts[3].ParentPart, -1);
+
+    // Written back, the related level closes after the image and the pdf sits beside it.
+    TIdMessage back;
+    LoadString(back, mailtest::Saved(msg));
+    ASSERT_EQ(back.MessageParts.Count(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(back.MessageParts[i].ParentPart, msg.MessageParts[i].ParentPart) << i;
+}
+
+} // namespace
