@@ -19,7 +19,10 @@ bool IsIdentityEncoding(std::string_view aValue)
     return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
 }
 
-bool IsEncodedBody(std::string_view aValue) { return SameText(aValue, "base64") || SameText(aValue, "quoted-printable"); }
+bool IsEncodedBody(std::string_view aValue)
+{
+    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
+}
 
 // Outside bytes to text: the named charset when they fit it, else UTF-8, else the system's
 // Chinese code page, else Latin-1, so that no byte is lost.
@@ -107,8 +110,9 @@ void WriteLine(IByteWriter& aWriter, std::string_view aLine)
     aWriter.Write("\r\n");
 }
 
-const char* const ContentHeaderNames[] = {"Content-Type", "Content-Transfer-Encoding", "Content-ID", "Content-Location",
-    "Content-Description", "Content-Disposition"};
+const char* const ContentHeaderNames[] = {"Content-Type",        "Content-Transfer-Encoding",
+                                          "Content-ID",          "Content-Location",
+                                          "Content-Description", "Content-Disposition"};
 
 bool IsContentHeader(std::string_view aName)
 {
@@ -156,7 +160,9 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
 class TCountingReader : public ILineReader
 {
 public:
-    TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient) {}
+    TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
+    {
+    }
     bool ReadLine(std::string& aLine) override
     {
         if (!FInner.ReadLine(aLine))
@@ -186,7 +192,9 @@ private:
 class TCountingWriter : public IByteWriter
 {
 public:
-    TCountingWriter(IByteWriter& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient) {}
+    TCountingWriter(IByteWriter& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
+    {
+    }
     void Write(std::string_view aBytes) override
     {
         FInner.Write(aBytes);
@@ -250,7 +258,8 @@ void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, std::istream& aStream, b
     ReadMessage(aMsg, lines, aHeaderOnly);
 }
 
-void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, const std::filesystem::path& aFileName, bool aHeaderOnly)
+void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, const std::filesystem::path& aFileName,
+                                      bool aHeaderOnly)
 {
     TFileLineReader reader(aFileName);
     TDotLineReader lines(reader);
@@ -285,7 +294,8 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
             break;
         }
         if (++count == aMsg.Limits.MaxHeaderLines + 1)
-            aMsg.AddWarning("The header has more than " + std::to_string(aMsg.Limits.MaxHeaderLines) + " lines");
+            aMsg.AddWarning("The header has more than " + std::to_string(aMsg.Limits.MaxHeaderLines) +
+                            " lines");
         aMsg.Headers.Add(std::move(line));
         line = std::string();
     }
@@ -293,8 +303,10 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
     return emptyLine;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder,
-    int aParentIndex, bool aMultipart, bool& aMsgEnd)
+std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aMsg,
+                                                                  TIdMessageDecoder& aDecoder,
+                                                                  int aParentIndex, bool aMultipart,
+                                                                  bool& aMsgEnd)
 {
     int parent = aMsg.MIMEBoundary.ParentPart();
     TStringByteWriter data;
@@ -317,8 +329,10 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
     return next;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder,
-    int aParentIndex, bool aMultipart, bool& aMsgEnd)
+std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessage& aMsg,
+                                                                        TIdMessageDecoder& aDecoder,
+                                                                        int aParentIndex, bool aMultipart,
+                                                                        bool& aMsgEnd)
 {
     (void)aParentIndex;
     const TIdHeaderList& headers = aMultipart ? aDecoder.Headers() : aMsg.Headers;
@@ -378,7 +392,8 @@ void TIdMessageClient::KeepRestUnsplit(TIdMessage& aMsg, TIdMessageDecoder& aDec
 
 void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
 {
-    if (StartsText("multipart", ExtractHeaderItem(aMsg.ContentType())) && !IsIdentityEncoding(aMsg.ContentTransferEncoding))
+    if (StartsText("multipart", ExtractHeaderItem(aMsg.ContentType())) &&
+        !IsIdentityEncoding(aMsg.ContentTransferEncoding))
         aMsg.ContentTransferEncoding.clear();
 
     std::string line;
@@ -391,7 +406,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
     }
 
     bool mime = aMsg.Encoding() == meMIME;
-    if (!((mime && aMsg.MIMEBoundary.Count() > 0) || (!mime && !IsEncodedBody(aMsg.ContentTransferEncoding)))) {
+    if (!((mime && aMsg.MIMEBoundary.Count() > 0) ||
+          (!mime && !IsEncodedBody(aMsg.ContentTransferEncoding)))) {
         // The whole body is one part described by the message's own headers.
         aMsg.IsMsgSinglePartMime = true;
         TIdMessageDecoderMIME decoder(&aMsg);
@@ -431,7 +447,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
             decoder->ReadHeader();
             bool msgEnd = false;
             TIdMessageCoderPartType type = decoder->PartType();
-            if ((type == mcptText || type == mcptAttachment) && aMsg.MessageParts.Count() >= aMsg.Limits.MaxParts) {
+            if ((type == mcptText || type == mcptAttachment) &&
+                aMsg.MessageParts.Count() >= aMsg.Limits.MaxParts) {
                 KeepRestUnsplit(aMsg, *decoder, aLines);
                 decoder.reset();
                 ended = true;
@@ -510,7 +527,7 @@ void TIdMessageClient::WriteHeaderLines(TIdMessage& aMsg, IByteWriter& aWriter)
 }
 
 void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWriter& aWriter, char aEncoding,
-    const std::string& aCharSet)
+                                     const std::string& aCharSet)
 {
     std::string contentType = aPart.ContentType();
     if (contentType.empty())
@@ -522,14 +539,16 @@ void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWrit
     } else {
         if (transfer.empty())
             transfer = "quoted-printable";
-        if (!SameText(transfer, "quoted-printable") && !SameText(transfer, "base64") && aPart.IsBodyEncodingRequired())
+        if (!SameText(transfer, "quoted-printable") && !SameText(transfer, "base64") &&
+            aPart.IsBodyEncodingRequired())
             transfer = "8bit";
     }
     aPart.SetContentTransfer(transfer);
     std::string disposition = aPart.ContentDisposition();
     if (disposition.empty())
         disposition = "inline";
-    std::string fileName = aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
+    std::string fileName =
+        aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
 
     std::string line = "Content-Type: " + contentType;
     if (!aPart.CharSet.empty())
@@ -560,14 +579,16 @@ void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWrit
     std::string bytes = BytesOfCharset(aMsg, aPart.CharSet, aPart.Body.Text());
     if (SameText(transfer, "quoted-printable") || SameText(transfer, "base64")) {
         std::istringstream source(std::move(bytes));
-        TIdMessageEncoderList::ByName(SameText(transfer, "base64") ? "MIME" : "QP").Create()->Encode(source, aWriter);
+        TIdMessageEncoderList::ByName(SameText(transfer, "base64") ? "MIME" : "QP")
+            .Create()
+            ->Encode(source, aWriter);
     } else {
         aWriter.Write(bytes);
     }
 }
 
-void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPart, IByteWriter& aWriter, char aEncoding,
-    const std::string& aCharSet)
+void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPart, IByteWriter& aWriter,
+                                           char aEncoding, const std::string& aCharSet)
 {
     (void)aMsg;
     std::string transfer = aPart.ContentTransfer();
@@ -583,7 +604,8 @@ void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPar
     bool binhex = SameText(transfer, "binhex40");
     if (binhex)
         contentType = "application/mac-binhex40";
-    std::string fileName = aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
+    std::string fileName =
+        aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
 
     std::string line = "Content-Type: " + contentType;
     if (!aPart.CharSet.empty())
@@ -615,7 +637,10 @@ void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPar
     std::istream& source = aPart.OpenLoadStream();
     try {
         if (SameText(transfer, "base64") || SameText(transfer, "quoted-printable") || binhex) {
-            auto encoder = TIdMessageEncoderList::ByName(binhex ? "binhex4" : SameText(transfer, "base64") ? "MIME" : "QP").Create();
+            auto encoder = TIdMessageEncoderList::ByName(binhex                         ? "binhex4"
+                                                         : SameText(transfer, "base64") ? "MIME"
+                                                                                        : "QP")
+                               .Create();
             encoder->Filename = std::filesystem::path(aPart.FileName).filename().string();
             encoder->Encode(source, aWriter);
         } else {
@@ -642,10 +667,13 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
 
     if (!aMsg.IsMsgSinglePartMime && IsEncodedBody(aMsg.ContentTransferEncoding)) {
         if (parts.Count() > 0)
-            throw EIdMessageException("Message parts cannot be used in a message which has a ContentTransferEncoding value.");
+            throw EIdMessageException(
+                "Message parts cannot be used in a message which has a ContentTransferEncoding value.");
         WriteLine(aWriter, "");
         std::istringstream source(BytesOfCharset(aMsg, aMsg.CharSet, aMsg.Body.Text()));
-        TIdMessageEncoderList::ByName(SameText(aMsg.ContentTransferEncoding, "base64") ? "MIME" : "QP").Create()->Encode(source, aWriter);
+        TIdMessageEncoderList::ByName(SameText(aMsg.ContentTransferEncoding, "base64") ? "MIME" : "QP")
+            .Create()
+            ->Encode(source, aWriter);
         return;
     }
 
@@ -662,12 +690,14 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
             } else if (auto attachment = dynamic_cast<TIdAttachment*>(&part)) {
                 std::string transfer = attachment->ContentTransfer();
                 if (transfer.empty()) {
-                    transfer = SameText(aMsg.AttachmentEncoding(), "UUE") || SameText(aMsg.AttachmentEncoding(), "XXE")
+                    transfer = SameText(aMsg.AttachmentEncoding(), "UUE") ||
+                                       SameText(aMsg.AttachmentEncoding(), "XXE")
                                    ? aMsg.AttachmentEncoding()
                                    : "UUE";
                     attachment->SetContentTransfer(transfer);
                 }
-                auto encoder = TIdMessageEncoderList::ByName(SameText(transfer, "XXE") ? "XXE" : "UUE").Create();
+                auto encoder =
+                    TIdMessageEncoderList::ByName(SameText(transfer, "XXE") ? "XXE" : "UUE").Create();
                 encoder->Filename = std::filesystem::path(attachment->FileName).filename().string();
                 std::istream& source = attachment->OpenLoadStream();
                 try {

@@ -1,5 +1,5 @@
-#include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
+#include "Platform/Exceptions.h"
 
 #include "Support/TempDir.h"
 
@@ -64,9 +64,11 @@ TEST_P(LineSplitting, SameLinesWholeAndByteByByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineSplitting,
-    ::testing::Values(TLinesCase{"", {}}, TLinesCase{"a\r\nb\r\n", {"a", "b"}}, TLinesCase{"a\nb", {"a", "b"}},
-        TLinesCase{"a\r\n\r\nb\r\n", {"a", "", "b"}}, TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
-        TLinesCase{"\r\n", {""}}));
+                         ::testing::Values(TLinesCase{"", {}}, TLinesCase{"a\r\nb\r\n", {"a", "b"}},
+                                           TLinesCase{"a\nb", {"a", "b"}},
+                                           TLinesCase{"a\r\n\r\nb\r\n", {"a", "", "b"}},
+                                           TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
+                                           TLinesCase{"\r\n", {""}}));
 
 TEST(StreamIO, RawReadsAfterLines)
 {
