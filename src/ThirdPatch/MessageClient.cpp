@@ -157,9 +157,10 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
 }
 
 // Reports the bytes that pass to the work events.
-class TCountingReader : public ILineReader
+class TCountingReader : public ILineReader, public ILineEndReport
 {
 public:
+    const char* LastLineEnd() const override { return LastLineEndOf(FInner); }
     TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
     {
     }

@@ -1,5 +1,7 @@
 #include "ThirdPatch/MessageCoder.h"
 
+#include "Platform/StreamIO.h"
+
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
@@ -230,14 +232,19 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
 
     std::unique_ptr<TIdMessageDecoder> next;
     std::string line, collected, pending;
-    bool havePending = false, first = true;
+    const char* lineEnd = "\r\n";
+    const char* pendingEnd = "\r\n";
+    bool havePending = false;
     for (;;) {
         if (FProcessFirstLine) {
             line = std::move(FFirstLine);
             FProcessFirstLine = false;
+            lineEnd = "\r\n";
         } else if (!ReadLn(line)) {
             aMsgEnd = true;
             break;
+        } else {
+            lineEnd = LastLineEndOf(*FSourceStream);
         }
         std::size_t level;
         bool closing;
@@ -258,19 +265,19 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
         } else {
             // The line end before a boundary belongs to the boundary: each line is written once the
             // next one is known.
+            // Quoted-printable line breaks stand for CR LF; other data keeps the line end it came with.
             if (havePending) {
-                pending += "\r\n";
+                pending += decoder ? "\r\n" : pendingEnd;
                 if (decoder)
                     decoder->Decode(pending);
                 else
                     aDest.Write(pending);
             }
             pending = std::move(line);
+            pendingEnd = lineEnd;
             havePending = true;
         }
-        first = false;
     }
-    (void)first;
     if (havePending) {
         if (decoder)
             decoder->Decode(pending);

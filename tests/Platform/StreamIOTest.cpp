@@ -70,6 +70,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineSplitting,
                                            TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
                                            TLinesCase{"\r\n", {""}}));
 
+TEST(StreamIO, ReadersReportTheLineEnd)
+{
+    const std::string data = "crlf\r\nlf\nlast";
+    const std::vector<std::string> ends = {"\r\n", "\n", ""};
+    for (std::size_t chunk : {std::size_t(1), std::size_t(65536)}) {
+        TChunkedReader split(data, chunk);
+        TStringLineReader whole(data);
+        TStringLineReader dottedInner(data);
+        TDotLineReader dotted(dottedInner);
+        for (ILineReader* reader : std::vector<ILineReader*>{&split, &whole, &dotted}) {
+            std::string line;
+            for (const auto& end : ends) {
+                ASSERT_TRUE(reader->ReadLine(line));
+                EXPECT_EQ(LastLineEndOf(*reader), end) << line << " chunk " << chunk;
+            }
+        }
+    }
+}
+
 TEST(StreamIO, RawReadsAfterLines)
 {
     TChunkedReader reader("line\r\nrest of it", 1);

@@ -179,3 +179,24 @@ TEST(PartReading, LastAttachmentOfANestedMultipartKeepsItsParent)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PartReading, BinaryPartsKeepTheirLineEnds)
+{
+    std::string data = "a\nb\r\nc\rd\n\n";
+    std::string mail =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n"
+        "--x\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+        data + "\r\n--x--\r\n";
+    for (std::size_t chunk : {std::size_t(1), std::size_t(65536)}) {
+        TIdMessage msg;
+        LoadString(msg, mail, chunk);
+        ASSERT_EQ(msg.MessageParts.Count(), 1u);
+        std::ostringstream out;
+        dynamic_cast<TIdAttachment&>(msg.MessageParts[0]).SaveToStream(out);
+        EXPECT_EQ(out.str(), data) << chunk;
+    }
+}
+
+} // namespace
