@@ -2,8 +2,8 @@
 
 #include "Core/DbSchema.h"
 #include "Core/SqliteRaw.h"
+#include "Platform/DateTime.h"
 
-#include <chrono>
 #include <fstream>
 #include <unordered_set>
 
@@ -95,15 +95,6 @@ void AddColumns(sqlite3* aDb, const std::string& aTable)
 void AddIndexes(sqlite3* aDb, const std::string& aTable)
 {
     AddIndexesIfMissing(aDb, aTable, DbSchema::UpgradeIndexes(aTable));
-}
-
-// The stored date form: days since 1899-12-30, the fraction the time of day (UTC here: the
-// stamps only mark rows that had none).
-double NowAsStoredDate()
-{
-    using namespace std::chrono;
-    const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
-    return 25569.0 + seconds / 86400.0;
 }
 
 // Accounts.db: its own tables, then the ids of the accounts not marked deleted.
@@ -202,7 +193,7 @@ void UpgradeAccountDataBase(sqlite3* aDb)
     if (SqliteTableExists(aDb, "AddresBook")) {
         try {
             TSqliteTransaction transaction(aDb);
-            const double now = NowAsStoredDate();
+            const double now = NowLocal();
             TSqliteStatement update(aDb, "Update[AddresBook] set CreateTime = ? ,ModifiedTime=? where createtime is null");
             update.BindDouble(1, now).BindDouble(2, now).Exec();
             transaction.Commit();

@@ -177,6 +177,13 @@ TSqliteTransaction::TSqliteTransaction(sqlite3* aDb) : FDb(aDb)
     FOpen = true;
 }
 
+TSqliteTransaction::TSqliteTransaction(TSqliteConnection& aConnection)
+    : FLock(aConnection.TransactionLock()), FDb(aConnection.Handle())
+{
+    SqliteExec(FDb, "begin immediate");
+    FOpen = true;
+}
+
 TSqliteTransaction::~TSqliteTransaction()
 {
     Rollback();
@@ -198,7 +205,7 @@ void TSqliteTransaction::Rollback() noexcept
     sqlite3_exec(FDb, "rollback", nullptr, nullptr, nullptr);
 }
 
-TSqliteConnection::TSqliteConnection(const std::string& aFileName, bool aCreate)
+TSqliteConnection::TSqliteConnection(const std::string& aFileName, bool aCreate) : FFileName(aFileName)
 {
     const int flags = SQLITE_OPEN_READWRITE | (aCreate ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(aFileName.c_str(), &FDb, flags, nullptr);

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,11 +79,16 @@ private:
     std::string FSql;
 };
 
-// BEGIN IMMEDIATE on construction; Commit ends it; destruction without Commit rolls back.
+class TSqliteConnection;
+
+// BEGIN IMMEDIATE on construction; Commit ends it; destruction without Commit rolls back. Given a
+// shared connection it holds that connection's transaction lock for its whole life, so threads
+// sharing one connection never interleave their transactions.
 class TSqliteTransaction
 {
 public:
     explicit TSqliteTransaction(sqlite3* aDb);
+    explicit TSqliteTransaction(TSqliteConnection& aConnection);
     ~TSqliteTransaction();
     TSqliteTransaction(const TSqliteTransaction&) = delete;
     TSqliteTransaction& operator=(const TSqliteTransaction&) = delete;
@@ -91,6 +97,7 @@ public:
     void Rollback() noexcept;
 
 private:
+    std::unique_lock<std::recursive_mutex> FLock;
     sqlite3* FDb;
     bool FOpen = false;
 };
@@ -106,7 +113,13 @@ public:
 
     sqlite3* Handle() const { return FDb; }
     operator sqlite3*() const { return FDb; }
+    // Held for each whole transaction on this connection (recursive: a transaction's own helpers
+    // may take it again).
+    std::recursive_mutex& TransactionLock() { return FTransactionLock; }
+    const std::string& FileName() const { return FFileName; }
 
 private:
     sqlite3* FDb = nullptr;
+    std::string FFileName;
+    std::recursive_mutex FTransactionLock;
 };
