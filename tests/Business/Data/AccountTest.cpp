@@ -2,6 +2,7 @@
 #include "Core/SchemaUpgrade.h"
 #include "Core/SqliteDb.h"
 #include "Platform/DataProtection.h"
+#include "Platform/DateTime.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -244,6 +246,7 @@ TEST_F(AccountStore, StoredKeysAreMatchedWithoutCaseAndMissingOnesKeepDefaults)
 
     TRcPtr<TRcAccountForSqlite> fresh = AccountManager()->CreateNewAccount();
     EXPECT_EQ(fresh->AutoReveiveEarliestDate(), -657434);
+    EXPECT_EQ(fresh->AutoReveiveEarliestDate(), EncodeDate(100, 1, 1));
     EXPECT_EQ(fresh->ReceiveMailType(), rmmAll);
     EXPECT_EQ(fresh->ToString(), "<id: " + fresh->ResId()->Id() + ">");
 }
@@ -458,6 +461,33 @@ TEST_F(AccountStore, GetAccountByPathNeedsAnAccountFirst)
     TRcPtr<TRcResPath> other = TRcPtr<TRcResPath>::Adopt(new TRcResPath(std::vector<TRcResId*>{Id(NewIdString()).Get()}));
     EXPECT_FALSE(AccountManager()->AccountExistsByResPath(other.Get()));
     EXPECT_FALSE(AccountManager()->AccountExistsByResPath(empty.Get()));
+}
+
+TEST_F(AccountStore, EarliestDateBeforeTheEpochKeepsItsDay)
+{
+    TRcPtr<TRcAccountForSqlite> account = Saved("old@example.com");
+    const std::string id = account->ResId()->Id();
+    Restart();
+    // 1899-12-29 06:00 is -1.25 in the stored form; its day is -1.
+    Open(AccountDb(id))->ExecSQL("update [Info] set [Value] = -1.25 where [Field] = 'AutoReveiveEarliestDate'");
+    TRcPtr<TRcAccountForSqlite> back = AccountManager()->GetAccount(Id(id).Get());
+    EXPECT_EQ(back->AutoReveiveEarliestDate(), -1);
+    EXPECT_EQ(DecodeDateTime(back->AutoReveiveEarliestDate()), (TDateTimeParts{1899, 12, 29, 0, 0, 0, 0}));
+}
+
+TEST_F(AccountStore, ThreadsAskingForOneAccountShareOneObject)
+{
+    const std::string id = Saved("shared@example.com")->ResId()->Id();
+    Restart();
+    std::vector<TRcAccountForSqlite*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = AccountManager()->GetAccount(Id(id).Get()).Get(); });
+    for (auto& t : threads)
+        t.join();
+    for (TRcAccountForSqlite* account : seen)
+        EXPECT_EQ(account, seen[0]);
+    EXPECT_EQ(seen[0]->Email(), "shared@example.com");
 }
 
 TEST_F(AccountStore, ListingWithoutAccountsDatabase)
