@@ -277,8 +277,13 @@ bool UpdateAllDataBases(const fs::path& aDataPath)
         const fs::path accountDb = aDataPath / "Accounts" / id / "Account.db";
         if (!fs::exists(accountDb))
             continue;
-        TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(accountDb);
-        UpgradeAccountDataBase(db);
+        try {
+            TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(accountDb);
+            UpgradeAccountDataBase(db);
+        } catch (const std::exception& e) {
+            TLog::O(lolError, "数据升级失败: {}: {}", accountDb.string(), e.what());
+            throw;
+        }
     }
 
     const fs::path productDb = aDataPath / "Product" / "Product.db";
