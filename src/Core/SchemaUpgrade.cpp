@@ -1,5 +1,6 @@
 #include "Core/SchemaUpgrade.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/DbSchema.h"
 #include "Core/Log.h"
 #include "Platform/DateTime.h"
@@ -294,4 +295,12 @@ bool UpdateAllDataBases(const fs::path& aDataPath)
     if (!file)
         throw EQuendleError(UpgradeFailed);
     return true;
+}
+
+bool UpdateAllDataBases()
+{
+    TConfigManager* config = TConfigManager::ConfigManager();
+    if (!config)
+        throw EQuendleError(UpgradeFailed);
+    return UpdateAllDataBases(config->DataPath());
 }
