@@ -1,6 +1,7 @@
 #include "Core/DbSchema.h"
 #include "Core/SchemaUpgrade.h"
 #include "Core/SqliteDb.h"
+#include "Core/UserConfig.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
     };
     const TCase cases[] = {
         {"Account", DbSchema::AccountTableSql, "id text, Order integer, Delete Integer"},
-        {"UserConfig", DbSchema::UserConfigTableSql, "Key text, Value String"},
+        {"UserConfig", TSqliteDbUserConfig::CreateTableSql(), "Key text, Value String"},
         {"Info", DbSchema::InfoTableSql, "Field text, Value"},
         {"Mail", DbSchema::MailTableSql,
          "Id text, Type integer, SorceResId text, SorceType integer, SeenFlag integer, SourceLanguage integer, "
