@@ -50,6 +50,7 @@ protected:
     {
         AccountManager()->UnregisterObserver(&FObserver);
         TAccountManager::ReleaseInstance();
+        TSQLiteDbRegistry::CloseAll();
         TRcAccountForSqlite::SetDataPathProvider(nullptr);
         TRcAccount::SetReceiveMailTypeReporter(nullptr);
         if (FOldConfig)
@@ -58,11 +59,12 @@ protected:
             ::unsetenv("XDG_CONFIG_HOME");
     }
 
-    // A fresh manager: nothing cached, every account read back from its file.
+    // As a new start: nothing cached, no connection open, every account read back from its file.
     void Restart()
     {
         AccountManager()->UnregisterObserver(&FObserver);
         TAccountManager::ReleaseInstance();
+        TSQLiteDbRegistry::CloseAll();
         TAccountManager::BuildInstance();
         AccountManager()->RegisterObserver(&FObserver);
     }
