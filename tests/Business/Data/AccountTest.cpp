@@ -352,6 +352,31 @@ TEST_F(AccountStore, SaveRefusesNilAndOtherClasses)
         EXPECT_THROW(AccountManager()->GetAccount(Id(bad).Get()), EQuendleError) << bad;
 }
 
+TEST_F(AccountStore, DatabaseOpenAndCloseAreCheckedAndAutoReleaseWorks)
+{
+    TRcPtr<TRcAccountForSqlite> account = Saved("o@example.com");
+    auto expectText = [](const std::function<void()>& aCall, const char* aText) {
+        try {
+            aCall();
+            ADD_FAILURE() << "no exception, expected " << aText;
+        } catch (const EQuendleError& e) {
+            EXPECT_STREQ(e.what(), aText);
+        }
+    };
+    expectText([&] { account->CreateDb(); }, "账户数据库已经被打开");
+    expectText([&] { account->OpenDb(); }, "账户数据库已经被打开");
+    account->CloseDb();
+    expectText([&] { account->CloseDb(); }, "账户数据库没有打开");
+    expectText([&] { account->SaveToDb(); }, "账户数据库没有打开");
+    account->OpenDb();
+    EXPECT_EQ(account->Email(), "o@example.com");
+
+    TRetainCountObjectAutoReleasePool pool;
+    TRcAccountForSqlite* loose = TRcAccountForSqlite::CreateAndAutoRelease(account->ResId()->Id());
+    EXPECT_EQ(loose->Email(), "o@example.com");
+    EXPECT_EQ(pool.Count(), 1u);
+}
+
 TEST_F(AccountStore, DeleteMarksFirstThenRemovesTheRow)
 {
     TRcPtr<TRcAccountForSqlite> keep = Saved("keep@example.com");
