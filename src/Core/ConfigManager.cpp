@@ -294,8 +294,7 @@ void TConfigManager::SetDebugSwitch(bool aValue)
 {
     FDebugSwitch = aValue;
     if (aValue) {
-        if (TLog::LogFolder().empty())
-            TLog::SetLogFolder(FDataPath / "Log");
+        TLog::SetLogFolder(FDataPath / "Log");
         TLog::ApplyMode(LogModeFileAndView);
     }
 }
