@@ -143,14 +143,19 @@ void TConfigManager::ReadBaseConfig(const TIniFile& aIni)
     configlists::ReadTemplates(aIni, FTemplateList);
 }
 
-void TConfigManager::ReadLists(const TIniFile& aIni, bool aWithAccountInfo)
+void TConfigManager::ReadListFile(const std::filesystem::path& aFile, std::string_view aSection)
 {
-    configlists::ReadTranslateLanguages(aIni, *FTranslateLanguageList);
-    configlists::ReadNames(aIni, "ProductCategory", FProductCategoryList);
-    configlists::ReadNames(aIni, "CustomerLevel", FCustomerLevelList);
-    if (aWithAccountInfo)
-        configlists::ReadAccountInfoTemplates(aIni, *FAccountInfoTemplateList);
-    configlists::ReadTemplates(aIni, FTemplateList);
+    const TIniFile ini(aFile);
+    if (aSection == "TranslateLanguage")
+        configlists::ReadTranslateLanguages(ini, *FTranslateLanguageList);
+    else if (aSection == "ProductCategory")
+        configlists::ReadNames(ini, aSection, FProductCategoryList);
+    else if (aSection == "CustomerLevel")
+        configlists::ReadNames(ini, aSection, FCustomerLevelList);
+    else if (aSection == "AccountInfoTemplate")
+        configlists::ReadAccountInfoTemplates(ini, *FAccountInfoTemplateList);
+    else if (aSection == "Template")
+        configlists::ReadTemplates(ini, FTemplateList);
 }
 
 void TConfigManager::Load()
@@ -192,9 +197,9 @@ void TConfigManager::Load()
 
     // 3. Message texts, then the list files beside the executable.
     FMsgList.LoadSection(TIniFile(AppPath() / FLanguageFileName), "Language");
-    for (const char* name : {"TranslateLanguage.ini", "ProductCategory.ini", "CustomerLevel.ini",
-                             "AccountInfoTemplate.ini", "Template.ini"})
-        ReadLists(TIniFile(AppPath() / name), true);
+    // Each list file is read for the section of its own name.
+    for (const char* name : {"TranslateLanguage", "ProductCategory", "CustomerLevel", "AccountInfoTemplate", "Template"})
+        ReadListFile(AppPath() / (std::string(name) + ".ini"), name);
 
     // 4. The debug switch.
     const bool debugSwitch = HasSwitch("MorvekQdcDebug");
@@ -209,8 +214,8 @@ void TConfigManager::Load()
         throw EQuendleError("无法创建数据目录 " + FDataPath.string());
 
     // 6. The user copies, then the preferences.
-    for (const char* name : {"TranslateLanguage.ini", "ProductCategory.ini", "CustomerLevel.ini", "Template.ini"})
-        ReadLists(TIniFile(FDataPath / name), false);
+    for (const char* name : {"TranslateLanguage", "ProductCategory", "CustomerLevel", "Template"})
+        ReadListFile(FDataPath / (std::string(name) + ".ini"), name);
     ReadPreferSet();
 
     // 7. Base addresses end with "/".

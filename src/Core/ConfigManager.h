@@ -129,7 +129,7 @@ public:
 
 private:
     void ReadBaseConfig(const TIniFile& aIni);
-    void ReadLists(const TIniFile& aIni, bool aWithAccountInfo);
+    void ReadListFile(const std::filesystem::path& aFile, std::string_view aSection);
     void ReadPreferSet();
     void LoadUserSettings();
     void UpdateTitle();

@@ -240,7 +240,7 @@ TEST_F(ConfigManagerTest, FilesBesideTheExecutableThenUserCopiesInTheDataFolder)
     WriteFile(env.ExePath / "TranslateLanguage.ini", "[TranslateLanguage]\n英文=2\n中文=1\n德文=12\n");
     WriteFile(env.ExePath / "Template.ini", "[Template]\n1=a\n");
     WriteFile(DataPath() / "CustomerLevel.ini", "[CustomerLevel]\n丁=1\n");
-    WriteFile(DataPath() / "Template.ini", "; no section here\n");
+    WriteFile(DataPath() / "Template.ini", "; no section of its own here\n[CustomerLevel]\n戊=1\n");
     env.Params = {"/morvekqdcdebug"};
     TConfigManager config(env);
     EXPECT_EQ(config.DataPath(), DataPath());
