@@ -338,7 +338,7 @@ THttpUrl ParseHttpUrl(const std::string& aUrl)
     result.Port = port.empty() ? 0 : std::atoi(port.c_str());
     result.Path = part(CURLUPART_PATH);
     if (result.Path.empty())
-        result.Path = "/";
+        result.Path.push_back('/'); // not = "/": g++ 12 warns falsely (-Wrestrict) at -O3
     result.Query = part(CURLUPART_QUERY);
     result.Url = part(CURLUPART_URL);
     return result;

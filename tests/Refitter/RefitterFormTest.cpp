@@ -125,8 +125,12 @@ TEST_F(RefitterForm, ShowsThePartsTextsAndSavesTheDownload)
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8(KCaption));
     EXPECT_EQ(form.size(), QSize(444, 268));
     QStringList captions;
-    for (const QLabel* label : form.findChildren<QLabel*>())
+    bool banner = false;
+    for (const QLabel* label : form.findChildren<QLabel*>()) {
         captions << label->text();
+        banner = banner || label->pixmap().size() == QSize(444, 64);
+    }
+    EXPECT_TRUE(banner) << "the built-in banner picture is missing";
     EXPECT_TRUE(captions.contains(QString::fromUtf8(KRemainingCaption)));
     EXPECT_TRUE(captions.contains(QString::fromUtf8(KSpeedCaption)));
     ASSERT_NE(form.findChild<QPushButton*>(), nullptr);
