@@ -8,7 +8,12 @@
 
 #include <fmt/format.h>
 
-TRcObject::~TRcObject() = default;
+// The tag is cleared so that a release through a stale pointer is caught where the memory still
+// holds the old object.
+TRcObject::~TRcObject()
+{
+    FMagicTag = 0;
+}
 
 TRcObject* TRcObject::Retain()
 {
@@ -67,7 +72,7 @@ std::string TRcObject::ClassName() const
 
 std::string TRcObject::ToString() const
 {
-    return fmt::format("{}:{}", ClassName(), static_cast<const void*>(this));
+    return fmt::format("{}:{:0{}X}", ClassName(), reinterpret_cast<uintptr_t>(this), sizeof(void*) * 2);
 }
 
 bool RcObjectEquals(const TRcObject* a, const TRcObject* b)
@@ -88,9 +93,12 @@ struct TOrphanAutoReleases
     std::vector<TRcObject*> Objects;
     ~TOrphanAutoReleases()
     {
-        for (auto it = Objects.rbegin(); it != Objects.rend(); ++it) {
+        // A destructor run here may autorelease again, so take one at a time.
+        while (!Objects.empty()) {
+            TRcObject* object = Objects.back();
+            Objects.pop_back();
             try {
-                (*it)->Release();
+                object->Release();
             } catch (...) {
             }
         }
@@ -138,11 +146,11 @@ void TRetainCountObjectAutoReleasePool::End()
     auto* manager = tPoolManager.get();
     if (!manager || manager->PeekPool() != this)
         throw EInvalidPointer();
-    manager->PopPool();
+    // Drained while still on top: what a destructor autoreleases meanwhile lands in this pool and is
+    // released in the same pass, and pools a destructor opens nest above this one.
     FEnded = true;
     Drain();
-    if (manager->Depth() == 0)
-        tPoolManager.reset();
+    Unlink();
 }
 
 TRetainCountObjectAutoReleasePool::~TRetainCountObjectAutoReleasePool()
@@ -155,20 +163,26 @@ TRetainCountObjectAutoReleasePool::~TRetainCountObjectAutoReleasePool()
         return;
     }
     std::fputs("autorelease pool destroyed out of order\n", stderr);
-    if (manager) {
-        auto& pools = manager->FPoolList;
-        pools.erase(std::remove(pools.begin(), pools.end(), this), pools.end());
-        if (pools.empty())
-            tPoolManager.reset();
-    }
+    Unlink();
     FEnded = true;
     Drain();
 }
 
+// Takes this pool off the calling thread's stack; the last pool takes the manager with it.
+void TRetainCountObjectAutoReleasePool::Unlink() noexcept
+{
+    auto* manager = tPoolManager.get();
+    if (!manager)
+        return;
+    auto& pools = manager->FPoolList;
+    pools.erase(std::remove(pools.begin(), pools.end(), this), pools.end());
+    if (pools.empty())
+        tPoolManager.reset();
+}
+
 void TRetainCountObjectAutoReleasePool::Drain() noexcept
 {
-    // Newest first. The pool is already off the stack, so what a destructor autoreleases goes to the
-    // pool below.
+    // Newest first; an object handed over twice is released twice.
     while (!FRcObjectList.empty()) {
         TRcObject* object = FRcObjectList.back();
         FRcObjectList.pop_back();
@@ -176,8 +190,11 @@ void TRetainCountObjectAutoReleasePool::Drain() noexcept
             object->Release();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "autorelease pool: %s\n", e.what());
+        } catch (...) {
+            std::fputs("autorelease pool: unknown exception\n", stderr);
         }
     }
+    FRcObjectList.shrink_to_fit();
 }
 
 void TRetainCountObjectAutoReleasePool::DoProc(const std::function<void()>& aProc)

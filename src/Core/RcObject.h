@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 // Base of every business object: an explicit, thread-safe reference count that starts at 1.
 // Objects are destroyed only by the release that drops the count to 0; the destructor is protected
 // so that nothing can delete one behind the count's back.
+//
+// Inside a subclass the member Retain/AutoRelease hide the free functions below: write
+// ::Retain(p) / ::AutoRelease(p) there.
 class TRcObject
 {
 public:
@@ -67,7 +71,8 @@ T* AutoRelease(T* aObject)
     return aObject;
 }
 
-// Retains, then casts. A failed cast gives the reference back before raising, so nothing leaks.
+// Checked cast, then retain: a failed cast raises EInvalidCast without taking a reference, so
+// nothing leaks.
 template <class T>
 T* RetainAs(TRcObject* aObject)
 {
@@ -192,13 +197,16 @@ public:
     // Ends the pool; raises EInvalidPointer (changing nothing) when it is not the top of its thread.
     void End();
 
+    // Runs aProc inside a fresh pool, ended also when aProc raises.
     static void DoProc(const std::function<void()>& aProc);
+    // The body of AutoRelease. On a thread without a pool the object is kept until the thread ends.
     static void AddRcObjectToTopPool(TRcObject* aObject);
 
     std::size_t Count() const { return FRcObjectList.size(); }
 
 private:
     void Drain() noexcept;
+    void Unlink() noexcept;
 
     std::vector<TRcObject*> FRcObjectList;
     bool FEnded = false;

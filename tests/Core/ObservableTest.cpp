@@ -1,0 +1,166 @@
+#include "Core/Observable.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct TCallLog
+{
+    std::vector<std::string> Calls;
+};
+
+// Records every call with its own name; optionally raises from OnChanged.
+class TRecordingObserver : public IConfigObserver
+{
+public:
+    TRecordingObserver(std::string aName, TCallLog* aLog, bool aRaises = false)
+        : FName(std::move(aName)), FLog(aLog), FRaises(aRaises)
+    {
+    }
+    void OnContentChanged(TRcResId* aResId) override
+    {
+        FLog->Calls.push_back(FName + ":content");
+        LastResId = aResId;
+    }
+    void OnChanged() override
+    {
+        FLog->Calls.push_back(FName + ":changed");
+        if (OnChangedHook)
+            OnChangedHook();
+        if (FRaises)
+            throw std::runtime_error("observer failed");
+    }
+    TRcResId* LastResId = nullptr;
+    std::function<void()> OnChangedHook;
+
+private:
+    std::string FName;
+    TCallLog* FLog;
+    bool FRaises;
+};
+
+std::string ErrorText(const std::function<void()>& aCall)
+{
+    try {
+        aCall();
+    } catch (const EQuendleError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+TEST(Observable, RegistrationErrorsLeaveTheListUnchanged)
+{
+    TCallLog log;
+    TRecordingObserver a("a", &log), never("never", &log);
+    auto observable = MakeRc<TConfigObservable>();
+    observable->RegisterObserver(&a);
+
+    const struct
+    {
+        const char* Name;
+        std::function<void()> Call;
+        const char* Text;
+    } cases[] = {
+        {"register nil", [&] { observable->RegisterObserver(nullptr); }, "观察者无效"},
+        {"register twice", [&] { observable->RegisterObserver(&a); }, "观察者已经注册"},
+        {"unregister nil", [&] { observable->UnRegisterObserver(nullptr); }, "观察者无效"},
+        {"unregister unknown", [&] { observable->UnRegisterObserver(&never); }, "观察者没有注册"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ErrorText(c.Call), c.Text);
+        EXPECT_EQ(observable->ObserverCount(), 1);
+        EXPECT_TRUE(observable->IsRegistered(&a));
+    }
+    observable->UnRegisterObserver(&a);
+    EXPECT_EQ(ErrorText([&] { observable->UnRegisterObserver(&a); }), "观察者没有注册");
+}
+
+TEST(Observable, NotifiesInRegistrationOrderWithTheNoticesArguments)
+{
+    TCallLog log;
+    TRecordingObserver a("a", &log), b("b", &log), c("c", &log);
+    auto observable = MakeRc<TConfigObservable>();
+    for (auto* o : {&b, &a, &c})
+        observable->RegisterObserver(o);
+    observable->UnRegisterObserver(&a);
+
+    int token = 0;
+    auto* resId = reinterpret_cast<TRcResId*>(&token);
+    observable->NotifyContentChanged(resId);
+    observable->NotifyChanged();
+    EXPECT_EQ(log.Calls, (std::vector<std::string>{"b:content", "c:content", "b:changed", "c:changed"}));
+    EXPECT_EQ(b.LastResId, resId);
+
+    observable->UnRegisterAll();
+    observable->NotifyChanged();
+    EXPECT_EQ(log.Calls.size(), 4u);
+}
+
+TEST(Observable, ARaisingObserverEndsThePassAndLeavesTheObservableUnlocked)
+{
+    TCallLog log;
+    TRecordingObserver a("a", &log), bad("bad", &log, true), c("c", &log);
+    auto observable = MakeRc<TConfigObservable>();
+    for (auto* o : {&a, &bad, &c})
+        observable->RegisterObserver(o);
+
+    EXPECT_THROW(observable->NotifyChanged(), std::runtime_error);
+    EXPECT_EQ(log.Calls, (std::vector<std::string>{"a:changed", "bad:changed"}));
+
+    // Another thread can take the lock, so the pass released it.
+    std::thread other([&] { observable->UnRegisterObserver(&bad); });
+    other.join();
+    EXPECT_EQ(observable->ObserverCount(), 2);
+}
+
+// The lock is re-entrant for the notifying thread, and the pass walks the count it read at start.
+TEST(Observable, APassCallsOnlyTheObserversCountedAtItsStart)
+{
+    TCallLog log;
+    TRecordingObserver a("a", &log), late("late", &log);
+    auto observable = MakeRc<TConfigObservable>();
+    observable->RegisterObserver(&a);
+    a.OnChangedHook = [&] {
+        if (!observable->IsRegistered(&late))
+            observable->RegisterObserver(&late);
+    };
+    observable->NotifyChanged();
+    EXPECT_EQ(log.Calls, std::vector<std::string>{"a:changed"});
+    observable->NotifyChanged();
+    EXPECT_EQ(log.Calls, (std::vector<std::string>{"a:changed", "a:changed", "late:changed"}));
+}
+
+// A notifier waits for whoever holds the lock, even with no observers to call.
+TEST(Observable, NotifyTakesTheLockEvenWithoutObservers)
+{
+    auto observable = MakeRc<TConfigObservable>();
+    std::mutex logLock;
+    std::vector<std::string> order;
+    auto record = [&](const char* aWhat) {
+        std::lock_guard<std::mutex> guard(logLock);
+        order.push_back(aWhat);
+    };
+
+    observable->Lock();
+    std::thread notifier([&] {
+        observable->NotifyChanged();
+        record("notified");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    record("unlocking");
+    observable->Unlock();
+    notifier.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"unlocking", "notified"}));
+}
