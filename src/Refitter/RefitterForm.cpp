@@ -182,12 +182,6 @@ void TForm1::Timer3Timer()
 
 void TForm1::BitBtn1Click()
 {
-    // During the transfer the button stops it and the window stays with the reason; otherwise it
-    // closes the window.
-    if (FState == TState::Downloading && FWorker) {
-        FWorker->Cancel();
-        return;
-    }
     close();
 }
 
@@ -203,9 +197,9 @@ void TForm1::StopWorker()
 
 void TForm1::closeEvent(QCloseEvent* aEvent)
 {
-    // Closing during the transfer stops it; the part file goes with it.
+    // Closing during the transfer stops it and waits for the worker, which removes the part file.
     if (FState == TState::Downloading) {
-        FState = TState::Failed;
+        FState = TState::Cancelled;
         Timer1.stop();
         Timer3.stop();
     }

@@ -28,8 +28,9 @@ public:
     {
         Idle,
         Downloading,
-        Failed, // stays open with the reason in the log area
-        Done,   // saved (and started when asked); the window closes
+        Failed,    // stays open with the reason in the log area
+        Done,      // saved (and started when asked); the window closes
+        Cancelled, // closed during the transfer: stopped, nothing saved
     };
 
     // aToolFolder holds Refitter.json and Refitter.cfg.

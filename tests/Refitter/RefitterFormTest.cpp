@@ -214,7 +214,7 @@ TEST_F(RefitterForm, FailuresSaveNothingAndKeepTheWindowOpen)
     }
 }
 
-TEST_F(RefitterForm, CancelStopsAStalledTransferThenCloses)
+TEST_F(RefitterForm, CancelStopsAStalledTransferAndCloses)
 {
     FServer.Get("/stall/Setup.bin", [&](const httplib::Request&, httplib::Response& aResponse) {
         aResponse.set_content_provider(1'000'000, "application/octet-stream", [&](size_t aOffset, size_t, httplib::DataSink& aSink) {
@@ -238,16 +238,22 @@ TEST_F(RefitterForm, CancelStopsAStalledTransferThenCloses)
     }));
     EXPECT_EQ(form.State(), TForm1::TState::Downloading);
 
-    QPushButton* cancel = form.findChild<QPushButton*>();
-    cancel->click();
-    ASSERT_TRUE(PumpUntil([&] { return form.State() != TForm1::TState::Downloading; }, std::chrono::seconds(10)));
-    EXPECT_EQ(form.State(), TForm1::TState::Failed);
-    EXPECT_TRUE(form.LogText().contains(QString::fromUtf8(KNetworkError)));
-    EXPECT_TRUE(form.isVisible());
+    form.findChild<QPushButton*>()->click();
+    EXPECT_EQ(form.State(), TForm1::TState::Cancelled);
+    EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(std::filesystem::exists(Target("Setup.bin.part")));
     EXPECT_FALSE(std::filesystem::exists(Target("Setup.bin")));
+    // The worker's last report comes after the window closed and changes nothing.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.State(), TForm1::TState::Cancelled);
+}
 
-    cancel->click(); // now it closes the window
+TEST_F(RefitterForm, CancelAfterAFailureCloses)
+{
+    TForm1 form(FTool.Path());
+    EXPECT_EQ(Run(form, Task("/missing/Setup.bin")), TForm1::TState::Failed);
+    EXPECT_TRUE(form.isVisible());
+    form.findChild<QPushButton*>()->click();
     EXPECT_FALSE(form.isVisible());
 }
 
