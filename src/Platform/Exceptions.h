@@ -46,3 +46,41 @@ class EOperationNotSupported : public EQuendleError
 public:
     EOperationNotSupported() : EQuendleError("Operation not supported") {}
 };
+
+// Network failures of the connection layer; the text says what happened and, for TLS, OpenSSL's reason.
+class ENetworkError : public EQuendleError
+{
+public:
+    explicit ENetworkError(const std::string& aMessage) : EQuendleError(aMessage) {}
+};
+
+class ENetworkTimeout : public ENetworkError
+{
+public:
+    explicit ENetworkTimeout(const std::string& aMessage) : ENetworkError(aMessage) {}
+};
+
+class ENetworkClosed : public ENetworkError
+{
+public:
+    explicit ENetworkClosed(const std::string& aMessage) : ENetworkError(aMessage) {}
+};
+
+class ENetworkCancelled : public ENetworkError
+{
+public:
+    explicit ENetworkCancelled(const std::string& aMessage) : ENetworkError(aMessage) {}
+};
+
+class ETlsError : public ENetworkError
+{
+public:
+    explicit ETlsError(const std::string& aMessage) : ENetworkError(aMessage) {}
+};
+
+// The peer's certificate chain is not trusted or does not name the host.
+class ETlsVerifyError : public ETlsError
+{
+public:
+    explicit ETlsVerifyError(const std::string& aMessage) : ETlsError(aMessage) {}
+};

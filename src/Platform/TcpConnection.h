@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Platform/LineIO.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TTlsContext;
+struct ssl_st;
+
+// One TCP connection (IPv4 or IPv6) with optional TLS, read in large blocks with lines split here.
+// Every read waits at most the read time-out; Cancel, from any thread, shuts the socket down so a
+// blocked read or connect returns at once. Failures raise ENetworkError and its kinds.
+class TTcpConnection : public ILineReader, public IByteWriter
+{
+public:
+    static constexpr int DefaultConnectTimeoutMs = 30000;
+    static constexpr int DefaultReadTimeoutMs = 60000;
+    // A reply line longer than this is refused rather than buffered without end.
+    static constexpr std::size_t MaxLineLength = 64 * 1024 * 1024;
+
+    TTcpConnection();
+    ~TTcpConnection() override;
+    TTcpConnection(const TTcpConnection&) = delete;
+    TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+    void SetConnectTimeoutMs(int aMs) { FConnectTimeoutMs = aMs; }
+    void SetReadTimeoutMs(int aMs);
+    int ConnectTimeoutMs() const { return FConnectTimeoutMs; }
+    int ReadTimeoutMs() const { return FReadTimeoutMs; }
+
+    // Resolves aHost (name, IPv4 or IPv6 literal) and connects to the first address that answers.
+    void Connect(const std::string& aHost, uint16_t aPort);
+    // TLS handshake on the open connection (implicit TLS right after Connect, or after STLS/STARTTLS).
+    // Whatever was buffered in plain text is thrown away first. The chain and aServerName are verified.
+    void StartTls(const std::shared_ptr<TTlsContext>& aContext, const std::string& aServerName);
+    // Closes quietly (TLS close-notify when possible); never throws.
+    void Close();
+    // Thread-safe: stops a running connect, handshake, read or write; the connection is unusable after.
+    void Cancel();
+
+    bool Connected() const { return FFd >= 0; }
+    bool IsTls() const { return FSsl != nullptr; }
+    bool Cancelled() const { return FCancelled.load(); }
+    const std::string& Host() const { return FHost; }
+    uint16_t Port() const { return FPort; }
+    // The TLS protocol in use ("TLSv1.3"), empty in plain text.
+    std::string TlsVersion() const;
+
+    // ILineReader: false when the peer closed and nothing is left.
+    bool ReadLine(std::string& aLine) override;
+    std::size_t Read(char* aBuffer, std::size_t aSize) override;
+    // A line that must come: the peer closing first raises ENetworkClosed.
+    std::string ExpectLine();
+    // Streams a dot-terminated block (POP3 RETR/TOP data) into aDest exactly as sent, with the dot
+    // stuffing undone; ends after the "." line. Written in large blocks, memory stays flat.
+    void ReadDotBlock(IByteWriter& aDest);
+
+    // IByteWriter: the whole of aBytes is sent.
+    void Write(std::string_view aBytes) override;
+
+    // Bytes received but not read yet (tests and diagnostics).
+    std::size_t Buffered() const { return FEnd - FPos; }
+
+private:
+    std::size_t Fill();
+    std::size_t ReceiveSome(char* aBuffer, std::size_t aSize);
+    void SendAll(const char* aData, std::size_t aSize);
+    void CheckOpen() const;
+    [[noreturn]] void ThrowCancelled() const;
+    std::string Where() const;
+    void ApplySocketTimeouts();
+
+    std::string FHost;
+    uint16_t FPort = 0;
+    int FConnectTimeoutMs = DefaultConnectTimeoutMs;
+    int FReadTimeoutMs = DefaultReadTimeoutMs;
+    std::atomic<int> FFd{-1};
+    std::mutex FFdMutex; // guards closing FFd against Cancel from another thread
+    std::atomic<bool> FCancelled{false};
+    ssl_st* FSsl = nullptr;
+    std::shared_ptr<TTlsContext> FTlsContext;
+    std::vector<char> FBuffer;
+    std::size_t FPos = 0;
+    std::size_t FEnd = 0;
+    bool FEof = false;
+};

@@ -1,0 +1,597 @@
+#include "ThirdPatch/IdPOP3.h"
+
+#include "Platform/TcpConnection.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// RFC 2449 and RFC 3206 response codes.
+const char* const KnownEnhancedCodes[] = {"IN-USE", "LOGIN-DELAY", "SYS/PERM", "SYS/TEMP", "AUTH"};
+// A reply of more lines than this is not a POP3 reply.
+constexpr int MaxReplyLines = 1000;
+
+std::string Upper(std::string aText)
+{
+    for (char& ch : aText)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return aText;
+}
+
+// The code of a line: up to the first blank or "-" (a leading "-" belongs to the code); aSeparator
+// is the position after it.
+std::string CodeOf(const std::string& aLine, std::size_t& aSeparator)
+{
+    std::size_t end = aLine.find_first_of(" -", aLine.empty() || aLine[0] != '-' ? 0 : 1);
+    aSeparator = end;
+    return aLine.substr(0, end);
+}
+
+bool StartsWithKnownEnhancedCode(const std::string& aInner)
+{
+    for (const char* code : KnownEnhancedCodes)
+    {
+        std::string known = code;
+        if (aInner == known || aInner.rfind(known + "/", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string FirstWord(const std::string& aText)
+{
+    std::size_t end = aText.find(' ');
+    return aText.substr(0, end);
+}
+
+std::string SecondWord(const std::string& aText)
+{
+    std::size_t start = aText.find(' ');
+    if (start == std::string::npos)
+        return {};
+    start = aText.find_first_not_of(' ', start);
+    if (start == std::string::npos)
+        return {};
+    return FirstWord(aText.substr(start));
+}
+
+bool ParseNumber(const std::string& aText, int64_t& aValue)
+{
+    if (aText.empty() || aText.size() > 18 || !std::all_of(aText.begin(), aText.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return false;
+    aValue = std::stoll(aText);
+    return true;
+}
+
+class TFileByteWriter : public IByteWriter
+{
+public:
+    explicit TFileByteWriter(const std::filesystem::path& aPath) : FPath(aPath)
+    {
+        FFile = std::fopen(aPath.c_str(), "wb");
+        if (!FFile)
+            throw EIdPOP3Exception("Cannot create the file \"" + aPath.string() + "\".");
+    }
+    ~TFileByteWriter() override
+    {
+        if (FFile)
+            std::fclose(FFile);
+    }
+    void Write(std::string_view aBytes) override
+    {
+        if (std::fwrite(aBytes.data(), 1, aBytes.size(), FFile) != aBytes.size())
+            throw EIdPOP3Exception("Cannot write the file \"" + FPath.string() + "\" (disk full?).");
+    }
+    void Finish()
+    {
+        std::FILE* file = FFile;
+        FFile = nullptr;
+        if (std::fclose(file) != 0)
+            throw EIdPOP3Exception("Cannot write the file \"" + FPath.string() + "\" (disk full?).");
+    }
+
+private:
+    std::filesystem::path FPath;
+    std::FILE* FFile = nullptr;
+};
+
+class TLinesWriter : public IByteWriter
+{
+public:
+    explicit TLinesWriter(std::vector<std::string>& aLines) : FLines(aLines) {}
+    void Write(std::string_view aBytes) override { FPending.append(aBytes); }
+    // Splits what was written into lines without their line ends.
+    void Finish()
+    {
+        std::size_t start = 0;
+        while (start < FPending.size())
+        {
+            std::size_t end = FPending.find('\n', start);
+            if (end == std::string::npos)
+                end = FPending.size();
+            std::size_t lineEnd = end > start && FPending[end - 1] == '\r' ? end - 1 : end;
+            FLines.emplace_back(FPending, start, lineEnd - start);
+            start = end + 1;
+        }
+    }
+
+private:
+    std::vector<std::string>& FLines;
+    std::string FPending;
+};
+
+std::string Md5Hex(const std::string& aData)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md5(EVP_MD_fetch(nullptr, "MD5", nullptr), &EVP_MD_free);
+    if (!md5 || EVP_Digest(aData.data(), aData.size(), digest, &length, md5.get(), nullptr) != 1)
+        throw EIdPOP3Exception("MD5 is not available on this system (FIPS mode?), so APOP cannot be used.");
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TIdReplyPOP3
+
+void TIdReplyPOP3::SetEnhancedCode(const std::string& aValue)
+{
+    std::string inner = Upper(aValue);
+    if (!inner.empty() && inner.front() == '[')
+        inner.erase(0, 1);
+    if (!inner.empty() && inner.back() == ']')
+        inner.pop_back();
+    if (inner.empty())
+    {
+        FEnhancedCode.clear();
+        return;
+    }
+    if (!StartsWithKnownEnhancedCode(inner))
+        throw EIdPOP3ReplyInvalidEnhancedCode(aValue);
+    FEnhancedCode = "[" + inner + "]";
+}
+
+bool TIdReplyPOP3::IsLastLine(const std::string& aLine)
+{
+    std::size_t separator;
+    CodeOf(aLine, separator);
+    return separator == std::string::npos || aLine[separator] != '-';
+}
+
+void TIdReplyPOP3::SetFormattedReply(const std::vector<std::string>& aLines)
+{
+    Code.clear();
+    Text.clear();
+    FEnhancedCode.clear();
+    bool haveCode = false;
+    for (const std::string& line : aLines)
+    {
+        std::size_t separator;
+        std::string code = CodeOf(line, separator);
+        // An empty line counts as a valid (empty) code; a line of unknown code is text only.
+        bool known = code == OK || code == ERR || code == CONTINUE || (code.empty() && separator == std::string::npos);
+        if (!known)
+        {
+            Text.push_back(line);
+            continue;
+        }
+        if (!haveCode)
+        {
+            Code = code;
+            haveCode = true;
+        }
+        Text.push_back(separator == std::string::npos ? std::string() : line.substr(separator + 1));
+    }
+    if (!haveCode)
+        Code = ERR;
+    if (Code == ERR && !Text.empty())
+    {
+        std::string word = FirstWord(Text.front());
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']' && StartsWithKnownEnhancedCode(Upper(word.substr(1, word.size() - 2))))
+        {
+            FEnhancedCode = Upper(word);
+            std::string rest = Text.front().substr(word.size());
+            Text.front() = rest.empty() ? rest : rest.substr(1);
+        }
+    }
+}
+
+std::vector<std::string> TIdReplyPOP3::FormattedReply() const
+{
+    std::vector<std::string> lines;
+    std::vector<std::string> text = Text.empty() ? std::vector<std::string>{""} : Text;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        std::string line = Code + (i + 1 < text.size() ? "-" : " ");
+        if (i == 0 && Code == ERR && !FEnhancedCode.empty())
+            line += FEnhancedCode + " ";
+        lines.push_back(line + text[i]);
+    }
+    return lines;
+}
+
+std::string TIdReplyPOP3::TextString() const
+{
+    std::string text;
+    for (const std::string& line : Text)
+    {
+        if (!text.empty())
+            text += "\n";
+        text += line;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- TIdPOP3
+
+TIdPOP3::TIdPOP3() : TIdExplicitTLSClient(DefaultPort, DefaultImplicitTLSPort) {}
+
+TIdPOP3::~TIdPOP3()
+{
+    CloseConnection();
+}
+
+bool TIdPOP3::SupportsTLS() const
+{
+    for (const std::string& line : Capabilities())
+        if (Upper(line) == "STLS")
+            return true;
+    return false;
+}
+
+void TIdPOP3::RaiseReplyError(const TIdReplyPOP3& aReply) const
+{
+    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), aReply.TextString());
+}
+
+void TIdPOP3::GetResponse()
+{
+    std::vector<std::string> lines;
+    TTcpConnection& connection = Connection();
+    for (;;)
+    {
+        lines.push_back(connection.ExpectLine());
+        if (TIdReplyPOP3::IsLastLine(lines.back()))
+            break;
+        if (lines.size() >= MaxReplyLines)
+            throw EIdPOP3Exception("The server's reply does not end.");
+    }
+    FLastCmdResult.SetFormattedReply(lines);
+}
+
+const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vector<std::string>& aExpected)
+{
+    // A line break inside an argument would smuggle in a second command. The command itself is
+    // never quoted back: it may hold the password.
+    if (aCommand.find_first_of("\r\n") != std::string::npos)
+        throw EIdPOP3Exception("A POP3 command argument may not contain a line break.");
+    try
+    {
+        Connection().Write(aCommand + "\r\n");
+        GetResponse();
+    }
+    catch (const ENetworkError&)
+    {
+        // The session is out of step after a broken exchange.
+        CloseConnection();
+        throw;
+    }
+    if (!aExpected.empty() && std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
+        RaiseReplyError(FLastCmdResult);
+    return FLastCmdResult;
+}
+
+void TIdPOP3::CaptureLines(std::vector<std::string>& aDest)
+{
+    TLinesWriter writer(aDest);
+    try
+    {
+        Connection().ReadDotBlock(writer);
+    }
+    catch (const ENetworkError&)
+    {
+        CloseConnection();
+        throw;
+    }
+    writer.Finish();
+}
+
+bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
+{
+    if (!SendCmd(aCommand).IsOK())
+        return false;
+    try
+    {
+        Connection().ReadDotBlock(aDest);
+    }
+    catch (...)
+    {
+        // A failed transfer (line dropped, cancel, a writer that cannot write) leaves the rest of
+        // the message on the line: the session cannot go on.
+        CloseConnection();
+        throw;
+    }
+    return true;
+}
+
+void TIdPOP3::Connect()
+{
+    FHasAPOP = false;
+    FHasCAPA = false;
+    FAPOPToken.clear();
+    Capabilities().clear();
+    TIdExplicitTLSClient::Connect();
+    try
+    {
+        GetResponse();
+        if (!FLastCmdResult.IsOK())
+            RaiseReplyError(FLastCmdResult);
+        const std::string greeting = FLastCmdResult.Text.empty() ? std::string() : FLastCmdResult.Text.front();
+        std::size_t open = greeting.find('<');
+        std::size_t close = open == std::string::npos ? std::string::npos : greeting.find('>', open);
+        if (close != std::string::npos)
+            FAPOPToken = greeting.substr(open, close - open + 1);
+        FHasAPOP = !FAPOPToken.empty();
+        CAPA();
+        if (AutoLogin)
+            Login();
+    }
+    catch (...)
+    {
+        CloseConnection();
+        throw;
+    }
+}
+
+void TIdPOP3::Disconnect(bool aNotifyPeer)
+{
+    if (aNotifyPeer && Connected())
+    {
+        try
+        {
+            SendCmd("QUIT", {TIdReplyPOP3::OK});
+        }
+        catch (...)
+        {
+            CloseConnection();
+            throw;
+        }
+    }
+    CloseConnection();
+}
+
+bool TIdPOP3::CAPA()
+{
+    Capabilities().clear();
+    FHasCAPA = false;
+    if (!SendCmd("CAPA").IsOK())
+        return false;
+    CaptureLines(Capabilities());
+    FHasCAPA = !Capabilities().empty();
+    return true;
+}
+
+void TIdPOP3::StartTLSUpgrade()
+{
+    if (IsTLS())
+        return;
+    if (!SupportsTLS())
+    {
+        ProcessTLSNotAvail();
+        return;
+    }
+    if (!SendCmd("STLS").IsOK())
+    {
+        ProcessTLSNegCmdFailed();
+        return;
+    }
+    TLSHandshake();
+    // Nothing seen in plain text counts any more: not the capabilities, not the greeting's stamp.
+    FAPOPToken.clear();
+    FHasAPOP = false;
+    CAPA();
+}
+
+void TIdPOP3::Login()
+{
+    if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS)
+        StartTLSUpgrade();
+    switch (AuthType)
+    {
+    case patUserPass:
+        LoginUserPass();
+        break;
+    case patAPOP:
+        LoginAPOP();
+        break;
+    case patSASL:
+        FSASLMechanisms.LoginSASL("AUTH", Host, "SASL", Capabilities(), *this, {TIdReplyPOP3::OK}, {TIdReplyPOP3::CONTINUE}, "pop");
+        break;
+    }
+}
+
+void TIdPOP3::LoginUserPass()
+{
+    SendCmd("USER " + Username, {TIdReplyPOP3::OK});
+    SendCmd("PASS " + Password, {TIdReplyPOP3::OK});
+}
+
+void TIdPOP3::LoginAPOP()
+{
+    if (FAPOPToken.empty())
+        throw EIdDoesNotSupportAPOP();
+    SendCmd("APOP " + Username + " " + Md5Hex(FAPOPToken + Password), {TIdReplyPOP3::OK});
+}
+
+IIdSASLCommandPeer::Reply TIdPOP3::SendSASLCommand(const std::string& aLine)
+{
+    const TIdReplyPOP3& reply = SendCmd(aLine);
+    // The response code travels with the text, so a kept failure can be raised in full later.
+    std::string text = reply.Text.empty() ? std::string() : reply.Text.front();
+    if (!reply.EnhancedCode().empty())
+        text = reply.EnhancedCode() + " " + text;
+    return {reply.Code, text};
+}
+
+void TIdPOP3::RaiseSASLReplyError(const Reply& aReply)
+{
+    // The kept reply may be an older one than the last: rebuild it for the error.
+    TIdReplyPOP3 reply;
+    reply.SetFormattedReply({aReply.Code + (aReply.Text.empty() ? "" : " " + aReply.Text)});
+    RaiseReplyError(reply);
+}
+
+int TIdPOP3::CheckMessages()
+{
+    const TIdReplyPOP3& reply = SendCmd("STAT", {TIdReplyPOP3::OK});
+    int64_t count = 0;
+    if (reply.Text.empty() || !ParseNumber(FirstWord(reply.Text.front()), count))
+        throw EIdPOP3Exception("The server's STAT reply holds no message count: " + reply.TextString());
+    return static_cast<int>(count);
+}
+
+int64_t TIdPOP3::RetrieveMsgSize(int aMsgNum)
+{
+    const TIdReplyPOP3& reply = SendCmd("LIST " + std::to_string(aMsgNum), {TIdReplyPOP3::OK});
+    int64_t size = -1;
+    if (reply.Text.empty() || !ParseNumber(SecondWord(reply.Text.front()), size))
+        return -1;
+    return size;
+}
+
+int64_t TIdPOP3::RetrieveMailBoxSize()
+{
+    std::vector<std::string> lines;
+    try
+    {
+        SendCmd("LIST", {TIdReplyPOP3::OK});
+        // All lines up to "." are read so the session stays in step; the sum stops at an empty line.
+        CaptureLines(lines);
+    }
+    catch (const EIdPOP3Exception&)
+    {
+        return -1;
+    }
+    int64_t total = 0;
+    for (const std::string& line : lines)
+    {
+        if (line.empty())
+            break;
+        int64_t size = 0;
+        if (ParseNumber(SecondWord(line), size))
+            total += size;
+    }
+    return total;
+}
+
+bool TIdPOP3::UIDL(std::vector<std::string>& aDest, int aMsgNum)
+{
+    aDest.clear();
+    if (aMsgNum >= 0)
+    {
+        const TIdReplyPOP3& reply = SendCmd("UIDL " + std::to_string(aMsgNum));
+        if (!reply.IsOK())
+            return false;
+        aDest.push_back(reply.Text.empty() ? std::string() : reply.Text.front());
+        return true;
+    }
+    if (!SendCmd("UIDL").IsOK())
+        return false;
+    CaptureLines(aDest);
+    return true;
+}
+
+bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
+{
+    SendCmd("TOP " + std::to_string(aMsgNum) + " 0", {TIdReplyPOP3::OK});
+    try
+    {
+        Connection().ReadDotBlock(aDest);
+    }
+    catch (...)
+    {
+        CloseConnection();
+        throw;
+    }
+    return true;
+}
+
+bool TIdPOP3::Top(int aMsgNum, IByteWriter& aDest, int aMaxLines)
+{
+    std::string command = "TOP " + std::to_string(aMsgNum);
+    if (aMaxLines != 0)
+        command += " " + std::to_string(aMaxLines);
+    return CaptureInto(command, aDest);
+}
+
+bool TIdPOP3::Top(int aMsgNum, std::vector<std::string>& aDest, int aMaxLines)
+{
+    aDest.clear();
+    TLinesWriter writer(aDest);
+    if (!Top(aMsgNum, writer, aMaxLines))
+        return false;
+    writer.Finish();
+    return true;
+}
+
+bool TIdPOP3::RetrieveRaw(int aMsgNum, IByteWriter& aDest)
+{
+    return CaptureInto("RETR " + std::to_string(aMsgNum), aDest);
+}
+
+bool TIdPOP3::RetrieveRaw(int aMsgNum, std::vector<std::string>& aDest)
+{
+    aDest.clear();
+    TLinesWriter writer(aDest);
+    if (!RetrieveRaw(aMsgNum, writer))
+        return false;
+    writer.Finish();
+    return true;
+}
+
+bool TIdPOP3::RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile)
+{
+    if (!SendCmd("RETR " + std::to_string(aMsgNum)).IsOK())
+        return false;
+    try
+    {
+        TFileByteWriter writer(aFile);
+        Connection().ReadDotBlock(writer);
+        writer.Finish();
+    }
+    catch (...)
+    {
+        CloseConnection();
+        std::error_code ignored;
+        std::filesystem::remove(aFile, ignored);
+        throw;
+    }
+    return true;
+}
+
+bool TIdPOP3::Delete(int aMsgNum)
+{
+    return SendCmd("DELE " + std::to_string(aMsgNum)).IsOK();
+}
+
+bool TIdPOP3::Reset()
+{
+    return SendCmd("RSET").IsOK();
+}
+
+void TIdPOP3::KeepAlive()
+{
+    SendCmd("NOOP", {TIdReplyPOP3::OK});
+}

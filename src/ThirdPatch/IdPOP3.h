@@ -1,0 +1,152 @@
+#pragma once
+
+#include "Platform/LineIO.h"
+#include "ThirdPatch/ExplicitTLSClient.h"
+#include "ThirdPatch/Sasl.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class EIdPOP3Exception : public EQuendleError
+{
+public:
+    explicit EIdPOP3Exception(const std::string& aMessage) : EQuendleError(aMessage) {}
+};
+
+class EIdDoesNotSupportAPOP : public EIdPOP3Exception
+{
+public:
+    EIdDoesNotSupportAPOP() : EIdPOP3Exception("Server do not support APOP (no timestamp)") {}
+};
+
+class EIdPOP3ReplyInvalidEnhancedCode : public EIdPOP3Exception
+{
+public:
+    explicit EIdPOP3ReplyInvalidEnhancedCode(const std::string& aValue) : EIdPOP3Exception("Invalid Enhanced Code: " + aValue) {}
+};
+
+// A command failed: the reply's code, its response code in brackets (RFC 2449/3206) and its text.
+class EIdReplyPOP3Error : public EIdPOP3Exception
+{
+public:
+    EIdReplyPOP3Error(std::string aErrorCode, std::string aEnhancedCode, const std::string& aText)
+        : EIdPOP3Exception(aText), ErrorCode(std::move(aErrorCode)), EnhancedCode(std::move(aEnhancedCode))
+    {
+    }
+    std::string ErrorCode;
+    std::string EnhancedCode;
+};
+
+// One server reply: "+OK", "-ERR" or "+" (a SASL continuation), its text lines and, for "-ERR",
+// a response code such as "[IN-USE]".
+class TIdReplyPOP3
+{
+public:
+    static constexpr const char* OK = "+OK";
+    static constexpr const char* ERR = "-ERR";
+    static constexpr const char* CONTINUE = "+";
+
+    std::string Code;
+    std::vector<std::string> Text;
+
+    const std::string& EnhancedCode() const { return FEnhancedCode; }
+    // Upper-cased, brackets added; anything but a known code raises EIdPOP3ReplyInvalidEnhancedCode.
+    void SetEnhancedCode(const std::string& aValue);
+
+    // Fills the reply from the lines of one reply.
+    void SetFormattedReply(const std::vector<std::string>& aLines);
+    // The reply as it would travel.
+    std::vector<std::string> FormattedReply() const;
+    // True when aLine is the last line of a reply.
+    static bool IsLastLine(const std::string& aLine);
+    // The text lines joined by line breaks (the error text).
+    std::string TextString() const;
+    bool IsOK() const { return Code == OK; }
+
+private:
+    std::string FEnhancedCode;
+};
+
+enum TIdPOP3AuthenticationType
+{
+    patUserPass,
+    patAPOP,
+    patSASL,
+};
+
+// One POP3 session (RFC 1939 with CAPA and response codes from RFC 2449, STLS from RFC 2595, APOP).
+// One function per command; a command that gets an unexpected reply raises EIdReplyPOP3Error with
+// the server's text (the commands that report "-ERR" as false say so).
+class TIdPOP3 : public TIdExplicitTLSClient, private IIdSASLCommandPeer
+{
+public:
+    static constexpr uint16_t DefaultPort = 110;
+    static constexpr uint16_t DefaultImplicitTLSPort = 995;
+
+    TIdPOP3();
+    ~TIdPOP3() override;
+
+    std::string Username;
+    std::string Password;
+    TIdPOP3AuthenticationType AuthType = patUserPass;
+    bool AutoLogin = true;
+
+    const std::string& APOPToken() const { return FAPOPToken; }
+    bool HasAPOP() const { return FHasAPOP; }
+    bool HasCAPA() const { return FHasCAPA; }
+    TIdSASLEntries& SASLMechanisms() { return FSASLMechanisms; }
+    const TIdReplyPOP3& LastCmdResult() const { return FLastCmdResult; }
+
+    // A capability line equal to "STLS" (ignoring case).
+    bool SupportsTLS() const override;
+
+    // Greeting, CAPA and (with AutoLogin) the login; a failure closes the connection without QUIT.
+    void Connect() override;
+    // STLS when the mode asks for it, then USER/PASS, APOP or AUTH.
+    virtual void Login();
+    // QUIT (expecting "+OK") when aNotifyPeer, then the connection closes in any case.
+    void Disconnect(bool aNotifyPeer);
+    void Disconnect() override { Disconnect(true); }
+
+    bool CAPA();
+    int CheckMessages();
+    int64_t RetrieveMsgSize(int aMsgNum);
+    int64_t RetrieveMailBoxSize();
+    // All messages: the "number uid" lines; one message: the reply text ("number uid").
+    bool UIDL(std::vector<std::string>& aDest, int aMsgNum = -1);
+    // "TOP n 0": the header block, byte for byte with the dot stuffing undone.
+    bool RetrieveHeader(int aMsgNum, IByteWriter& aDest);
+    bool Top(int aMsgNum, std::vector<std::string>& aDest, int aMaxLines);
+    bool Top(int aMsgNum, IByteWriter& aDest, int aMaxLines);
+    // RETR captured byte for byte (dot stuffing undone); streamed, never held whole.
+    bool RetrieveRaw(int aMsgNum, std::vector<std::string>& aDest);
+    bool RetrieveRaw(int aMsgNum, IByteWriter& aDest);
+    // Into a file; the file exists only when the whole message arrived.
+    bool RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile);
+    bool Delete(int aMsgNum);
+    bool Reset();
+    void KeepAlive();
+
+    // One command and its reply; a reply code outside aExpected (when given) raises EIdReplyPOP3Error.
+    const TIdReplyPOP3& SendCmd(const std::string& aCommand, const std::vector<std::string>& aExpected = {});
+
+private:
+    void GetResponse();
+    [[noreturn]] void RaiseReplyError(const TIdReplyPOP3& aReply) const;
+    void CaptureLines(std::vector<std::string>& aDest);
+    bool CaptureInto(const std::string& aCommand, IByteWriter& aDest);
+    void StartTLSUpgrade();
+    void LoginUserPass();
+    void LoginAPOP();
+
+    Reply SendSASLCommand(const std::string& aLine) override;
+    [[noreturn]] void RaiseSASLReplyError(const Reply& aReply) override;
+
+    std::string FAPOPToken;
+    bool FHasAPOP = false;
+    bool FHasCAPA = false;
+    TIdSASLEntries FSASLMechanisms;
+    TIdReplyPOP3 FLastCmdResult;
+};
