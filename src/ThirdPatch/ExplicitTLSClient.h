@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Exceptions.h"
+#include "ThirdPatch/IdException.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,10 +22,10 @@ enum TIdUseTLS
     utUseExplicitTLS = 3, // in-protocol upgrade when offered, plain text otherwise
 };
 
-class EIdTLSClientException : public EQuendleError
+class EIdTLSClientException : public EIdException
 {
 public:
-    explicit EIdTLSClientException(const std::string& aMessage) : EQuendleError(aMessage) {}
+    explicit EIdTLSClientException(const std::string& aMessage) : EIdException(aMessage) {}
 };
 
 class EIdTLSClientSSLIOHandlerRequred : public EIdTLSClientException

@@ -1,6 +1,8 @@
 #include "ThirdPatch/IdPOP3.h"
 
+#include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
+#include "ThirdPatch/IdMessage.h"
 
 #include <openssl/evp.h>
 
@@ -67,38 +69,6 @@ bool ParseNumber(const std::string& aText, int64_t& aValue)
     aValue = std::stoll(aText);
     return true;
 }
-
-class TFileByteWriter : public IByteWriter
-{
-public:
-    explicit TFileByteWriter(const std::filesystem::path& aPath) : FPath(aPath)
-    {
-        FFile = std::fopen(aPath.c_str(), "wb");
-        if (!FFile)
-            throw EIdPOP3Exception("Cannot create the file \"" + aPath.string() + "\".");
-    }
-    ~TFileByteWriter() override
-    {
-        if (FFile)
-            std::fclose(FFile);
-    }
-    void Write(std::string_view aBytes) override
-    {
-        if (std::fwrite(aBytes.data(), 1, aBytes.size(), FFile) != aBytes.size())
-            throw EIdPOP3Exception("Cannot write the file \"" + FPath.string() + "\" (disk full?).");
-    }
-    void Finish()
-    {
-        std::FILE* file = FFile;
-        FFile = nullptr;
-        if (std::fclose(file) != 0)
-            throw EIdPOP3Exception("Cannot write the file \"" + FPath.string() + "\" (disk full?).");
-    }
-
-private:
-    std::filesystem::path FPath;
-    std::FILE* FFile = nullptr;
-};
 
 class TLinesWriter : public IByteWriter
 {
@@ -528,6 +498,35 @@ bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
     return true;
 }
 
+void TIdPOP3::ReadMessage(TIdMessage& aMsg, bool aHeaderOnly)
+{
+    aMsg.Clear();
+    try
+    {
+        ProcessMessage(aMsg, Connection(), aHeaderOnly);
+    }
+    catch (...)
+    {
+        CloseConnection();
+        throw;
+    }
+}
+
+bool TIdPOP3::RetrieveHeader(int aMsgNum, TIdMessage& aMsg)
+{
+    SendCmd("TOP " + std::to_string(aMsgNum) + " 0", {TIdReplyPOP3::OK});
+    ReadMessage(aMsg, true);
+    return true;
+}
+
+bool TIdPOP3::Retrieve(int aMsgNum, TIdMessage& aMsg)
+{
+    if (!SendCmd("RETR " + std::to_string(aMsgNum)).IsOK())
+        return false;
+    ReadMessage(aMsg, false);
+    return true;
+}
+
 bool TIdPOP3::Top(int aMsgNum, IByteWriter& aDest, int aMaxLines)
 {
     std::string command = "TOP " + std::to_string(aMsgNum);
@@ -569,7 +568,7 @@ bool TIdPOP3::RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile)
     {
         TFileByteWriter writer(aFile);
         Connection().ReadDotBlock(writer);
-        writer.Finish();
+        writer.Close();
     }
     catch (...)
     {

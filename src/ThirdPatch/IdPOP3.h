@@ -2,6 +2,8 @@
 
 #include "Platform/LineIO.h"
 #include "ThirdPatch/ExplicitTLSClient.h"
+#include "ThirdPatch/IdException.h"
+#include "ThirdPatch/MessageClient.h"
 #include "ThirdPatch/Sasl.h"
 
 #include <cstdint>
@@ -9,10 +11,10 @@
 #include <string>
 #include <vector>
 
-class EIdPOP3Exception : public EQuendleError
+class EIdPOP3Exception : public EIdException
 {
 public:
-    explicit EIdPOP3Exception(const std::string& aMessage) : EQuendleError(aMessage) {}
+    explicit EIdPOP3Exception(const std::string& aMessage) : EIdException(aMessage) {}
 };
 
 class EIdDoesNotSupportAPOP : public EIdPOP3Exception
@@ -78,8 +80,9 @@ enum TIdPOP3AuthenticationType
 
 // One POP3 session (RFC 1939 with CAPA and response codes from RFC 2449, STLS from RFC 2595, APOP).
 // One function per command; a command that gets an unexpected reply raises EIdReplyPOP3Error with
-// the server's text (the commands that report "-ERR" as false say so).
-class TIdPOP3 : public TIdExplicitTLSClient, private IIdSASLCommandPeer
+// the server's text (the commands that report "-ERR" as false say so). The message client parses
+// what Retrieve and RetrieveHeader read.
+class TIdPOP3 : public TIdExplicitTLSClient, public TIdMessageClient, private IIdSASLCommandPeer
 {
 public:
     static constexpr uint16_t DefaultPort = 110;
@@ -118,6 +121,10 @@ public:
     bool UIDL(std::vector<std::string>& aDest, int aMsgNum = -1);
     // "TOP n 0": the header block, byte for byte with the dot stuffing undone.
     bool RetrieveHeader(int aMsgNum, IByteWriter& aDest);
+    // "TOP n 0" into a cleared message: its header lines, processed.
+    bool RetrieveHeader(int aMsgNum, TIdMessage& aMsg);
+    // "RETR n" into a cleared message: headers and body parsed.
+    bool Retrieve(int aMsgNum, TIdMessage& aMsg);
     bool Top(int aMsgNum, std::vector<std::string>& aDest, int aMaxLines);
     bool Top(int aMsgNum, IByteWriter& aDest, int aMaxLines);
     // RETR captured byte for byte (dot stuffing undone); streamed, never held whole.
@@ -137,6 +144,7 @@ private:
     [[noreturn]] void RaiseReplyError(const TIdReplyPOP3& aReply) const;
     void CaptureLines(std::vector<std::string>& aDest);
     bool CaptureInto(const std::string& aCommand, IByteWriter& aDest);
+    void ReadMessage(TIdMessage& aMsg, bool aHeaderOnly);
     void StartTLSUpgrade();
     void LoginUserPass();
     void LoginAPOP();

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "Platform/Exceptions.h"
+#include "ThirdPatch/IdException.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-class EIdSASLException : public EQuendleError
+class EIdSASLException : public EIdException
 {
 public:
-    explicit EIdSASLException(const std::string& aMessage) : EQuendleError(aMessage) {}
+    explicit EIdSASLException(const std::string& aMessage) : EIdException(aMessage) {}
 };
 
 class EIdSASLMechNeeded : public EIdSASLException

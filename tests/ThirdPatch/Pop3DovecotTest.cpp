@@ -1,6 +1,7 @@
 // POP3 against the real Dovecot of tests/peers (one per test program).
 #include "Platform/Exceptions.h"
 #include "Platform/TlsContext.h"
+#include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/IdPOP3.h"
 #include "ThirdPatch/SaslMechanisms.h"
 
@@ -161,6 +162,30 @@ TEST_F(Pop3Dovecot, UserPassAndTheMailboxCommands)
     pop3.KeepAlive();
     pop3.Disconnect();
     EXPECT_FALSE(pop3.Connected());
+}
+
+TEST_F(Pop3Dovecot, RetrieveParsesIntoAMessage)
+{
+    TIdPOP3 pop3;
+    Configure(pop3, DovecotPeer::Host, Dovecot->Pop3Port());
+    pop3.Connect();
+    TIdMessage msg;
+    ASSERT_TRUE(pop3.RetrieveHeader(2, msg));
+    EXPECT_EQ(msg.Subject, "Message 2");
+    EXPECT_EQ(msg.MsgId(), "<2@example.com>");
+    EXPECT_EQ(msg.Body.Count(), 0u);
+    // The session is still in step after the header.
+    ASSERT_TRUE(pop3.Retrieve(3, msg));
+    EXPECT_EQ(msg.Subject, "Message 3");
+    ASSERT_GE(msg.Body.Count(), 4u);
+    EXPECT_EQ(msg.Body[0], "Body line 0");
+    EXPECT_EQ(msg.Body[msg.Body.Count() - 4], ".a line that begins with a dot");
+    EXPECT_EQ(msg.Body[msg.Body.Count() - 3], "..two dots");
+    EXPECT_EQ(msg.Body[msg.Body.Count() - 2], ".");
+    EXPECT_EQ(msg.Body[msg.Body.Count() - 1], "end");
+    EXPECT_FALSE(pop3.Retrieve(8, msg));
+    EXPECT_EQ(pop3.CheckMessages(), 3);
+    pop3.Disconnect();
 }
 
 TEST_F(Pop3Dovecot, SaslMechanismsDovecotOffers)
