@@ -151,6 +151,78 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
     return quoted;
 }
 
+// Reports the bytes that pass to the work events.
+class TCountingReader : public ILineReader
+{
+public:
+    TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient) {}
+    bool ReadLine(std::string& aLine) override
+    {
+        if (!FInner.ReadLine(aLine))
+            return false;
+        Count(aLine.size() + 2);
+        return true;
+    }
+    std::size_t Read(char* aBuffer, std::size_t aSize) override
+    {
+        std::size_t got = FInner.Read(aBuffer, aSize);
+        Count(got);
+        return got;
+    }
+
+private:
+    void Count(std::size_t aBytes)
+    {
+        FCount += static_cast<std::int64_t>(aBytes);
+        if (FClient.OnWork)
+            FClient.OnWork(TMessageWork::Read, FCount);
+    }
+    ILineReader& FInner;
+    const TIdMessageClient& FClient;
+    std::int64_t FCount = 0;
+};
+
+class TCountingWriter : public IByteWriter
+{
+public:
+    TCountingWriter(IByteWriter& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient) {}
+    void Write(std::string_view aBytes) override
+    {
+        FInner.Write(aBytes);
+        FCount += static_cast<std::int64_t>(aBytes.size());
+        if (FClient.OnWork)
+            FClient.OnWork(TMessageWork::Write, FCount);
+    }
+
+private:
+    IByteWriter& FInner;
+    const TIdMessageClient& FClient;
+    std::int64_t FCount = 0;
+};
+
+class TWorkBracket
+{
+public:
+    TWorkBracket(const TIdMessageClient& aClient, TMessageWork aWork) : FClient(aClient), FWork(aWork)
+    {
+        if (FClient.OnWorkBegin)
+            FClient.OnWorkBegin(FWork);
+    }
+    ~TWorkBracket()
+    {
+        if (FClient.OnWorkEnd) {
+            try {
+                FClient.OnWorkEnd(FWork);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    const TIdMessageClient& FClient;
+    TMessageWork FWork;
+};
+
 } // namespace
 
 // ---- reading ----
@@ -186,9 +258,12 @@ void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, const std::filesystem::p
 
 void TIdMessageClient::ReadMessage(TIdMessage& aMsg, ILineReader& aLines, bool aHeaderOnly)
 {
-    bool bodyFollows = ReadHeaderLines(aMsg, aLines);
+    TWorkBracket bracket(*this, TMessageWork::Read);
+    TCountingReader counted(aLines, *this);
+    ILineReader& lines = OnWork ? static_cast<ILineReader&>(counted) : aLines;
+    bool bodyFollows = ReadHeaderLines(aMsg, lines);
     if (bodyFollows && !aHeaderOnly)
-        ReadBodyParts(aMsg, aLines);
+        ReadBodyParts(aMsg, lines);
 }
 
 void TIdMessageClient::LoadMessageFromStream(TIdMessage& aMsg, std::istream& aStream, bool aHeadersOnly)
@@ -232,15 +307,13 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
         part.Body.Lines() = SplitLines(text);
     }
     DropTrailingEmptyLine(part.Body.Lines());
+    // The parent first: an empty content type resolves by it (message/rfc822 inside a digest).
+    bool container = StartsText("multipart", ExtractHeaderItem(headers.Values("Content-Type")));
+    part.ParentPart = container ? aParentIndex : parent;
     FillPart(part, headers, aMultipart);
     part.FileName = aDecoder.Filename();
-    if (StartsText("multipart", part.ContentType())) {
-        part.ParentPart = aParentIndex;
-        if (!IsIdentityEncoding(part.ContentTransfer()))
-            part.SetContentTransfer("");
-    } else {
-        part.ParentPart = parent;
-    }
+    if (container && !IsIdentityEncoding(part.ContentTransfer()))
+        part.SetContentTransfer("");
     return next;
 }
 
@@ -273,14 +346,13 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessa
         dropAttachment();
         throw;
     }
-    int parent = aMsg.MIMEBoundary.ParentPart();
+    attachment->ParentPart = aMsg.MIMEBoundary.ParentPart();
     FillPart(*attachment, headers, aMultipart);
     if (auto uue = dynamic_cast<TIdMessageDecoderUUE*>(&aDecoder))
         attachment->SetContentTransfer(uue->CodingType());
     else if (SameText(attachment->ContentType(), "application/mac-binhex40"))
         attachment->SetContentTransfer("binhex40");
     attachment->FileName = aDecoder.Filename();
-    attachment->ParentPart = parent;
     return next;
 }
 
@@ -411,7 +483,9 @@ void TIdMessageClient::SendMsg(TIdMessage& aMsg, bool aHeadersOnly)
 
 void TIdMessageClient::SendMsg(TIdMessage& aMsg, IByteWriter& aWriter, bool aHeadersOnly)
 {
-    TBlockWriter writer(aWriter);
+    TWorkBracket bracket(*this, TMessageWork::Write);
+    TCountingWriter counted(aWriter, *this);
+    TBlockWriter writer(OnWork ? static_cast<IByteWriter&>(counted) : aWriter);
     if (aMsg.NoEncode) {
         for (const auto& line : aMsg.Headers.Lines())
             WriteLine(writer, line);
@@ -657,9 +731,13 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
             WriteLine(aWriter, "--" + aMsg.MIMEBoundary.Boundary());
         }
         if (auto text = dynamic_cast<TIdText*>(&part)) {
+            if (OnStatus)
+                OnStatus("Encoding text");
             WriteTextPart(aMsg, *text, aWriter, encoding, isoCharSet);
             WriteLine(aWriter, "");
         } else if (auto attachment = dynamic_cast<TIdAttachment*>(&part)) {
+            if (OnStatus)
+                OnStatus("Encoding attachment");
             WriteAttachmentPart(aMsg, *attachment, aWriter, encoding, isoCharSet);
             WriteLine(aWriter, "");
         }

@@ -3,7 +3,9 @@
 #include "Platform/LineIO.h"
 #include "Platform/StreamIO.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -24,11 +26,20 @@ class TIdAttachment;
 // Writing: SendMsg with an IByteWriter writes the message without dot-stuffing; for SMTP or the
 // stored form wrap the writer in TDotStuffingWriter and call its WriteTerminator afterwards
 // (TIdMessage::SaveToStream does this). SendMsg over the IO handler stuffs dots itself.
+enum class TMessageWork { Read, Write };
+
 class TIdMessageClient
 {
 public:
     TIdMessageClient() = default;
     virtual ~TIdMessageClient() = default;
+
+    // Work events: reading and writing run inside a begin/end bracket (closed on failure too);
+    // OnWork reports the bytes moved so far; OnStatus gives "Encoding text" / "Encoding attachment".
+    std::function<void(TMessageWork aWork)> OnWorkBegin;
+    std::function<void(TMessageWork aWork, std::int64_t aCount)> OnWork;
+    std::function<void(TMessageWork aWork)> OnWorkEnd;
+    std::function<void(const std::string& aStatus)> OnStatus;
 
     // Not consulted by reading or writing; callers may set them.
     int MsgLineLength = 79;

@@ -350,4 +350,42 @@ TEST(MessageClient, UnknownUuencodeSchemeRaisesInTheDecoder)
     EXPECT_THROW(decoder.ReadBody(out, end), EIdException);
 }
 
+TEST(MessageClient, WorkEventsBracketReadingAndWriting)
+{
+    TIdMessage msg;
+    msg.Body.Add("text");
+    msg.MessageParts.Add<TIdText>().Body.Add("part");
+    msg.MessageParts.Add<TIdAttachmentMemory>(std::string_view("data")).FileName = "a.bin";
+    TIdMessageClient client;
+    std::vector<std::string> events;
+    std::int64_t written = 0, read = 0;
+    client.OnWorkBegin = [&](TMessageWork w) { events.push_back(w == TMessageWork::Read ? "begin read" : "begin write"); };
+    client.OnWorkEnd = [&](TMessageWork w) { events.push_back(w == TMessageWork::Read ? "end read" : "end write"); };
+    client.OnStatus = [&](const std::string& s) { events.push_back(s); };
+    client.OnWork = [&](TMessageWork w, std::int64_t n) { (w == TMessageWork::Read ? read : written) = n; };
+    TStringByteWriter out;
+    client.SendMsg(msg, out);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin write", "Encoding text", "Encoding attachment", "end write"}));
+    EXPECT_EQ(written, static_cast<std::int64_t>(out.Data().size()));
+    events.clear();
+    TIdMessage back;
+    TStringLineReader lines(out.Data());
+    client.ReadMessage(back, lines);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin read", "end read"}));
+    EXPECT_GT(read, 0);
+    EXPECT_EQ(back.MessageParts.Count(), 2u);
+}
+
+TEST(MessageClient, DigestPartsWithoutTypeAreMessages)
+{
+    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                       "--o\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+                       "--d\r\n\r\nSubject: inner\r\n\r\nhello\r\n--d--\r\n--o--\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    ASSERT_EQ(msg.MessageParts.Count(), 2u);
+    EXPECT_EQ(msg.MessageParts[1].ParentPart, 0);
+    EXPECT_EQ(msg.MessageParts[1].ContentType(), "message/rfc822");
+}
+
 } // namespace
