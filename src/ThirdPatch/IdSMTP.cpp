@@ -682,12 +682,48 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TI
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < aRecipients.Count(); ++i)
         recipients.push_back(mailtext::Trim(aRecipients[i].Address()));
-    DeliverData(mailtext::Trim(aFrom), recipients, [&](IByteWriter& aWriter) {
+    DeliverData(mailtext::Trim(aFrom), recipients, [&](IByteWriter& aConnection) {
+        // The same work events as a message object's writing, so progress looks alike.
+        if (OnWorkBegin)
+            OnWorkBegin(TMessageWork::Write);
+        struct TEnd
+        {
+            TIdSMTP& Smtp;
+            ~TEnd()
+            {
+                try
+                {
+                    if (Smtp.OnWorkEnd)
+                        Smtp.OnWorkEnd(TMessageWork::Write);
+                }
+                catch (...)
+                {
+                }
+            }
+        } end{*this};
+        class TCounting : public IByteWriter
+        {
+        public:
+            TCounting(IByteWriter& aInner, TIdSMTP& aSmtp) : FInner(aInner), FSmtp(aSmtp) {}
+            void Write(std::string_view aBytes) override
+            {
+                FInner.Write(aBytes);
+                FCount += static_cast<std::int64_t>(aBytes.size());
+                if (FSmtp.OnWork)
+                    FSmtp.OnWork(TMessageWork::Write, FCount);
+            }
+
+        private:
+            IByteWriter& FInner;
+            TIdSMTP& FSmtp;
+            std::int64_t FCount = 0;
+        } counted(aConnection, *this);
         if (!aDotStuffed)
         {
-            char block[64 * 1024];
-            while (aData.read(block, sizeof block) || aData.gcount() > 0)
-                aWriter.Write(std::string_view(block, static_cast<std::size_t>(aData.gcount())));
+            std::vector<char> buffer(64 * 1024);
+            char* block = buffer.data();
+            while (aData.read(block, static_cast<std::streamsize>(buffer.size())) || aData.gcount() > 0)
+                counted.Write(std::string_view(block, static_cast<std::size_t>(aData.gcount())));
             if (aData.bad())
                 throw EIdSMTPException("The stored message could not be read.");
             return;
@@ -697,8 +733,8 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TI
         std::string line;
         while (lines.ReadLine(line))
         {
-            aWriter.Write(line);
-            aWriter.Write("\r\n");
+            counted.Write(line);
+            counted.Write("\r\n");
         }
         if (aData.bad())
             throw EIdSMTPException("The stored message could not be read.");

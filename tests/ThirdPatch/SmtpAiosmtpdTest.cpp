@@ -311,12 +311,27 @@ TEST_F(SmtpAiosmtpd, LargeMailIsStreamedWhole)
     std::int64_t written = 0;
     smtp->OnWork = [&](TMessageWork, std::int64_t aCount) { written = aCount; };
     smtp->Send(msg);
+    EXPECT_EQ(static_cast<std::size_t>(written), Default->Messages().back().Data.size());
+
+    // The same mail in its stored form (dot-stuffed, with Bcc) goes out as it stands, without Bcc.
+    msg.ExtraHeaders.AddValue("Bcc", "blind@example.org");
+    std::stringstream stored;
+    msg.SaveToStream(stored);
+    ASSERT_NE(stored.str().find("\r\nBcc: blind@example.org\r\n"), std::string::npos);
+    written = 0;
+    smtp->DeliverRaw(stored, "tester@example.org", msg.Recipients, true);
     smtp->Disconnect();
+
     auto messages = Default->Messages();
-    ASSERT_EQ(messages.size(), before + 1);
-    EXPECT_EQ(static_cast<std::size_t>(written), messages.back().Data.size());
+    ASSERT_EQ(messages.size(), before + 2);
     std::string crlf;
     for (int i = 0; i < 40000; ++i)
         crlf += (i % 3 == 0 ? ".line " : "line ") + std::to_string(i) + "\r\n";
-    EXPECT_NE(messages.back().Data.find(crlf), std::string::npos);
+    for (std::size_t i = before; i < messages.size(); ++i)
+    {
+        EXPECT_NE(messages[i].Data.find(crlf), std::string::npos);
+        EXPECT_EQ(messages[i].Data.find("blind@"), std::string::npos);
+    }
+    // The work events count what was read from the stored form, the Bcc line too.
+    EXPECT_EQ(static_cast<std::size_t>(written), messages.back().Data.size() + std::string("Bcc: blind@example.org\r\n").size());
 }

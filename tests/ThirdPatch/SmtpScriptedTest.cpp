@@ -151,7 +151,11 @@ TEST(SmtpScripted, GreetingAndLoginCases)
         const char* name;
         std::function<void(ScriptedSession&)> script;
         bool authenticated;
+        std::function<void(TIdSMTP&)> configure = nullptr;
     };
+    TIdSASLCRAMMD5 cramMd5;
+    cramMd5.Username = "tim";
+    cramMd5.Password = "tanstaaftanstaaf";
     const Case cases[] = {
         {"EHLO refused: HELO, no capabilities, no AUTH",
          [](ScriptedSession& s) {
@@ -182,6 +186,37 @@ TEST(SmtpScripted, GreetingAndLoginCases)
              Expect(s, "dGVzdGVy", "235 ok\r\n");
          },
          true},
+        {"capability check off: AUTH LOGIN though not listed",
+         [](ScriptedSession& s) {
+             s.Send(Greeting);
+             Expect(s, "EHLO client.example.org", "250 mx\r\n");
+             Expect(s, "AUTH LOGIN", "334 VXNlcm5hbWU6\r\n");
+             Expect(s, "dGVzdGVy", "334 UGFzc3dvcmQ6\r\n");
+             Expect(s, "cEBzcyB3b3Jk", "235 ok\r\n");
+         },
+         true, [](TIdSMTP& aSmtp) { aSmtp.ValidateAuthLoginCapability = false; }},
+        {"no user name: nothing sent",
+         [](ScriptedSession& s) {
+             s.Send(Greeting);
+             Expect(s, "EHLO client.example.org", "250-mx\r\n250 AUTH LOGIN PLAIN\r\n");
+         },
+         false, [](TIdSMTP& aSmtp) { aSmtp.Username.clear(); }},
+        {"SASL with an assigned mechanism (RFC 2195 example)",
+         [](ScriptedSession& s) {
+             s.Send(Greeting);
+             Expect(s, "EHLO client.example.org", "250-mx\r\n250 AUTH CRAM-MD5\r\n");
+             Expect(s, "AUTH CRAM-MD5", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n");
+             Expect(s, "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw", "235 ok\r\n");
+         },
+         true, [&](TIdSMTP& aSmtp) {
+             aSmtp.AuthType = satSASL;
+             aSmtp.SASLMechanisms().Add(&cramMd5);
+         }},
+        {"no login at all", [](ScriptedSession& s) {
+             s.Send(Greeting);
+             Expect(s, "EHLO client.example.org", "250-mx\r\n250 AUTH LOGIN\r\n");
+         },
+         true, [](TIdSMTP& aSmtp) { aSmtp.AuthType = satNone; }},
     };
     for (const Case& c : cases)
     {
@@ -193,8 +228,11 @@ TEST(SmtpScripted, GreetingAndLoginCases)
         });
         TIdSMTP smtp;
         Configure(smtp, peer);
+        if (c.configure)
+            c.configure(smtp);
         smtp.Connect();
         EXPECT_EQ(smtp.Authenticate(), c.authenticated);
+        EXPECT_EQ(smtp.DidAuthenticate(), c.authenticated);
         smtp.Disconnect();
         EXPECT_EQ(peer.Finish(), "");
     }
@@ -276,6 +314,7 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
     };
     const Case cases[] = {
         {"STARTTLS not offered", "250-mx\r\n250 AUTH LOGIN\r\n", nullptr, true, "Start SSL negotiation command failed."},
+        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true, "Start SSL negotiation command failed."},
         {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true, "SSL is not available on this server."},
         {"untrusted certificate", PlainEhlo, "220 go ahead\r\n", false, "Certificate not trusted"},
     };
@@ -286,6 +325,8 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
             [&](ScriptedSession& s) {
                 s.Send(Greeting);
                 Expect(s, "EHLO client.example.org", c.ehlo);
+                if (std::string(c.ehlo).rfind("500", 0) == 0)
+                    Expect(s, "HELO client.example.org", "250 mx\r\n");
                 if (c.starttlsReply)
                 {
                     Expect(s, "STARTTLS", c.starttlsReply);
@@ -582,4 +623,42 @@ TEST(SmtpScripted, SilentServerTimesOut)
     EXPECT_NE(ErrorOf<ENetworkTimeout>([&] { smtp.Connect(); }), "no exception");
     EXPECT_FALSE(smtp.Connected());
     EXPECT_EQ(peer.Finish(), "");
+}
+
+TEST(SmtpScripted, RefusedDataAndStoredFormAndResetAfterwards)
+{
+    std::string data;
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "EHLO client.example.org", "250 mx\r\n");
+        Expect(s, "RSET", "250 Ok\r\n");
+        Expect(s, "MAIL FROM: <a@example.org>", "250 Ok\r\n");
+        Expect(s, "RCPT TO:<b@example.org>", "250 Ok\r\n");
+        Expect(s, "DATA", "354 go\r\n");
+        data = ReadData(s);
+        s.Send("554-5.7.1 message refused:\r\n554 5.7.1 looks like spam\r\n");
+        Expect(s, "RSET", "250 Ok\r\n");
+        Expect(s, "QUIT", "221 bye\r\n");
+        s.WaitClosed();
+    });
+    TIdSMTP smtp;
+    Configure(smtp, peer);
+    smtp.AuthType = satNone;
+    smtp.Connect();
+    // The stored form is dot-stuffed with a final "." line: it is undone, then stuffed for the wire.
+    std::istringstream stored("Subject: s\r\nBcc: x@example.org\r\n\r\n..dot\r\ntext\r\n.\r\nnot part of the mail\r\n");
+    try
+    {
+        smtp.DeliverRaw(stored, "a@example.org", Addresses("b@example.org"), true);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const EIdSMTPReplyError& error)
+    {
+        EXPECT_EQ(error.ErrorCode, 554);
+        EXPECT_EQ(error.EnhancedCode.ReplyAsStr(), "5.7.1");
+        EXPECT_STREQ(error.what(), "message refused:\nlooks like spam");
+    }
+    smtp.Disconnect();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(data, "Subject: s\r\n\r\n..dot\r\ntext\r\n");
 }
