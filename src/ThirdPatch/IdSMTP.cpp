@@ -441,6 +441,13 @@ void TIdSMTPBase::SendPipelined(const std::string& aFrom, const std::vector<std:
     RaiseReplyError(*error);
 }
 
+void TIdSMTPBase::CheckTLSIsUp() const
+{
+    // Whatever path led here, a session that must be encrypted carries no login or mail in plain text.
+    if ((UseTLS() == utUseRequireTLS || UseTLS() == utUseImplicitTLS) && !IsTLS())
+        throw EIdTLSClientTLSNotAvailable("Start SSL negotiation command failed.");
+}
+
 void TIdSMTPBase::DeliverData(const std::string& aFrom, const std::vector<std::string>& aRecipients,
                               const std::function<void(IByteWriter&)>& aWriteData)
 {
@@ -449,6 +456,7 @@ void TIdSMTPBase::DeliverData(const std::string& aFrom, const std::vector<std::s
         CheckEnvelopeAddress(recipient);
     if (aRecipients.empty())
         throw EIdSMTPException("The message has no recipients.");
+    CheckTLSIsUp();
     FFailedRecipients.clear();
     if (FPipeline && HasCapability("PIPELINING"))
         SendPipelined(aFrom, aRecipients, aWriteData);
@@ -595,6 +603,8 @@ bool TIdSMTP::Authenticate()
     if (FDidAuthenticate)
         return true;
     StartTLSUpgrade();
+    if (AuthType != satNone)
+        CheckTLSIsUp();
     switch (AuthType)
     {
     case satNone:

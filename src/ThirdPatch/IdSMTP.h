@@ -179,6 +179,8 @@ protected:
     void DeliverData(const std::string& aFrom, const std::vector<std::string>& aRecipients,
                      const std::function<void(IByteWriter&)>& aWriteData);
     bool HasCapability(const std::string& aName) const;
+    // Raises when the TLS mode asks for TLS and the connection is not under it.
+    void CheckTLSIsUp() const;
 
 private:
     std::string MailFromCommand(const std::string& aFrom) const;
