@@ -18,8 +18,8 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -44,7 +44,8 @@ std::string ErrnoText(int aErrno)
 bool IsIpLiteral(const std::string& aHost)
 {
     in6_addr buffer;
-    return inet_pton(AF_INET, aHost.c_str(), &buffer) == 1 || inet_pton(AF_INET6, aHost.c_str(), &buffer) == 1;
+    return inet_pton(AF_INET, aHost.c_str(), &buffer) == 1 ||
+           inet_pton(AF_INET6, aHost.c_str(), &buffer) == 1;
 }
 
 std::string SecondsText(int aMs)
@@ -120,11 +121,10 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
 
     std::string lastError;
     bool timedOut = false;
-    for (addrinfo* address = found; address; address = address->ai_next)
-    {
-        int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
-        if (fd < 0)
-        {
+    for (addrinfo* address = found; address; address = address->ai_next) {
+        int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                        address->ai_protocol);
+        if (fd < 0) {
             lastError = ErrnoText(errno);
             continue;
         }
@@ -134,37 +134,33 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
         }
         int result = connect(fd, address->ai_addr, address->ai_addrlen);
         int error = result == 0 ? 0 : errno;
-        if (error == EINPROGRESS)
-        {
+        if (error == EINPROGRESS) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FConnectTimeoutMs);
             error = ETIMEDOUT;
-            while (!FCancelled)
-            {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            while (!FCancelled) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count();
                 if (left <= 0)
                     break;
                 pollfd waitFor{fd, POLLOUT, 0};
                 int ready = poll(&waitFor, 1, static_cast<int>(std::min<long long>(left, ConnectSliceMs)));
-                if (ready < 0 && errno != EINTR)
-                {
+                if (ready < 0 && errno != EINTR) {
                     error = errno;
                     break;
                 }
-                if (ready > 0)
-                {
+                if (ready > 0) {
                     socklen_t length = sizeof error;
                     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
                     break;
                 }
             }
         }
-        if (FCancelled)
-        {
+        if (FCancelled) {
             Close();
             ThrowCancelled();
         }
-        if (error == 0)
-        {
+        if (error == 0) {
             int flags = fcntl(fd, F_GETFL);
             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             int one = 1;
@@ -173,7 +169,8 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
             return;
         }
         timedOut = error == ETIMEDOUT;
-        lastError = error == ETIMEDOUT ? "timed out after " + SecondsText(FConnectTimeoutMs) : ErrnoText(error);
+        lastError =
+            error == ETIMEDOUT ? "timed out after " + SecondsText(FConnectTimeoutMs) : ErrnoText(error);
         std::lock_guard lock(FFdMutex);
         close(fd);
         FFd = -1;
@@ -201,8 +198,7 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
     X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
     if (IsIpLiteral(aServerName))
         X509_VERIFY_PARAM_set1_ip_asc(param, aServerName.c_str());
-    else
-    {
+    else {
         SSL_set_tlsext_host_name(FSsl, aServerName.c_str());
         SSL_set_hostflags(FSsl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         SSL_set1_host(FSsl, aServerName.c_str());
@@ -221,14 +217,15 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
     if (FCancelled)
         ThrowCancelled();
     if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
-        throw ETlsVerifyError("Host name mismatch: the certificate of " + Where() + " is not valid for \"" + aServerName +
-                              "\" (" + X509_verify_cert_error_string(verify) + ").");
+        throw ETlsVerifyError("Host name mismatch: the certificate of " + Where() + " is not valid for \"" +
+                              aServerName + "\" (" + X509_verify_cert_error_string(verify) + ").");
     if (verify != X509_V_OK)
-        throw ETlsVerifyError("Certificate not trusted: the certificate of " + Where() + " failed verification (" +
-                              X509_verify_cert_error_string(verify) + ").");
+        throw ETlsVerifyError("Certificate not trusted: the certificate of " + Where() +
+                              " failed verification (" + X509_verify_cert_error_string(verify) + ").");
     if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE ||
         (sslError == SSL_ERROR_SYSCALL && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK)))
-        throw ENetworkTimeout("TLS handshake with " + Where() + " timed out after " + SecondsText(FReadTimeoutMs) + ".");
+        throw ENetworkTimeout("TLS handshake with " + Where() + " timed out after " +
+                              SecondsText(FReadTimeoutMs) + ".");
     if (reason.empty())
         reason = savedErrno ? ErrnoText(savedErrno) : "connection closed by peer";
     throw ETlsError("TLS handshake with " + Where() + " failed: " + reason + ".");
@@ -236,8 +233,7 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
 
 void TTcpConnection::Close()
 {
-    if (FSsl)
-    {
+    if (FSsl) {
         if (!FCancelled && FFd >= 0)
             SSL_shutdown(FSsl); // sends close-notify; the answer is not awaited
         SSL_free(FSsl);
@@ -245,8 +241,7 @@ void TTcpConnection::Close()
         ERR_clear_error();
     }
     std::lock_guard lock(FFdMutex);
-    if (FFd >= 0)
-    {
+    if (FFd >= 0) {
         close(FFd);
         FFd = -1;
     }
@@ -277,10 +272,8 @@ void TTcpConnection::CheckOpen() const
 std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
 {
     CheckOpen();
-    for (;;)
-    {
-        if (FSsl)
-        {
+    for (;;) {
+        if (FSsl) {
             errno = 0;
             int got = SSL_read(FSsl, aBuffer, static_cast<int>(std::min<std::size_t>(aSize, 1 << 30)));
             if (got > 0)
@@ -294,14 +287,16 @@ std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
                 return 0;
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
                 (error == SSL_ERROR_SYSCALL && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK)))
-                throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) + ".");
+                throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) +
+                                      ".");
             if (error == SSL_ERROR_SYSCALL && savedErrno == EINTR)
                 continue;
             if (error == SSL_ERROR_SYSCALL && savedErrno == 0 && reason.empty())
                 return 0; // closed without close-notify
             if (error == SSL_ERROR_SYSCALL && savedErrno == ECONNRESET)
                 throw ENetworkClosed("Connection reset by " + Where() + ".");
-            throw ETlsError("TLS read from " + Where() + " failed: " + (reason.empty() ? ErrnoText(savedErrno) : reason) + ".");
+            throw ETlsError("TLS read from " + Where() +
+                            " failed: " + (reason.empty() ? ErrnoText(savedErrno) : reason) + ".");
         }
         ssize_t got = recv(FFd, aBuffer, aSize, 0);
         if (got > 0)
@@ -314,7 +309,8 @@ std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK)
-            throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) + ".");
+            throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) +
+                                  ".");
         if (error == ECONNRESET)
             throw ENetworkClosed("Connection reset by " + Where() + ".");
         throw ENetworkError("Read from " + Where() + " failed: " + ErrnoText(error) + ".");
@@ -327,8 +323,7 @@ std::size_t TTcpConnection::Fill()
         return 0;
     if (FPos == FEnd)
         FPos = FEnd = 0;
-    else if (FPos > 0 && FEnd == FBuffer.size())
-    {
+    else if (FPos > 0 && FEnd == FBuffer.size()) {
         std::memmove(FBuffer.data(), FBuffer.data() + FPos, FEnd - FPos);
         FEnd -= FPos;
         FPos = 0;
@@ -345,12 +340,10 @@ std::size_t TTcpConnection::Fill()
 bool TTcpConnection::ReadLine(std::string& aLine)
 {
     std::size_t scanned = FPos;
-    for (;;)
-    {
+    for (;;) {
         const char* start = FBuffer.data() + scanned;
         const void* newline = std::memchr(start, '\n', FEnd - scanned);
-        if (newline)
-        {
+        if (newline) {
             std::size_t end = static_cast<const char*>(newline) - FBuffer.data();
             std::size_t lineEnd = end > FPos && FBuffer[end - 1] == '\r' ? end - 1 : end;
             aLine.assign(FBuffer.data() + FPos, lineEnd - FPos);
@@ -358,10 +351,10 @@ bool TTcpConnection::ReadLine(std::string& aLine)
             return true;
         }
         if (FEnd - FPos > MaxLineLength)
-            throw ENetworkError("A line from " + Where() + " exceeds " + std::to_string(MaxLineLength) + " bytes.");
+            throw ENetworkError("A line from " + Where() + " exceeds " + std::to_string(MaxLineLength) +
+                                " bytes.");
         std::size_t keep = FEnd - FPos;
-        if (Fill() == 0)
-        {
+        if (Fill() == 0) {
             if (FEnd == FPos)
                 return false;
             aLine.assign(FBuffer.data() + FPos, FEnd - FPos); // a last line without line end
@@ -396,40 +389,33 @@ void TTcpConnection::ReadDotBlock(IByteWriter& aDest)
 {
     // The state survives refills: a block may end anywhere, even between the dots of "..".
     bool atLineStart = true;
-    for (;;)
-    {
+    for (;;) {
         if (FPos == FEnd && Fill() == 0)
             throw ENetworkClosed("Connection closed by " + Where() + " before the end of the data.");
         std::size_t runStart = FPos; // bytes [runStart, FPos) go out unchanged
-        while (FPos < FEnd)
-        {
-            if (atLineStart && FBuffer[FPos] == '.')
-            {
+        while (FPos < FEnd) {
+            if (atLineStart && FBuffer[FPos] == '.') {
                 // One or two more bytes decide: ".\r\n" or ".\n" ends, ".." loses one dot. Wait for
                 // exactly as many as needed, never more (the server sends nothing after the end).
                 auto undecided = [this] {
                     std::size_t have = FEnd - FPos;
                     return have < 2 || (have < 3 && FBuffer[FPos + 1] == '\r');
                 };
-                if (undecided() && !FEof)
-                {
+                if (undecided() && !FEof) {
                     if (FPos > runStart)
                         aDest.Write(std::string_view(FBuffer.data() + runStart, FPos - runStart));
-                    while (undecided() && Fill() > 0)
-                    {
+                    while (undecided() && Fill() > 0) {
                     }
                     runStart = FPos;
                 }
                 char next = FPos + 1 < FEnd ? FBuffer[FPos + 1] : '\0';
-                if (next == '\n' || (next == '\r' && FPos + 2 < FEnd && FBuffer[FPos + 2] == '\n'))
-                {
+                if (next == '\n' || (next == '\r' && FPos + 2 < FEnd && FBuffer[FPos + 2] == '\n')) {
                     if (FPos > runStart)
                         aDest.Write(std::string_view(FBuffer.data() + runStart, FPos - runStart));
                     FPos += next == '\n' ? 2 : 3;
                     return;
                 }
-                if (next == '.')
-                {
+                if (next == '.') {
                     if (FPos > runStart)
                         aDest.Write(std::string_view(FBuffer.data() + runStart, FPos - runStart));
                     ++FPos; // the stuffed dot
@@ -439,8 +425,7 @@ void TTcpConnection::ReadDotBlock(IByteWriter& aDest)
                 continue;
             }
             const void* newline = std::memchr(FBuffer.data() + FPos, '\n', FEnd - FPos);
-            if (!newline)
-            {
+            if (!newline) {
                 FPos = FEnd;
                 atLineStart = false;
                 break;
@@ -455,40 +440,39 @@ void TTcpConnection::ReadDotBlock(IByteWriter& aDest)
 
 void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
 {
-    while (aSize > 0)
-    {
+    while (aSize > 0) {
         CheckOpen();
-        if (FSsl)
-        {
+        if (FSsl) {
             errno = 0;
             int sent = SSL_write(FSsl, aData, static_cast<int>(std::min<std::size_t>(aSize, 1 << 30)));
-            if (sent <= 0)
-            {
+            if (sent <= 0) {
                 int error = SSL_get_error(FSsl, sent);
                 int savedErrno = errno;
                 std::string reason = OpenSslErrorText();
                 if (FCancelled)
                     ThrowCancelled();
                 if (error == SSL_ERROR_WANT_WRITE || savedErrno == EAGAIN)
-                    throw ENetworkTimeout("Sending to " + Where() + " timed out after " + SecondsText(FReadTimeoutMs) + ".");
+                    throw ENetworkTimeout("Sending to " + Where() + " timed out after " +
+                                          SecondsText(FReadTimeoutMs) + ".");
                 if (savedErrno == EPIPE || savedErrno == ECONNRESET)
                     throw ENetworkClosed("Connection closed by " + Where() + ".");
-                throw ETlsError("TLS write to " + Where() + " failed: " + (reason.empty() ? ErrnoText(savedErrno) : reason) + ".");
+                throw ETlsError("TLS write to " + Where() +
+                                " failed: " + (reason.empty() ? ErrnoText(savedErrno) : reason) + ".");
             }
             aData += sent;
             aSize -= static_cast<std::size_t>(sent);
             continue;
         }
         ssize_t sent = send(FFd, aData, aSize, MSG_NOSIGNAL);
-        if (sent < 0)
-        {
+        if (sent < 0) {
             int error = errno;
             if (FCancelled)
                 ThrowCancelled();
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK)
-                throw ENetworkTimeout("Sending to " + Where() + " timed out after " + SecondsText(FReadTimeoutMs) + ".");
+                throw ENetworkTimeout("Sending to " + Where() + " timed out after " +
+                                      SecondsText(FReadTimeoutMs) + ".");
             if (error == EPIPE || error == ECONNRESET)
                 throw ENetworkClosed("Connection closed by " + Where() + ".");
             throw ENetworkError("Sending to " + Where() + " failed: " + ErrnoText(error) + ".");

@@ -15,8 +15,7 @@ std::string GExtraCaFile;
 std::string OpenSslErrorText()
 {
     std::string text;
-    while (unsigned long code = ERR_get_error())
-    {
+    while (unsigned long code = ERR_get_error()) {
         char buffer[256];
         ERR_error_string_n(code, buffer, sizeof buffer);
         if (!text.empty())
@@ -34,8 +33,7 @@ TTlsContext::TTlsContext()
     SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
     // A fresh context verifies nothing: the chain is checked here, the host name per connection.
     SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(FContext) != 1)
-    {
+    if (SSL_CTX_set_default_verify_paths(FContext) != 1) {
         std::string reason = OpenSslErrorText();
         SSL_CTX_free(FContext);
         throw ETlsError("Cannot load the system's CA certificates: " + reason);

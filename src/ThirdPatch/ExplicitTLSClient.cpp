@@ -10,11 +10,28 @@ TIdExplicitTLSClient::TIdExplicitTLSClient(uint16_t aRegularProtPort, uint16_t a
 
 TIdExplicitTLSClient::~TIdExplicitTLSClient() = default;
 
-TIdUseTLS TIdExplicitTLSClient::TLSModeFor(bool aAccountUsesTls, uint16_t aPort, uint16_t aImplicitTLSProtPort)
+TIdUseTLS TIdExplicitTLSClient::TLSModeFor(bool aAccountUsesTls, uint16_t aPort,
+                                           uint16_t aImplicitTLSProtPort)
 {
     if (!aAccountUsesTls)
         return utNoTLSSupport;
     return aPort == aImplicitTLSProtPort ? utUseImplicitTLS : utUseRequireTLS;
+}
+
+void TIdExplicitTLSClient::ConfigureTLS(bool aAccountUsesTls)
+{
+    if (Connected())
+        throw EIdTLSClientCanNotSetWhileConnected();
+    uint16_t port = Port;
+    if (!aAccountUsesTls) {
+        SetUseTLS(utNoTLSSupport);
+        SetTLSContext(nullptr);
+    } else {
+        if (!FTLSContext)
+            SetTLSContext(TTlsContext::CreateDefault());
+        SetUseTLS(TLSModeFor(true, port, FImplicitTLSProtPort));
+    }
+    Port = port;
 }
 
 void TIdExplicitTLSClient::SetTLSContext(std::shared_ptr<TTlsContext> aContext)
@@ -36,8 +53,7 @@ void TIdExplicitTLSClient::SetUseTLS(TIdUseTLS aValue)
 {
     if (Connected())
         throw EIdTLSClientCanNotSetWhileConnected();
-    if (FLoading)
-    {
+    if (FLoading) {
         FUseTLS = aValue;
         return;
     }
@@ -74,8 +90,7 @@ bool TIdExplicitTLSClient::IsTLS() const
 TTcpConnection& TIdExplicitTLSClient::Connection()
 {
     std::lock_guard lock(FConnectionMutex);
-    if (!FConnection || !FConnection->Connected())
-    {
+    if (!FConnection || !FConnection->Connected()) {
         if (FCancelled)
             throw ENetworkCancelled("Connection to " + Host + ":" + std::to_string(Port) + " cancelled.");
         throw ENetworkClosed("Not connected.");
@@ -98,14 +113,11 @@ void TIdExplicitTLSClient::Connect()
         if (FCancelled)
             connection->Cancel();
     }
-    try
-    {
+    try {
         connection->Connect(Host, Port);
         if (FUseTLS == utUseImplicitTLS)
             connection->StartTls(FTLSContext, Host);
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         throw;
     }
@@ -137,17 +149,12 @@ void TIdExplicitTLSClient::Cancel()
 
 void TIdExplicitTLSClient::TLSHandshake()
 {
-    try
-    {
+    try {
         Connection().StartTls(FTLSContext, Host);
-    }
-    catch (const ENetworkCancelled&)
-    {
+    } catch (const ENetworkCancelled&) {
         CloseConnection();
         throw;
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         ProcessTLSHandShakeFailed(error.what());
     }
 }
@@ -187,8 +194,7 @@ void TIdExplicitTLSClient::ProcessTLSHandShakeFailed(const std::string& aReason)
     // line can carry no more plain text, and a silent fall-back would hand the login to whoever
     // answered. The handler is told, but cannot keep the session.
     std::string text = "SSL is not available on this server. " + aReason;
-    if (FUseTLS != utUseRequireTLS && OnTLSHandShakeFailed)
-    {
+    if (FUseTLS != utUseRequireTLS && OnTLSHandShakeFailed) {
         bool goOn = false;
         OnTLSHandShakeFailed(*this, goOn);
     }

@@ -37,7 +37,10 @@ public:
 class EIdTLSClientCanNotSetWhileConnected : public EIdTLSClientException
 {
 public:
-    EIdTLSClientCanNotSetWhileConnected() : EIdTLSClientException("This value can not be set while the client is connected.") {}
+    EIdTLSClientCanNotSetWhileConnected()
+        : EIdTLSClientException("This value can not be set while the client is connected.")
+    {
+    }
 };
 
 class EIdTLSClientTLSNotAvailable : public EIdTLSClientException
@@ -82,6 +85,11 @@ public:
     // The TLS handler; setting none resets UseTLS to utNoTLSSupport.
     void SetTLSContext(std::shared_ptr<TTlsContext> aContext);
     const std::shared_ptr<TTlsContext>& TLSContext() const { return FTLSContext; }
+
+    // What the engine does for an account: no TLS flag -> plain text; TLS flag -> a default TLS
+    // context (system CAs plus the configured extra CA) with implicit TLS on the implicit-TLS port
+    // and a required upgrade on any other. The port itself is kept.
+    void ConfigureTLS(bool aAccountUsesTls);
 
     TIdUseTLS UseTLS() const { return FUseTLS; }
     virtual void SetUseTLS(TIdUseTLS aValue);

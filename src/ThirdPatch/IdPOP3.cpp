@@ -36,8 +36,7 @@ std::string CodeOf(const std::string& aLine, std::size_t& aSeparator)
 
 bool StartsWithKnownEnhancedCode(const std::string& aInner)
 {
-    for (const char* code : KnownEnhancedCodes)
-    {
+    for (const char* code : KnownEnhancedCodes) {
         std::string known = code;
         if (aInner == known || aInner.rfind(known + "/", 0) == 0)
             return true;
@@ -64,7 +63,8 @@ std::string SecondWord(const std::string& aText)
 
 bool ParseNumber(const std::string& aText, int64_t& aValue)
 {
-    if (aText.empty() || aText.size() > 18 || !std::all_of(aText.begin(), aText.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    if (aText.empty() || aText.size() > 18 ||
+        !std::all_of(aText.begin(), aText.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         return false;
     aValue = std::stoll(aText);
     return true;
@@ -79,8 +79,7 @@ public:
     void Finish()
     {
         std::size_t start = 0;
-        while (start < FPending.size())
-        {
+        while (start < FPending.size()) {
             std::size_t end = FPending.find('\n', start);
             if (end == std::string::npos)
                 end = FPending.size();
@@ -104,8 +103,7 @@ std::string Md5Hex(const std::string& aData)
         throw EIdPOP3Exception("MD5 is not available on this system (FIPS mode?), so APOP cannot be used.");
     static const char hex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i)
-    {
+    for (unsigned int i = 0; i < length; ++i) {
         text += hex[digest[i] >> 4];
         text += hex[digest[i] & 15];
     }
@@ -123,8 +121,7 @@ void TIdReplyPOP3::SetEnhancedCode(const std::string& aValue)
         inner.erase(0, 1);
     if (!inner.empty() && inner.back() == ']')
         inner.pop_back();
-    if (inner.empty())
-    {
+    if (inner.empty()) {
         FEnhancedCode.clear();
         return;
     }
@@ -146,19 +143,17 @@ void TIdReplyPOP3::SetFormattedReply(const std::vector<std::string>& aLines)
     Text.clear();
     FEnhancedCode.clear();
     bool haveCode = false;
-    for (const std::string& line : aLines)
-    {
+    for (const std::string& line : aLines) {
         std::size_t separator;
         std::string code = CodeOf(line, separator);
         // An empty line counts as a valid (empty) code; a line of unknown code is text only.
-        bool known = code == OK || code == ERR || code == CONTINUE || (code.empty() && separator == std::string::npos);
-        if (!known)
-        {
+        bool known =
+            code == OK || code == ERR || code == CONTINUE || (code.empty() && separator == std::string::npos);
+        if (!known) {
             Text.push_back(line);
             continue;
         }
-        if (!haveCode)
-        {
+        if (!haveCode) {
             Code = code;
             haveCode = true;
         }
@@ -166,11 +161,10 @@ void TIdReplyPOP3::SetFormattedReply(const std::vector<std::string>& aLines)
     }
     if (!haveCode)
         Code = ERR;
-    if (Code == ERR && !Text.empty())
-    {
+    if (Code == ERR && !Text.empty()) {
         std::string word = FirstWord(Text.front());
-        if (word.size() > 2 && word.front() == '[' && word.back() == ']' && StartsWithKnownEnhancedCode(Upper(word.substr(1, word.size() - 2))))
-        {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']' &&
+            StartsWithKnownEnhancedCode(Upper(word.substr(1, word.size() - 2)))) {
             FEnhancedCode = Upper(word);
             std::string rest = Text.front().substr(word.size());
             Text.front() = rest.empty() ? rest : rest.substr(1);
@@ -182,8 +176,7 @@ std::vector<std::string> TIdReplyPOP3::FormattedReply() const
 {
     std::vector<std::string> lines;
     std::vector<std::string> text = Text.empty() ? std::vector<std::string>{""} : Text;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         std::string line = Code + (i + 1 < text.size() ? "-" : " ");
         if (i == 0 && Code == ERR && !FEnhancedCode.empty())
             line += FEnhancedCode + " ";
@@ -195,8 +188,7 @@ std::vector<std::string> TIdReplyPOP3::FormattedReply() const
 std::string TIdReplyPOP3::TextString() const
 {
     std::string text;
-    for (const std::string& line : Text)
-    {
+    for (const std::string& line : Text) {
         if (!text.empty())
             text += "\n";
         text += line;
@@ -223,15 +215,19 @@ bool TIdPOP3::SupportsTLS() const
 
 void TIdPOP3::RaiseReplyError(const TIdReplyPOP3& aReply) const
 {
-    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), aReply.TextString());
+    // A server that echoes what it got must not put the password into an error text.
+    std::string text = aReply.TextString();
+    if (!Password.empty())
+        for (std::size_t at = text.find(Password); at != std::string::npos; at = text.find(Password, at + 6))
+            text.replace(at, Password.size(), "******");
+    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), text);
 }
 
 void TIdPOP3::GetResponse()
 {
     std::vector<std::string> lines;
     TTcpConnection& connection = Connection();
-    for (;;)
-    {
+    for (;;) {
         lines.push_back(connection.ExpectLine());
         if (TIdReplyPOP3::IsLastLine(lines.back()))
             break;
@@ -247,18 +243,16 @@ const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vec
     // never quoted back: it may hold the password.
     if (aCommand.find_first_of("\r\n") != std::string::npos)
         throw EIdPOP3Exception("A POP3 command argument may not contain a line break.");
-    try
-    {
+    try {
         Connection().Write(aCommand + "\r\n");
         GetResponse();
-    }
-    catch (const ENetworkError&)
-    {
+    } catch (const ENetworkError&) {
         // The session is out of step after a broken exchange.
         CloseConnection();
         throw;
     }
-    if (!aExpected.empty() && std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
+    if (!aExpected.empty() &&
+        std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
         RaiseReplyError(FLastCmdResult);
     return FLastCmdResult;
 }
@@ -266,12 +260,9 @@ const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vec
 void TIdPOP3::CaptureLines(std::vector<std::string>& aDest)
 {
     TLinesWriter writer(aDest);
-    try
-    {
+    try {
         Connection().ReadDotBlock(writer);
-    }
-    catch (const ENetworkError&)
-    {
+    } catch (const ENetworkError&) {
         CloseConnection();
         throw;
     }
@@ -282,12 +273,9 @@ bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
 {
     if (!SendCmd(aCommand).IsOK())
         return false;
-    try
-    {
+    try {
         Connection().ReadDotBlock(aDest);
-    }
-    catch (...)
-    {
+    } catch (...) {
         // A failed transfer (line dropped, cancel, a writer that cannot write) leaves the rest of
         // the message on the line: the session cannot go on.
         CloseConnection();
@@ -303,12 +291,12 @@ void TIdPOP3::Connect()
     FAPOPToken.clear();
     Capabilities().clear();
     TIdExplicitTLSClient::Connect();
-    try
-    {
+    try {
         GetResponse();
         if (!FLastCmdResult.IsOK())
             RaiseReplyError(FLastCmdResult);
-        const std::string greeting = FLastCmdResult.Text.empty() ? std::string() : FLastCmdResult.Text.front();
+        const std::string greeting =
+            FLastCmdResult.Text.empty() ? std::string() : FLastCmdResult.Text.front();
         std::size_t open = greeting.find('<');
         std::size_t close = open == std::string::npos ? std::string::npos : greeting.find('>', open);
         if (close != std::string::npos)
@@ -317,9 +305,7 @@ void TIdPOP3::Connect()
         CAPA();
         if (AutoLogin)
             Login();
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         throw;
     }
@@ -327,14 +313,10 @@ void TIdPOP3::Connect()
 
 void TIdPOP3::Disconnect(bool aNotifyPeer)
 {
-    if (aNotifyPeer && Connected())
-    {
-        try
-        {
+    if (aNotifyPeer && Connected()) {
+        try {
             SendCmd("QUIT", {TIdReplyPOP3::OK});
-        }
-        catch (...)
-        {
+        } catch (...) {
             CloseConnection();
             throw;
         }
@@ -357,13 +339,11 @@ void TIdPOP3::StartTLSUpgrade()
 {
     if (IsTLS())
         return;
-    if (!SupportsTLS())
-    {
+    if (!SupportsTLS()) {
         ProcessTLSNotAvail();
         return;
     }
-    if (!SendCmd("STLS").IsOK())
-    {
+    if (!SendCmd("STLS").IsOK()) {
         ProcessTLSNegCmdFailed();
         return;
     }
@@ -378,8 +358,7 @@ void TIdPOP3::Login()
 {
     if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS)
         StartTLSUpgrade();
-    switch (AuthType)
-    {
+    switch (AuthType) {
     case patUserPass:
         LoginUserPass();
         break;
@@ -387,7 +366,8 @@ void TIdPOP3::Login()
         LoginAPOP();
         break;
     case patSASL:
-        FSASLMechanisms.LoginSASL("AUTH", Host, "SASL", Capabilities(), *this, {TIdReplyPOP3::OK}, {TIdReplyPOP3::CONTINUE}, "pop");
+        FSASLMechanisms.LoginSASL("AUTH", Host, "SASL", Capabilities(), *this, {TIdReplyPOP3::OK},
+                                  {TIdReplyPOP3::CONTINUE}, "pop");
         break;
     }
 }
@@ -444,19 +424,15 @@ int64_t TIdPOP3::RetrieveMsgSize(int aMsgNum)
 int64_t TIdPOP3::RetrieveMailBoxSize()
 {
     std::vector<std::string> lines;
-    try
-    {
+    try {
         SendCmd("LIST", {TIdReplyPOP3::OK});
         // All lines up to "." are read so the session stays in step; the sum stops at an empty line.
         CaptureLines(lines);
-    }
-    catch (const EIdPOP3Exception&)
-    {
+    } catch (const EIdPOP3Exception&) {
         return -1;
     }
     int64_t total = 0;
-    for (const std::string& line : lines)
-    {
+    for (const std::string& line : lines) {
         if (line.empty())
             break;
         int64_t size = 0;
@@ -469,8 +445,7 @@ int64_t TIdPOP3::RetrieveMailBoxSize()
 bool TIdPOP3::UIDL(std::vector<std::string>& aDest, int aMsgNum)
 {
     aDest.clear();
-    if (aMsgNum >= 0)
-    {
+    if (aMsgNum >= 0) {
         const TIdReplyPOP3& reply = SendCmd("UIDL " + std::to_string(aMsgNum));
         if (!reply.IsOK())
             return false;
@@ -486,12 +461,9 @@ bool TIdPOP3::UIDL(std::vector<std::string>& aDest, int aMsgNum)
 bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
 {
     SendCmd("TOP " + std::to_string(aMsgNum) + " 0", {TIdReplyPOP3::OK});
-    try
-    {
+    try {
         Connection().ReadDotBlock(aDest);
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         throw;
     }
@@ -501,12 +473,9 @@ bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
 void TIdPOP3::ReadMessage(TIdMessage& aMsg, bool aHeaderOnly)
 {
     aMsg.Clear();
-    try
-    {
+    try {
         ProcessMessage(aMsg, Connection(), aHeaderOnly);
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         throw;
     }
@@ -564,14 +533,11 @@ bool TIdPOP3::RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile)
 {
     if (!SendCmd("RETR " + std::to_string(aMsgNum)).IsOK())
         return false;
-    try
-    {
+    try {
         TFileByteWriter writer(aFile);
         Connection().ReadDotBlock(writer);
         writer.Close();
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         std::error_code ignored;
         std::filesystem::remove(aFile, ignored);

@@ -26,7 +26,10 @@ public:
 class EIdPOP3ReplyInvalidEnhancedCode : public EIdPOP3Exception
 {
 public:
-    explicit EIdPOP3ReplyInvalidEnhancedCode(const std::string& aValue) : EIdPOP3Exception("Invalid Enhanced Code: " + aValue) {}
+    explicit EIdPOP3ReplyInvalidEnhancedCode(const std::string& aValue)
+        : EIdPOP3Exception("Invalid Enhanced Code: " + aValue)
+    {
+    }
 };
 
 // A command failed: the reply's code, its response code in brackets (RFC 2449/3206) and its text.

@@ -42,8 +42,9 @@ bool Contains(const std::vector<std::string>& aList, const std::string& aValue)
 std::string SaslBase64Encode(const std::string& aData)
 {
     std::string out(4 * ((aData.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(aData.data()),
-                                 static_cast<int>(aData.size()));
+    int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(aData.data()), static_cast<int>(aData.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -59,8 +60,9 @@ std::string SaslBase64Decode(const std::string& aText)
     if (text.size() % 4 != 0)
         throw EIdSASLException("Invalid base64 challenge from the server.");
     std::string out(text.size() / 4 * 3, '\0');
-    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                                 static_cast<int>(text.size()));
+    int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (length < 0)
         throw EIdSASLException("Invalid base64 challenge from the server.");
     // EVP_DecodeBlock counts the padding as zero bytes.
@@ -99,12 +101,12 @@ bool TIdSASL::IsAuthProtocolAvailable(const std::vector<std::string>& aFeatures)
     return Contains(aFeatures, ServiceName());
 }
 
-std::vector<std::string> ParseCapaReplyToList(const std::vector<std::string>& aCapabilities, const std::string& aKeyword)
+std::vector<std::string> ParseCapaReplyToList(const std::vector<std::string>& aCapabilities,
+                                              const std::string& aKeyword)
 {
     std::vector<std::string> names;
     std::string keyword = Upper(aKeyword);
-    for (const std::string& line : aCapabilities)
-    {
+    for (const std::string& line : aCapabilities) {
         if (line.size() <= keyword.size() || Upper(line.substr(0, keyword.size())) != keyword)
             continue;
         char separator = line[keyword.size()];
@@ -113,8 +115,7 @@ std::vector<std::string> ParseCapaReplyToList(const std::vector<std::string>& aC
         std::string rest = Upper(line.substr(keyword.size() + 1));
         std::replace(rest.begin(), rest.end(), '=', ' ');
         std::size_t pos = 0;
-        while (pos < rest.size())
-        {
+        while (pos < rest.size()) {
             std::size_t start = rest.find_first_not_of(' ', pos);
             if (start == std::string::npos)
                 break;
@@ -176,9 +177,11 @@ TIdSASL* TIdSASLEntries::Item(std::size_t aIndex) const
     return FItems[aIndex];
 }
 
-void TIdSASLEntries::LoginSASL(const std::string& aCmd, const std::string& aHost, const std::string& aServiceKeyword,
+void TIdSASLEntries::LoginSASL(const std::string& aCmd, const std::string& aHost,
+                               const std::string& aServiceKeyword,
                                const std::vector<std::string>& aCapabilities, IIdSASLCommandPeer& aPeer,
-                               const std::vector<std::string>& aOkReplies, const std::vector<std::string>& aContinueReplies,
+                               const std::vector<std::string>& aOkReplies,
+                               const std::vector<std::string>& aContinueReplies,
                                const std::string& aProtocolName)
 {
     std::vector<TIdSASL*> assigned;
@@ -192,7 +195,8 @@ void TIdSASLEntries::LoginSASL(const std::string& aCmd, const std::string& aHost
     std::vector<std::string> offered = ParseCapaReplyToList(aCapabilities, aServiceKeyword);
     std::vector<TIdSASL*> candidates;
     for (auto it = assigned.rbegin(); it != assigned.rend(); ++it)
-        if ((*it)->IsAuthProtocolAvailable(offered) && std::find(candidates.begin(), candidates.end(), *it) == candidates.end())
+        if ((*it)->IsAuthProtocolAvailable(offered) &&
+            std::find(candidates.begin(), candidates.end(), *it) == candidates.end())
             candidates.push_back(*it);
     if (candidates.empty())
         throw EIdSASLNotSupported();
@@ -200,25 +204,24 @@ void TIdSASLEntries::LoginSASL(const std::string& aCmd, const std::string& aHost
     bool anyReady = false;
     bool haveFailure = false;
     IIdSASLCommandPeer::Reply firstFailure;
-    for (TIdSASL* mechanism : candidates)
-    {
+    for (TIdSASL* mechanism : candidates) {
         if (!mechanism->IsReadyToStart())
             continue;
         anyReady = true;
         IIdSASLCommandPeer::Reply reply = aPeer.SendSASLCommand(aCmd + " " + mechanism->ServiceName());
         bool ok = Contains(aOkReplies, reply.Code);
-        if (!ok && Contains(aContinueReplies, reply.Code))
-        {
+        if (!ok && Contains(aContinueReplies, reply.Code)) {
             auto rtrim = [](std::string aText) {
                 while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
                     aText.pop_back();
                 return aText;
             };
-            std::string response = mechanism->StartAuthenticate(SaslBase64Decode(rtrim(reply.Text)), aHost, aProtocolName);
+            std::string response =
+                mechanism->StartAuthenticate(SaslBase64Decode(rtrim(reply.Text)), aHost, aProtocolName);
             reply = aPeer.SendSASLCommand(SaslBase64Encode(response));
-            while (Contains(aContinueReplies, reply.Code))
-            {
-                response = mechanism->ContinueAuthenticate(SaslBase64Decode(rtrim(reply.Text)), aHost, aProtocolName);
+            while (Contains(aContinueReplies, reply.Code)) {
+                response = mechanism->ContinueAuthenticate(SaslBase64Decode(rtrim(reply.Text)), aHost,
+                                                           aProtocolName);
                 reply = aPeer.SendSASLCommand(SaslBase64Encode(response));
             }
             ok = Contains(aOkReplies, reply.Code);
@@ -226,8 +229,7 @@ void TIdSASLEntries::LoginSASL(const std::string& aCmd, const std::string& aHost
         }
         if (ok)
             return;
-        if (!haveFailure)
-        {
+        if (!haveFailure) {
             firstFailure = reply;
             haveFailure = true;
         }

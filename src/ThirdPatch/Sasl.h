@@ -45,9 +45,11 @@ public:
     // The mechanism name as the server lists it ("PLAIN").
     virtual std::string ServiceName() const = 0;
     // The first response, to the server's (decoded) challenge.
-    virtual std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost, const std::string& aProtocolName) = 0;
+    virtual std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost,
+                                          const std::string& aProtocolName) = 0;
     // Each further response; empty here.
-    virtual std::string ContinueAuthenticate(const std::string& aLastResponse, const std::string& aHost, const std::string& aProtocolName);
+    virtual std::string ContinueAuthenticate(const std::string& aLastResponse, const std::string& aHost,
+                                             const std::string& aProtocolName);
     virtual void FinishAuthenticate() {}
     virtual bool IsReadyToStart() { return true; }
     // The server's mechanism list names this one.
@@ -59,7 +61,8 @@ public:
 
 // The words of every capability line that begins with aKeyword followed by a blank or "=", upper-cased,
 // "=" read as a blank, each name once.
-std::vector<std::string> ParseCapaReplyToList(const std::vector<std::string>& aCapabilities, const std::string& aKeyword);
+std::vector<std::string> ParseCapaReplyToList(const std::vector<std::string>& aCapabilities,
+                                              const std::string& aKeyword);
 
 // What LoginSASL needs of the protocol client: one command and its reply.
 class IIdSASLCommandPeer
@@ -95,8 +98,8 @@ public:
     // SASL login: the assigned mechanisms the server offers, last assigned first, until one succeeds.
     void LoginSASL(const std::string& aCmd, const std::string& aHost, const std::string& aServiceKeyword,
                    const std::vector<std::string>& aCapabilities, IIdSASLCommandPeer& aPeer,
-                   const std::vector<std::string>& aOkReplies, const std::vector<std::string>& aContinueReplies,
-                   const std::string& aProtocolName);
+                   const std::vector<std::string>& aOkReplies,
+                   const std::vector<std::string>& aContinueReplies, const std::string& aProtocolName);
 
 private:
     friend class TIdSASL;

@@ -18,17 +18,17 @@ std::string TIdSASLLogin::ContinueAuthenticate(const std::string&, const std::st
     return Password;
 }
 
-std::string TIdSASLCRAMMD5::StartAuthenticate(const std::string& aChallenge, const std::string&, const std::string&)
+std::string TIdSASLCRAMMD5::StartAuthenticate(const std::string& aChallenge, const std::string&,
+                                              const std::string&)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(EVP_md5(), Password.data(), static_cast<int>(Password.size()), reinterpret_cast<const unsigned char*>(aChallenge.data()),
-              aChallenge.size(), digest, &length))
+    if (!HMAC(EVP_md5(), Password.data(), static_cast<int>(Password.size()),
+              reinterpret_cast<const unsigned char*>(aChallenge.data()), aChallenge.size(), digest, &length))
         throw EIdSASLException("HMAC-MD5 is not available on this system.");
     static const char hex[] = "0123456789abcdef";
     std::string response = Username + " ";
-    for (unsigned int i = 0; i < length; ++i)
-    {
+    for (unsigned int i = 0; i < length; ++i) {
         response += hex[digest[i] >> 4];
         response += hex[digest[i] & 15];
     }

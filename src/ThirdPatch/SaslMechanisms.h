@@ -18,7 +18,8 @@ class TIdSASLPlain : public TIdSASLUserPass
 public:
     std::string AuthorizationIdentity;
     std::string ServiceName() const override { return "PLAIN"; }
-    std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost, const std::string& aProtocolName) override;
+    std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost,
+                                  const std::string& aProtocolName) override;
 };
 
 // The common LOGIN exchange: the user name to the first challenge, the password to the second.
@@ -26,8 +27,10 @@ class TIdSASLLogin : public TIdSASLUserPass
 {
 public:
     std::string ServiceName() const override { return "LOGIN"; }
-    std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost, const std::string& aProtocolName) override;
-    std::string ContinueAuthenticate(const std::string& aLastResponse, const std::string& aHost, const std::string& aProtocolName) override;
+    std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost,
+                                  const std::string& aProtocolName) override;
+    std::string ContinueAuthenticate(const std::string& aLastResponse, const std::string& aHost,
+                                     const std::string& aProtocolName) override;
 };
 
 // RFC 2195: the user name and the HMAC-MD5 of the server's challenge keyed with the password.
@@ -35,5 +38,6 @@ class TIdSASLCRAMMD5 : public TIdSASLUserPass
 {
 public:
     std::string ServiceName() const override { return "CRAM-MD5"; }
-    std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost, const std::string& aProtocolName) override;
+    std::string StartAuthenticate(const std::string& aChallenge, const std::string& aHost,
+                                  const std::string& aProtocolName) override;
 };

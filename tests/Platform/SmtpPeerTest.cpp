@@ -13,8 +13,7 @@ namespace {
 // Reads one SMTP reply (all its lines); returns the last line.
 std::string Reply(TTcpConnection& aConnection, std::vector<std::string>* aLines = nullptr)
 {
-    for (;;)
-    {
+    for (;;) {
         std::string line = aConnection.ExpectLine();
         if (aLines)
             aLines->push_back(line);
@@ -23,7 +22,8 @@ std::string Reply(TTcpConnection& aConnection, std::vector<std::string>* aLines 
     }
 }
 
-std::string Command(TTcpConnection& aConnection, const std::string& aLine, std::vector<std::string>* aLines = nullptr)
+std::string Command(TTcpConnection& aConnection, const std::string& aLine,
+                    std::vector<std::string>* aLines = nullptr)
 {
     aConnection.Write(aLine + "\r\n");
     return Reply(aConnection, aLines);
@@ -83,9 +83,11 @@ TEST(SmtpPeer, StartsTakesARawSessionAndStops)
     std::vector<SmtpPeer::Received> messages = peer.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].Data, "Subject: over STARTTLS\r\n\r\n.dot line\r\n");
-    EXPECT_NE(messages[0].MetaJson.find("\"rcpt_tos\": [\"rcpt@example.com\"]"), std::string::npos) << messages[0].MetaJson;
+    EXPECT_NE(messages[0].MetaJson.find("\"rcpt_tos\": [\"rcpt@example.com\"]"), std::string::npos)
+        << messages[0].MetaJson;
     EXPECT_NE(messages[0].MetaJson.find("\"user\": \"tester\""), std::string::npos) << messages[0].MetaJson;
-    EXPECT_NE(messages[1].MetaJson.find("\"port\": " + std::to_string(peer.TlsPort())), std::string::npos) << messages[1].MetaJson;
+    EXPECT_NE(messages[1].MetaJson.find("\"port\": " + std::to_string(peer.TlsPort())), std::string::npos)
+        << messages[1].MetaJson;
     EXPECT_EQ(messages[1].Data, "Subject: implicit\r\n\r\nhello\r\n");
     peer.Stop();
 }

@@ -64,13 +64,13 @@ pid_t Spawn(const std::vector<std::string>& aArgv, const std::filesystem::path& 
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0)
-    {
+    if (pid == 0) {
         // The peer goes down with the test program, even when that one crashes.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
-        int log = aLogFile.empty() ? open("/dev/null", O_WRONLY) : open(aLogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int log = aLogFile.empty() ? open("/dev/null", O_WRONLY)
+                                   : open(aLogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(log, 1);
@@ -85,8 +85,7 @@ pid_t Spawn(const std::vector<std::string>& aArgv, const std::filesystem::path& 
 int WaitExit(pid_t aPid, int aTimeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(aTimeoutMs);
-    for (;;)
-    {
+    for (;;) {
         int status = 0;
         pid_t done = waitpid(aPid, &status, WNOHANG);
         if (done == aPid)
@@ -107,8 +106,7 @@ uint16_t FreeLoopbackPort(const std::string& aAddress)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     inet_pton(AF_INET, aAddress.c_str(), &address.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         throw std::runtime_error("cannot bind a free port on " + aAddress);
     }
@@ -121,7 +119,8 @@ uint16_t FreeLoopbackPort(const std::string& aAddress)
 std::filesystem::path PeersDir()
 {
     const char* source = std::getenv("QUENDLE_SOURCE_DIR");
-    std::filesystem::path root = source ? source : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    std::filesystem::path root =
+        source ? source : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     return root / "tests" / "peers";
 }
 
@@ -129,8 +128,7 @@ int RunCommand(const std::vector<std::string>& aArgv, int aTimeoutS)
 {
     pid_t pid = Spawn(aArgv, {});
     int status = WaitExit(pid, aTimeoutS * 1000);
-    if (status == -1)
-    {
+    if (status == -1) {
         kill(pid, SIGKILL);
         WaitExit(pid, 5000);
     }
@@ -170,8 +168,7 @@ bool ChildProcess::Stop(int aTimeoutMs)
         return true;
     kill(FPid, SIGTERM);
     bool clean = WaitExit(FPid, aTimeoutMs) != -1;
-    if (!clean)
-    {
+    if (!clean) {
         kill(FPid, SIGKILL);
         WaitExit(FPid, 5000);
     }
@@ -191,8 +188,7 @@ DovecotPeer::~DovecotPeer()
 bool DovecotPeer::WaitListening(int aTimeoutMs)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(aTimeoutMs);
-    while (Clock::now() < deadline)
-    {
+    while (Clock::now() < deadline) {
         if (!FProcess.Running())
             return false;
         if (CanConnect(Host, Pop3Port()) && CanConnect(SecondHost, SecondPop3sPort()))
@@ -207,8 +203,7 @@ void DovecotPeer::Start()
     FDir = MakeTempDir("quendle-dovecot");
     FCerts = TestCertificates::Make(FDir / "certs");
     // Free ports can be taken between the choice and Dovecot's bind: try again with new ones.
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         FPorts[0] = FreeLoopbackPort(Host);
         FPorts[1] = FreeLoopbackPort(Host);
         FPorts[2] = FreeLoopbackPort(SecondHost);
@@ -231,8 +226,7 @@ void DovecotPeer::Start()
 
 void DovecotPeer::Stop()
 {
-    if (FProcess.Pid() > 0)
-    {
+    if (FProcess.Pid() > 0) {
         // Stopped by the pid it wrote; it takes a few seconds to see its children out.
         std::string pidText = ReadFile(FDir / "run" / "master.pid");
         pid_t master = static_cast<pid_t>(std::atoi(pidText.c_str()));
@@ -240,8 +234,7 @@ void DovecotPeer::Stop()
             kill(master, SIGTERM);
         FProcess.Stop(15000);
     }
-    if (!FDir.empty())
-    {
+    if (!FDir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(FDir, ignored);
         FDir.clear();
@@ -265,7 +258,8 @@ std::filesystem::path DovecotPeer::Deliver(const std::string& aUser, const std::
 {
     std::lock_guard lock(FMutex);
     std::filesystem::path maildir = MaildirOf(aUser);
-    std::string name = std::to_string(time(nullptr)) + ".Q" + std::to_string(getpid()) + "_" + std::to_string(++FDelivered) + ".quendle-test";
+    std::string name = std::to_string(time(nullptr)) + ".Q" + std::to_string(getpid()) + "_" +
+                       std::to_string(++FDelivered) + ".quendle-test";
     std::filesystem::path temp = maildir / "tmp" / name;
     {
         std::ofstream out(temp, std::ios::binary);
@@ -273,7 +267,9 @@ std::filesystem::path DovecotPeer::Deliver(const std::string& aUser, const std::
         if (!out)
             throw std::runtime_error("cannot write " + temp.string());
     }
-    struct stat owner{};
+    struct stat owner
+    {
+    };
     stat(maildir.c_str(), &owner);
     if (chown(temp.c_str(), owner.st_uid, owner.st_gid) != 0 && geteuid() == 0)
         throw std::runtime_error("cannot chown " + temp.string());
@@ -289,7 +285,10 @@ std::string DovecotPeer::Log() const
 
 // ---------------------------------------------------------------- aiosmtpd
 
-SmtpPeer::SmtpPeer(std::string aUser, std::string aPassword) : FUser(std::move(aUser)), FPassword(std::move(aPassword)) {}
+SmtpPeer::SmtpPeer(std::string aUser, std::string aPassword)
+    : FUser(std::move(aUser)), FPassword(std::move(aPassword))
+{
+}
 
 SmtpPeer::~SmtpPeer()
 {
@@ -302,15 +301,31 @@ void SmtpPeer::Start()
     FOutDir = FDir / "received";
     std::filesystem::create_directories(FOutDir);
     FCerts = TestCertificates::Make(FDir / "certs");
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreeLoopbackPort(Host);
         FTlsPort = FreeLoopbackPort(Host);
         std::filesystem::path ready = FDir / ("ready" + std::to_string(attempt));
         // Debian's own python3: aiosmtpd imports only there.
-        FProcess.Start({"/usr/bin/python3", (PeersDir() / "smtp-server.py").string(), "--out", FOutDir.string(), "--host", Host,
-                        "--port", std::to_string(FPort), "--tls-port", std::to_string(FTlsPort), "--cert", FCerts.ServerCert.string(),
-                        "--key", FCerts.ServerKey.string(), "--user", FUser, "--password", FPassword, "--ready", ready.string()},
+        FProcess.Start({"/usr/bin/python3",
+                        (PeersDir() / "smtp-server.py").string(),
+                        "--out",
+                        FOutDir.string(),
+                        "--host",
+                        Host,
+                        "--port",
+                        std::to_string(FPort),
+                        "--tls-port",
+                        std::to_string(FTlsPort),
+                        "--cert",
+                        FCerts.ServerCert.string(),
+                        "--key",
+                        FCerts.ServerKey.string(),
+                        "--user",
+                        FUser,
+                        "--password",
+                        FPassword,
+                        "--ready",
+                        ready.string()},
                        FDir / "smtp.log");
         auto deadline = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < deadline && FProcess.Running() && !std::filesystem::exists(ready))
@@ -325,8 +340,7 @@ void SmtpPeer::Start()
 void SmtpPeer::Stop()
 {
     FProcess.Stop(10000);
-    if (!FDir.empty())
-    {
+    if (!FDir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(FDir, ignored);
         FDir.clear();
@@ -336,8 +350,7 @@ void SmtpPeer::Stop()
 std::vector<SmtpPeer::Received> SmtpPeer::Messages() const
 {
     std::vector<Received> messages;
-    for (int number = 1;; ++number)
-    {
+    for (int number = 1;; ++number) {
         std::filesystem::path eml = FOutDir / (std::to_string(number) + ".eml");
         if (!std::filesystem::exists(eml))
             break;
@@ -349,8 +362,7 @@ std::vector<SmtpPeer::Received> SmtpPeer::Messages() const
 bool SmtpPeer::WaitForMessages(std::size_t aCount, int aTimeoutMs) const
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(aTimeoutMs);
-    while (Clock::now() < deadline)
-    {
+    while (Clock::now() < deadline) {
         if (std::filesystem::exists(FOutDir / (std::to_string(aCount) + ".eml")))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -378,16 +390,17 @@ public:
     }
 };
 
-[[maybe_unused]] ::testing::Environment* const GEnvironment = ::testing::AddGlobalTestEnvironment(new SharedPeersEnvironment);
+[[maybe_unused]] ::testing::Environment* const GEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedPeersEnvironment);
 
 } // namespace
 
 DovecotPeer& DovecotPeer::Shared()
 {
     std::lock_guard lock(GSharedMutex);
-    if (!GSharedDovecot)
-    {
-        auto peer = std::make_unique<DovecotPeer>(std::vector<User>{{"tester", "secret"}, {"big", "big-secret"}, {"other", "other-secret"}});
+    if (!GSharedDovecot) {
+        auto peer = std::make_unique<DovecotPeer>(
+            std::vector<User>{{"tester", "secret"}, {"big", "big-secret"}, {"other", "other-secret"}});
         peer->Start();
         GSharedDovecot = std::move(peer);
     }
@@ -397,8 +410,7 @@ DovecotPeer& DovecotPeer::Shared()
 SmtpPeer& SmtpPeer::Shared()
 {
     std::lock_guard lock(GSharedMutex);
-    if (!GSharedSmtp)
-    {
+    if (!GSharedSmtp) {
         auto peer = std::make_unique<SmtpPeer>();
         peer->Start();
         GSharedSmtp = std::move(peer);

@@ -20,15 +20,13 @@ constexpr int WaitMs = 5000;
 
 void ScriptedSession::Send(std::string_view aBytes)
 {
-    if (FSsl)
-    {
+    if (FSsl) {
         if (SSL_write(FSsl, aBytes.data(), static_cast<int>(aBytes.size())) <= 0)
             throw std::runtime_error("peer: TLS send failed");
         return;
     }
     std::size_t done = 0;
-    while (done < aBytes.size())
-    {
+    while (done < aBytes.size()) {
         ssize_t sent = send(FFd, aBytes.data() + done, aBytes.size() - done, MSG_NOSIGNAL);
         if (sent <= 0)
             throw std::runtime_error("peer: send failed");
@@ -38,8 +36,7 @@ void ScriptedSession::Send(std::string_view aBytes)
 
 std::size_t ScriptedSession::ReceiveSome(char* aBuffer, std::size_t aSize, int aTimeoutMs)
 {
-    if (!FSsl || SSL_pending(FSsl) == 0)
-    {
+    if (!FSsl || SSL_pending(FSsl) == 0) {
         pollfd waitFor{FFd, POLLIN, 0};
         if (poll(&waitFor, 1, aTimeoutMs) <= 0)
             throw std::runtime_error("peer: the client sent nothing within the time-out");
@@ -54,11 +51,9 @@ std::size_t ScriptedSession::ReceiveSome(char* aBuffer, std::size_t aSize, int a
 
 std::string ScriptedSession::ReadLine()
 {
-    for (;;)
-    {
+    for (;;) {
         std::size_t end = FBuffer.find('\n');
-        if (end != std::string::npos)
-        {
+        if (end != std::string::npos) {
             std::string line = FBuffer.substr(0, end);
             FBuffer.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r')
@@ -77,17 +72,15 @@ bool ScriptedSession::WaitClosed(int aTimeoutMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aTimeoutMs);
     char chunk[4096];
-    try
-    {
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    try {
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
             if (ReceiveSome(chunk, sizeof chunk, static_cast<int>(std::max<long long>(left, 1))) == 0)
                 return true;
         }
-    }
-    catch (const std::exception&)
-    {
+    } catch (const std::exception&) {
         return false;
     }
     return false;
@@ -102,8 +95,7 @@ void ScriptedSession::StartTls()
     SSL_set_fd(FSsl, FFd);
     timeval tv{WaitMs / 1000, 0};
     setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (SSL_accept(FSsl) != 1)
-    {
+    if (SSL_accept(FSsl) != 1) {
         ERR_clear_error();
         throw std::runtime_error("peer: TLS handshake failed");
     }
@@ -111,13 +103,11 @@ void ScriptedSession::StartTls()
 
 void ScriptedSession::Close()
 {
-    if (FSsl)
-    {
+    if (FSsl) {
         SSL_free(FSsl);
         FSsl = nullptr;
     }
-    if (FFd >= 0)
-    {
+    if (FFd >= 0) {
         shutdown(FFd, SHUT_RDWR);
         close(FFd);
         FFd = -1;
@@ -130,13 +120,14 @@ std::string ScriptedSession::Received() const
     return FReceived;
 }
 
-ScriptedPeer::ScriptedPeer(Script aScript, const std::filesystem::path& aCertDir) : FScript(std::move(aScript))
+ScriptedPeer::ScriptedPeer(Script aScript, const std::filesystem::path& aCertDir)
+    : FScript(std::move(aScript))
 {
-    if (!aCertDir.empty())
-    {
+    if (!aCertDir.empty()) {
         FServerContext = SSL_CTX_new(TLS_server_method());
         if (SSL_CTX_use_certificate_chain_file(FServerContext, (aCertDir / "server.pem").c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(FServerContext, (aCertDir / "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+            SSL_CTX_use_PrivateKey_file(FServerContext, (aCertDir / "server.key").c_str(),
+                                        SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("peer: cannot load the test certificate");
         FSession.FServerContext = FServerContext;
     }
@@ -144,7 +135,8 @@ ScriptedPeer::ScriptedPeer(Script aScript, const std::filesystem::path& aCertDir
     sockaddr_in address{};
     address.sin_family = AF_INET;
     inet_pton(AF_INET, Host, &address.sin_addr);
-    if (bind(FListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(FListenFd, 4) != 0)
+    if (bind(FListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FListenFd, 4) != 0)
         throw std::runtime_error("peer: cannot listen");
     socklen_t length = sizeof address;
     getsockname(FListenFd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -154,8 +146,7 @@ ScriptedPeer::ScriptedPeer(Script aScript, const std::filesystem::path& aCertDir
 
 void ScriptedPeer::Run()
 {
-    try
-    {
+    try {
         pollfd waitFor{FListenFd, POLLIN, 0};
         if (poll(&waitFor, 1, 10000) <= 0)
             throw std::runtime_error("peer: no client connected");
@@ -163,9 +154,7 @@ void ScriptedPeer::Run()
         if (FSession.FFd < 0)
             throw std::runtime_error("peer: accept failed");
         FScript(FSession);
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         std::lock_guard lock(FErrorMutex);
         FError = error.what();
     }

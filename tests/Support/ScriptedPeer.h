@@ -57,6 +57,8 @@ public:
 
     static constexpr const char* Host = "127.0.0.1";
     uint16_t Port() const { return FPort; }
+    // The server's TLS settings, to change before the client connects.
+    ssl_ctx_st* ServerContext() const { return FServerContext; }
     // Waits for the script to end (bounded); the script's failure text, empty when it ran through.
     std::string Finish(int aTimeoutMs = 10000);
     // Everything the client wrote.

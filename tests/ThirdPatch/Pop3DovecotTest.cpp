@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
-#include <functional>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -24,8 +24,9 @@ namespace {
 
 std::string Message(int aNumber)
 {
-    std::string text = "From: Sender <sender@example.com>\r\nTo: tester@example.com\r\nSubject: Message " + std::to_string(aNumber) +
-                       "\r\nMessage-ID: <" + std::to_string(aNumber) + "@example.com>\r\n\r\n";
+    std::string text = "From: Sender <sender@example.com>\r\nTo: tester@example.com\r\nSubject: Message " +
+                       std::to_string(aNumber) + "\r\nMessage-ID: <" + std::to_string(aNumber) +
+                       "@example.com>\r\n\r\n";
     for (int i = 0; i < 3 + aNumber; ++i)
         text += "Body line " + std::to_string(i) + "\r\n";
     text += ".a line that begins with a dot\r\n..two dots\r\n.\r\nend\r\n";
@@ -73,19 +74,13 @@ void Configure(TIdPOP3& aPop3, const std::string& aHost, uint16_t aPort, const s
     aPop3.ReadTimeoutMs = 20000;
 }
 
-template <class E, class F>
-std::string ErrorOf(F aCall)
+template <class E, class F> std::string ErrorOf(F aCall)
 {
-    try
-    {
+    try {
         aCall();
-    }
-    catch (const E& error)
-    {
+    } catch (const E& error) {
         return error.what();
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         return std::string("wrong exception: ") + error.what();
     }
     return "no exception";
@@ -115,8 +110,7 @@ TEST_F(Pop3Dovecot, UserPassAndTheMailboxCommands)
     EXPECT_TRUE(pop3.SupportsTLS());
     EXPECT_EQ(pop3.CheckMessages(), 3);
     int64_t total = 0;
-    for (int i = 1; i <= 3; ++i)
-    {
+    for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(pop3.RetrieveMsgSize(i), static_cast<int64_t>(Message(i).size()));
         total += static_cast<int64_t>(Message(i).size());
     }
@@ -125,8 +119,7 @@ TEST_F(Pop3Dovecot, UserPassAndTheMailboxCommands)
     std::vector<std::string> uids;
     ASSERT_TRUE(pop3.UIDL(uids));
     ASSERT_EQ(uids.size(), 3u);
-    for (int i = 0; i < 3; ++i)
-    {
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(uids[i].rfind(std::to_string(i + 1) + " ", 0), 0u) << uids[i];
         EXPECT_EQ(uids[i].size(), 2u + 16u) << uids[i];
     }
@@ -144,8 +137,7 @@ TEST_F(Pop3Dovecot, UserPassAndTheMailboxCommands)
     EXPECT_EQ(top.size(), 6u);
 
     testsupport::TempDir dir;
-    for (int i = 1; i <= 3; ++i)
-    {
+    for (int i = 1; i <= 3; ++i) {
         Collect raw;
         EXPECT_TRUE(pop3.RetrieveRaw(i, raw));
         EXPECT_EQ(raw.Text, Message(i));
@@ -193,8 +185,7 @@ TEST_F(Pop3Dovecot, SaslMechanismsDovecotOffers)
     TIdSASLPlain plain;
     TIdSASLLogin login;
     TIdSASLCRAMMD5 cram;
-    for (TIdSASLUserPass* mechanism : std::initializer_list<TIdSASLUserPass*>{&plain, &login, &cram})
-    {
+    for (TIdSASLUserPass* mechanism : std::initializer_list<TIdSASLUserPass*>{&plain, &login, &cram}) {
         SCOPED_TRACE(mechanism->ServiceName());
         mechanism->Username = "tester";
         mechanism->Password = "secret";
@@ -260,31 +251,29 @@ TEST_F(Pop3Dovecot, WrongHostNameAndUntrustedCaAreRefusedBeforeAnyLogin)
         std::string Expected;
     };
     const Case cases[] = {
-        {"STLS, wrong host", DovecotPeer::SecondHost, Dovecot->SecondPop3Port(), utUseRequireTLS, true, "Host name mismatch"},
-        {"implicit, wrong host", DovecotPeer::SecondHost, Dovecot->SecondPop3sPort(), utUseImplicitTLS, true, "Host name mismatch"},
-        {"STLS, untrusted CA", DovecotPeer::Host, Dovecot->Pop3Port(), utUseRequireTLS, false, "Certificate not trusted"},
-        {"implicit, untrusted CA", DovecotPeer::Host, Dovecot->Pop3sPort(), utUseImplicitTLS, false, "Certificate not trusted"},
+        {"STLS, wrong host", DovecotPeer::SecondHost, Dovecot->SecondPop3Port(), utUseRequireTLS, true,
+         "Host name mismatch"},
+        {"implicit, wrong host", DovecotPeer::SecondHost, Dovecot->SecondPop3sPort(), utUseImplicitTLS, true,
+         "Host name mismatch"},
+        {"STLS, untrusted CA", DovecotPeer::Host, Dovecot->Pop3Port(), utUseRequireTLS, false,
+         "Certificate not trusted"},
+        {"implicit, untrusted CA", DovecotPeer::Host, Dovecot->Pop3sPort(), utUseImplicitTLS, false,
+         "Certificate not trusted"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TIdPOP3 pop3;
         pop3.SetTLSContext(c.TrustTestCa ? TrustingTestCa() : std::make_shared<TTlsContext>());
         pop3.SetUseTLS(c.Mode);
         Configure(pop3, c.Host, c.Port, "other", "other-secret");
         std::string text;
-        try
-        {
+        try {
             pop3.Connect();
             text = "connected";
-        }
-        catch (const EIdTLSClientTLSHandShakeFailed& error)
-        {
+        } catch (const EIdTLSClientTLSHandShakeFailed& error) {
             EXPECT_EQ(c.Mode, utUseRequireTLS);
             text = error.what();
-        }
-        catch (const ETlsVerifyError& error)
-        {
+        } catch (const ETlsVerifyError& error) {
             EXPECT_EQ(c.Mode, utUseImplicitTLS);
             text = error.what();
         }
@@ -300,14 +289,12 @@ TEST_F(Pop3Dovecot, PlainLoginRefusedWhereTheLineIsNotSecure)
 {
     TIdPOP3 pop3;
     Configure(pop3, DovecotPeer::SecondHost, Dovecot->SecondPop3Port());
-    try
-    {
+    try {
         pop3.Connect();
         FAIL() << "plain login accepted on 127.0.0.2";
-    }
-    catch (const EIdReplyPOP3Error& error)
-    {
-        EXPECT_STREQ(error.what(), "Plaintext authentication disallowed on non-secure (SSL/TLS) connections.");
+    } catch (const EIdReplyPOP3Error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Plaintext authentication disallowed on non-secure (SSL/TLS) connections.");
         EXPECT_EQ(error.ErrorCode, "-ERR");
         EXPECT_EQ(error.EnhancedCode, "[AUTH]");
     }
@@ -318,13 +305,10 @@ TEST_F(Pop3Dovecot, WrongPasswordGivesTheServerText)
 {
     TIdPOP3 pop3;
     Configure(pop3, DovecotPeer::Host, Dovecot->Pop3Port(), "tester", "not-the-password");
-    try
-    {
+    try {
         pop3.Connect();
         FAIL() << "logged in with a wrong password";
-    }
-    catch (const EIdReplyPOP3Error& error)
-    {
+    } catch (const EIdReplyPOP3Error& error) {
         EXPECT_STREQ(error.what(), "Authentication failed.");
         EXPECT_EQ(error.EnhancedCode, "[AUTH]");
     }
@@ -337,11 +321,11 @@ namespace {
 const std::string& BigMessage()
 {
     static const std::string message = [] {
-        std::string text = "From: big@example.com\r\nTo: tester@example.com\r\nSubject: Sixty megabytes\r\n\r\n";
+        std::string text =
+            "From: big@example.com\r\nTo: tester@example.com\r\nSubject: Sixty megabytes\r\n\r\n";
         text.reserve(60u * 1024 * 1024 + 200);
         std::string line;
-        for (unsigned i = 0; text.size() < 60u * 1024 * 1024; ++i)
-        {
+        for (unsigned i = 0; text.size() < 60u * 1024 * 1024; ++i) {
             line = (i % 97 == 0 ? ".." : i % 89 == 0 ? "." : "") + std::to_string(i) + ' ';
             line.append(70 - (i % 13), static_cast<char>('A' + i % 26));
             text += line + "\r\n";
@@ -362,8 +346,7 @@ bool SameFileContent(const std::filesystem::path& aPath, const std::string& aExp
     std::ifstream in(aPath, std::ios::binary);
     std::vector<char> chunk(1 << 20);
     std::size_t offset = 0;
-    while (in)
-    {
+    while (in) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         std::size_t got = static_cast<std::size_t>(in.gcount());
         if (offset + got > aExpected.size() || std::memcmp(chunk.data(), aExpected.data() + offset, got) != 0)
@@ -438,7 +421,8 @@ TEST(Pop3DovecotBig, CancelStopsARunningRetr)
     });
     std::string text = ErrorOf<ENetworkCancelled>([&] { pop3.RetrieveRaw(1, writer); });
     canceller.join();
-    EXPECT_EQ(text, "Connection to 127.0.0.1:" + std::to_string(DovecotPeer::Shared().Pop3Port()) + " cancelled.");
+    EXPECT_EQ(text,
+              "Connection to 127.0.0.1:" + std::to_string(DovecotPeer::Shared().Pop3Port()) + " cancelled.");
     EXPECT_LT(writer.Total, message.size());
     EXPECT_FALSE(pop3.Connected());
 }

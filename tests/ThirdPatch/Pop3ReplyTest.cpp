@@ -18,7 +18,10 @@ TEST(Pop3Reply, ParsesCodeTextAndEnhancedCode)
     const Case cases[] = {
         {{"+OK 2 320"}, "+OK", "", {"2 320"}},
         {{"+OK"}, "+OK", "", {""}},
-        {{"-ERR [IN-USE] Mailbox locked by another session"}, "-ERR", "[IN-USE]", {"Mailbox locked by another session"}},
+        {{"-ERR [IN-USE] Mailbox locked by another session"},
+         "-ERR",
+         "[IN-USE]",
+         {"Mailbox locked by another session"}},
         {{"-ERR [auth] Authentication failed."}, "-ERR", "[AUTH]", {"Authentication failed."}},
         {{"-ERR [SYS/TEMP/DISK] later"}, "-ERR", "[SYS/TEMP/DISK]", {"later"}},
         // Only known codes are taken out of the text; "+OK" keeps brackets as text.
@@ -31,8 +34,7 @@ TEST(Pop3Reply, ParsesCodeTextAndEnhancedCode)
         // A code followed by "-" continues on the next line.
         {{"+OK-first", "+OK second"}, "+OK", "", {"first", "second"}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         TIdReplyPOP3 reply;
         reply.SetFormattedReply(c.Lines);
         EXPECT_EQ(reply.Code, c.Code) << c.Lines[0];
@@ -54,13 +56,10 @@ TEST(Pop3Reply, EnhancedCodeIsCheckedAndFormatted)
     EXPECT_EQ(reply.FormattedReply(), std::vector<std::string>{"-ERR [IN-USE] locked"});
     reply.SetEnhancedCode("[LOGIN-DELAY]");
     EXPECT_EQ(reply.EnhancedCode(), "[LOGIN-DELAY]");
-    try
-    {
+    try {
         reply.SetEnhancedCode("BOGUS");
         FAIL() << "accepted an unknown code";
-    }
-    catch (const EIdPOP3ReplyInvalidEnhancedCode& error)
-    {
+    } catch (const EIdPOP3ReplyInvalidEnhancedCode& error) {
         EXPECT_STREQ(error.what(), "Invalid Enhanced Code: BOGUS");
     }
     TIdReplyPOP3 multi;
@@ -114,9 +113,12 @@ TEST(Sasl, MechanismResponses)
     TIdSASLCRAMMD5 cram;
     cram.Username = "tim";
     cram.Password = "tanstaaftanstaaf";
-    EXPECT_EQ(cram.StartAuthenticate("<1896.697170952@postoffice.reston.mci.net>", "h", "pop"), "tim b913a602c7eda7a495b4e6e7334d3890");
-    EXPECT_EQ(SaslBase64Encode("tim b913a602c7eda7a495b4e6e7334d3890"), "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw");
-    EXPECT_EQ(SaslBase64Decode("PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"), "<1896.697170952@postoffice.reston.mci.net>");
+    EXPECT_EQ(cram.StartAuthenticate("<1896.697170952@postoffice.reston.mci.net>", "h", "pop"),
+              "tim b913a602c7eda7a495b4e6e7334d3890");
+    EXPECT_EQ(SaslBase64Encode("tim b913a602c7eda7a495b4e6e7334d3890"),
+              "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw");
+    EXPECT_EQ(SaslBase64Decode("PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+"),
+              "<1896.697170952@postoffice.reston.mci.net>");
     EXPECT_EQ(SaslBase64Decode("YQ=="), "a");
     EXPECT_EQ(SaslBase64Decode("YWI="), "ab");
     EXPECT_EQ(SaslBase64Decode(""), "");
@@ -126,13 +128,10 @@ TEST(ExplicitTLSClient, PortFollowsTheImplicitMode)
 {
     TIdPOP3 pop3;
     EXPECT_EQ(pop3.Port, 110);
-    try
-    {
+    try {
         pop3.SetUseTLS(utUseRequireTLS);
         FAIL() << "no TLS handler, yet accepted";
-    }
-    catch (const EIdTLSClientSSLIOHandlerRequred& error)
-    {
+    } catch (const EIdTLSClientSSLIOHandlerRequred& error) {
         EXPECT_STREQ(error.what(), "SSL IOHandler is required for this setting");
     }
     pop3.SetTLSContext(std::make_shared<TTlsContext>());

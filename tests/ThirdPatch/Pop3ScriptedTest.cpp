@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -60,19 +62,13 @@ void Expect(ScriptedSession& s, const std::string& aLine, const std::string& aAn
     s.Send(aAnswer);
 }
 
-template <class E, class F>
-std::string ErrorOf(F aCall)
+template <class E, class F> std::string ErrorOf(F aCall)
 {
-    try
-    {
+    try {
         aCall();
-    }
-    catch (const E& error)
-    {
+    } catch (const E& error) {
         return error.what();
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         return std::string("wrong exception: ") + error.what();
     }
     return "no exception";
@@ -99,7 +95,9 @@ TEST(Pop3Scripted, SessionCommandsAndTheirReplies)
         Expect(s, "LIST 1", "+OK 1 1205\r\n");
         Expect(s, "LIST 2", "+OK\r\n");
         Expect(s, "LIST", "+OK 2 messages\r\n1 1205\r\n2 320\r\n.\r\n");
-        Expect(s, "UIDL", "+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 \x8e\xff" "odd\r\n.\r\n");
+        Expect(s, "UIDL",
+               "+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 \x8e\xff"
+               "odd\r\n.\r\n");
         Expect(s, "UIDL 2", "+OK 2 QhdPYR:00WBw1Ph7x7\r\n");
         Expect(s, "UIDL 9", "-ERR no such message\r\n");
         Expect(s, "TOP 1 0", "+OK\r\nSubject: hi\r\n..hidden: no\r\n\r\n.\r\n");
@@ -126,7 +124,8 @@ TEST(Pop3Scripted, SessionCommandsAndTheirReplies)
     EXPECT_EQ(pop3.RetrieveMailBoxSize(), 1525);
     std::vector<std::string> lines;
     EXPECT_TRUE(pop3.UIDL(lines));
-    EXPECT_EQ(lines, (std::vector<std::string>{"1 whqtswO00WBw418f9t5JxYwZ", "2 \x8e\xff" "odd"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 whqtswO00WBw418f9t5JxYwZ", "2 \x8e\xff"
+                                                                             "odd"}));
     EXPECT_TRUE(pop3.UIDL(lines, 2));
     EXPECT_EQ(lines, std::vector<std::string>{"2 QhdPYR:00WBw1Ph7x7"});
     EXPECT_FALSE(pop3.UIDL(lines, 9));
@@ -198,7 +197,8 @@ TEST(Pop3Scripted, ApopSendsTheDigestOfStampAndPassword)
     TIdPOP3 other;
     Configure(other, noStamp);
     other.AuthType = patAPOP;
-    EXPECT_EQ(ErrorOf<EIdDoesNotSupportAPOP>([&] { other.Connect(); }), "Server do not support APOP (no timestamp)");
+    EXPECT_EQ(ErrorOf<EIdDoesNotSupportAPOP>([&] { other.Connect(); }),
+              "Server do not support APOP (no timestamp)");
     EXPECT_FALSE(other.Connected());
     EXPECT_EQ(noStamp.Finish(), "");
     EXPECT_EQ(noStamp.Received(), "CAPA\r\n");
@@ -215,13 +215,10 @@ TEST(Pop3Scripted, WrongPasswordCarriesTheServerTextButNeverThePassword)
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
-    try
-    {
+    try {
         pop3.Connect();
         FAIL() << "logged in with a refused password";
-    }
-    catch (const EIdReplyPOP3Error& error)
-    {
+    } catch (const EIdReplyPOP3Error& error) {
         EXPECT_STREQ(error.what(), "Authentication failed.");
         EXPECT_EQ(error.ErrorCode, "-ERR");
         EXPECT_EQ(error.EnhancedCode, "[AUTH]");
@@ -242,15 +239,15 @@ TEST(Pop3Scripted, LineBreakInAnArgumentIsRefused)
     TIdPOP3 pop3;
     Configure(pop3, peer);
     pop3.Username = "tester\r\nDELE 1";
-    EXPECT_EQ(ErrorOf<EIdPOP3Exception>([&] { pop3.Connect(); }), "A POP3 command argument may not contain a line break.");
+    EXPECT_EQ(ErrorOf<EIdPOP3Exception>([&] { pop3.Connect(); }),
+              "A POP3 command argument may not contain a line break.");
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(peer.Received(), "CAPA\r\n");
 }
 
 TEST(Pop3Scripted, RequiredTlsWithoutStlsSendsNoCredential)
 {
-    for (bool capaRefused : {false, true})
-    {
+    for (bool capaRefused : {false, true}) {
         ScriptedPeer peer([&](ScriptedSession& s) {
             s.Send(Greeting);
             Expect(s, "CAPA", capaRefused ? "-ERR no\r\n" : PlainCapa);
@@ -258,7 +255,8 @@ TEST(Pop3Scripted, RequiredTlsWithoutStlsSendsNoCredential)
         });
         TIdPOP3 pop3;
         Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
-        EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }), "Start SSL negotiation command failed.");
+        EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }),
+                  "Start SSL negotiation command failed.");
         EXPECT_FALSE(pop3.Connected());
         EXPECT_EQ(peer.Finish(), "");
         EXPECT_EQ(peer.Received(), "CAPA\r\n");
@@ -275,7 +273,8 @@ TEST(Pop3Scripted, RefusedStlsEndsTheSession)
     });
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
-    EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }), "SSL is not available on this server.");
+    EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }),
+              "SSL is not available on this server.");
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\n");
 }
@@ -305,7 +304,8 @@ TEST(Pop3Scripted, ExplicitModeGoesOnInPlainTextOnlyWhenStlsIsNotOffered)
     TIdPOP3 other;
     Configure(other, stopped, utUseExplicitTLS, TrustingTestCa());
     other.OnTLSNotAvailable = [](TIdExplicitTLSClient&, bool& aContinue) { aContinue = false; };
-    EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { other.Connect(); }), "Start SSL negotiation command failed.");
+    EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { other.Connect(); }),
+              "Start SSL negotiation command failed.");
     EXPECT_EQ(stopped.Finish(), "");
     EXPECT_EQ(stopped.Received(), "CAPA\r\n");
 }
@@ -345,18 +345,14 @@ TEST(Pop3Scripted, UntrustedCertificateAfterStlsSendsNoCredential)
             s.Send(Greeting);
             Expect(s, "CAPA", TlsCapa);
             Expect(s, "STLS", "+OK Begin TLS\r\n");
-            try
-            {
+            try {
                 s.StartTls();
-            }
-            catch (const std::exception&)
-            {
+            } catch (const std::exception&) {
             }
             s.WaitClosed();
         },
         Certificates().ServerCert.parent_path());
-    for (TIdUseTLS mode : {utUseRequireTLS})
-    {
+    for (TIdUseTLS mode : {utUseRequireTLS}) {
         TIdPOP3 pop3;
         // The system's store alone does not know the test CA.
         Configure(pop3, peer, mode, std::make_shared<TTlsContext>());
@@ -376,12 +372,9 @@ TEST(Pop3Scripted, ExplicitModeNeverFallsBackAfterAFailedHandshake)
             s.Send(Greeting);
             Expect(s, "CAPA", TlsCapa);
             Expect(s, "STLS", "+OK Begin TLS\r\n");
-            try
-            {
+            try {
                 s.StartTls();
-            }
-            catch (const std::exception&)
-            {
+            } catch (const std::exception&) {
             }
             s.WaitClosed();
         },
@@ -393,7 +386,9 @@ TEST(Pop3Scripted, ExplicitModeNeverFallsBackAfterAFailedHandshake)
         asked = true;
         aContinue = true;
     };
-    EXPECT_NE(ErrorOf<EIdTLSClientTLSHandShakeFailed>([&] { pop3.Connect(); }).find("Certificate not trusted"), std::string::npos);
+    EXPECT_NE(
+        ErrorOf<EIdTLSClientTLSHandShakeFailed>([&] { pop3.Connect(); }).find("Certificate not trusted"),
+        std::string::npos);
     EXPECT_TRUE(asked);
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\n");
@@ -417,8 +412,7 @@ TEST(Pop3Scripted, SaslLoginExchange)
     TIdSASLPlain plain;
     TIdSASLLogin login;
     TIdSASLCRAMMD5 cram; // not offered by the server, never tried
-    for (TIdSASLUserPass* mechanism : std::initializer_list<TIdSASLUserPass*>{&plain, &login, &cram})
-    {
+    for (TIdSASLUserPass* mechanism : std::initializer_list<TIdSASLUserPass*>{&plain, &login, &cram}) {
         mechanism->Username = "tester";
         mechanism->Password = "p@ss word";
     }
@@ -448,13 +442,10 @@ TEST(Pop3Scripted, SaslFailuresKeepTheFirstReply)
     pop3.SASLMechanisms().Add(&plain);
     pop3.SASLMechanisms().Add(&login);
     pop3.AuthType = patSASL;
-    try
-    {
+    try {
         pop3.Connect();
         FAIL();
-    }
-    catch (const EIdReplyPOP3Error& error)
-    {
+    } catch (const EIdReplyPOP3Error& error) {
         EXPECT_STREQ(error.what(), "first failure");
         EXPECT_EQ(error.EnhancedCode, "[SYS/TEMP]");
     }
@@ -468,11 +459,11 @@ TEST(Pop3Scripted, SaslFailuresKeepTheFirstReply)
     };
     const Case cases[] = {
         {"+OK\r\nSASL PLAIN\r\n.\r\n", false, true, "Need SASL mechanisms to login with it!!"},
-        {"+OK\r\nSASL CRAM-MD5\r\n.\r\n", true, true, "Doesn't support AUTH or the specified SASL handlers!!"},
+        {"+OK\r\nSASL CRAM-MD5\r\n.\r\n", true, true,
+         "Doesn't support AUTH or the specified SASL handlers!!"},
         {"+OK\r\nSASL PLAIN\r\n.\r\n", true, false, "The specified SASL handlers are not ready!!"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         ScriptedPeer other([&](ScriptedSession& s) {
             s.Send(Greeting);
             Expect(s, "CAPA", c.Capa);
@@ -498,7 +489,8 @@ TEST(Pop3Scripted, SilentServerHitsTheReadTimeout)
     TIdPOP3 pop3;
     Configure(pop3, peer);
     pop3.ReadTimeoutMs = 300;
-    EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { pop3.Connect(); }), "No answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 300 ms.");
+    EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { pop3.Connect(); }),
+              "No answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 300 ms.");
     EXPECT_FALSE(pop3.Connected());
     EXPECT_EQ(peer.Finish(), "");
 }
@@ -518,7 +510,8 @@ TEST(Pop3Scripted, DroppedMidRetrLeavesNoFile)
     pop3.Connect();
     testsupport::TempDir dir;
     std::string text = ErrorOf<ENetworkClosed>([&] { pop3.RetrieveRaw(1, dir / "1.eml"); });
-    EXPECT_EQ(text, "Connection closed by 127.0.0.1:" + std::to_string(peer.Port()) + " before the end of the data.");
+    EXPECT_EQ(text, "Connection closed by 127.0.0.1:" + std::to_string(peer.Port()) +
+                        " before the end of the data.");
     EXPECT_FALSE(std::filesystem::exists(dir / "1.eml"));
     EXPECT_FALSE(pop3.Connected());
     EXPECT_EQ(peer.Finish(), "");
@@ -528,12 +521,12 @@ TEST(Pop3Scripted, RetrIntoAFileIsByteForByte)
 {
     std::string body;
     for (int i = 0; i < 5000; ++i)
-        body += (i % 7 == 0 ? "." : "") + std::string("line ") + std::to_string(i) + (i % 5 == 0 ? "\n" : "\r\n");
+        body +=
+            (i % 7 == 0 ? "." : "") + std::string("line ") + std::to_string(i) + (i % 5 == 0 ? "\n" : "\r\n");
     std::string stuffed;
     std::istringstream lines(body);
     std::string wire;
-    for (std::size_t pos = 0; pos < body.size();)
-    {
+    for (std::size_t pos = 0; pos < body.size();) {
         std::size_t end = body.find('\n', pos);
         std::string line = body.substr(pos, end + 1 - pos);
         wire += (line[0] == '.' ? "." : "") + line;
@@ -555,4 +548,124 @@ TEST(Pop3Scripted, RetrIntoAFileIsByteForByte)
     EXPECT_EQ(ReadFile(dir / "1.eml"), body);
     pop3.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
+}
+
+TEST(Pop3Scripted, ServerEchoingThePasswordDoesNotLeakIt)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "CAPA", PlainCapa);
+        Expect(s, "USER tester", "+OK\r\n");
+        Expect(s, "PASS p@ss word", "-ERR wrong password p@ss word for tester\r\n");
+        s.WaitClosed();
+    });
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    EXPECT_EQ(ErrorOf<EIdReplyPOP3Error>([&] { pop3.Connect(); }), "wrong password ****** for tester");
+    EXPECT_EQ(peer.Finish(), "");
+}
+
+TEST(Pop3Scripted, ServerOfferingOnlyOldTlsIsRefused)
+{
+    ScriptedPeer peer(
+        [](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "CAPA", TlsCapa);
+            Expect(s, "STLS", "+OK Begin TLS\r\n");
+            try {
+                s.StartTls();
+            } catch (const std::exception&) {
+            }
+            s.WaitClosed();
+        },
+        Certificates().ServerCert.parent_path());
+    SSL_CTX_set_security_level(peer.ServerContext(), 0);
+    SSL_CTX_set_min_proto_version(peer.ServerContext(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(peer.ServerContext(), TLS1_1_VERSION);
+    TIdPOP3 pop3;
+    Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
+    std::string text = ErrorOf<EIdTLSClientTLSHandShakeFailed>([&] { pop3.Connect(); });
+    EXPECT_EQ(text.rfind("SSL is not available on this server. TLS handshake with 127.0.0.1:", 0), 0u)
+        << text;
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\n");
+}
+
+TEST(Pop3Scripted, AccountTlsSettingPicksTheMode)
+{
+    TTlsContext::SetExtraCaFile(Certificates().CaFile.string());
+    ScriptedPeer peer(
+        [](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "CAPA", TlsCapa);
+            Expect(s, "STLS", "+OK Begin TLS\r\n");
+            s.StartTls();
+            Expect(s, "CAPA", "+OK\r\nUSER\r\n.\r\n");
+            Expect(s, "USER tester", "+OK\r\n");
+            Expect(s, "PASS p@ss word", "+OK\r\n");
+            s.WaitClosed();
+        },
+        Certificates().ServerCert.parent_path());
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    pop3.ConfigureTLS(true);
+    EXPECT_EQ(pop3.UseTLS(), utUseRequireTLS);
+    EXPECT_EQ(pop3.Port, peer.Port());
+    pop3.Connect();
+    EXPECT_TRUE(pop3.IsTLS());
+    pop3.Disconnect(false);
+    EXPECT_EQ(peer.Finish(), "");
+    TTlsContext::SetExtraCaFile("");
+
+    TIdPOP3 implicit;
+    implicit.Port = 995;
+    implicit.ConfigureTLS(true);
+    EXPECT_EQ(implicit.UseTLS(), utUseImplicitTLS);
+    EXPECT_EQ(implicit.Port, 995);
+    implicit.ConfigureTLS(false);
+    EXPECT_EQ(implicit.UseTLS(), utNoTLSSupport);
+    EXPECT_EQ(implicit.Port, 995);
+    EXPECT_EQ(implicit.TLSContext(), nullptr);
+}
+
+TEST(Pop3Scripted, RefusedGreetingClosesWithoutAWord)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send("-ERR [SYS/TEMP] too busy, try later\r\n");
+        s.WaitClosed();
+    });
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    try {
+        pop3.Connect();
+        FAIL();
+    } catch (const EIdReplyPOP3Error& error) {
+        EXPECT_STREQ(error.what(), "too busy, try later");
+        EXPECT_EQ(error.EnhancedCode, "[SYS/TEMP]");
+    }
+    EXPECT_FALSE(pop3.Connected());
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "");
+}
+
+TEST(Pop3Scripted, CancelBeforeConnectHoldsUntilReset)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "CAPA", PlainCapa);
+        Expect(s, "USER tester", "+OK\r\n");
+        Expect(s, "PASS p@ss word", "+OK\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+    });
+    TIdPOP3 pop3;
+    Configure(pop3, peer);
+    pop3.Cancel();
+    EXPECT_EQ(ErrorOf<ENetworkCancelled>([&] { pop3.Connect(); }),
+              "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " cancelled.");
+    EXPECT_FALSE(pop3.Connected());
+    pop3.ResetCancel();
+    pop3.Connect();
+    pop3.Disconnect();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nQUIT\r\n");
 }
