@@ -14,7 +14,10 @@ bool IsAText(char c)
            std::string_view("!#$%&'*+-/=?_`{}|~").find(c) != std::string_view::npos;
 }
 
-bool IsNameSafe(char c) { return IsAText(c) || c == ' '; }
+bool IsNameSafe(char c)
+{
+    return IsAText(c) || c == ' ';
+}
 
 std::string Quoted(std::string_view aText)
 {
@@ -87,10 +90,14 @@ std::string TIdEMailAddressItem::Text() const
         std::string local = at == std::string::npos ? FAddress : FAddress.substr(0, at);
         std::string domain = at == std::string::npos ? "" : FAddress.substr(at);
         auto bad = std::find_if(local.begin(), local.end(), [](char c) { return !IsAText(c); });
-        if (bad == local.end() || *bad == '.')
-            address = FName.empty() ? local + domain : "<" + local + domain + ">";
-        else
-            address = "<" + Quoted(local) + domain + ">";
+        bool plain = bad == local.end() || *bad == '.';
+        bool bracketed = !plain || !FName.empty();
+        if (bracketed)
+            address += '<';
+        address += plain ? local : Quoted(local);
+        address += domain;
+        if (bracketed)
+            address += '>';
     }
     if (FName.empty() || SameText(FName, FAddress))
         return address;
@@ -346,7 +353,8 @@ void TIdEMailAddressList::SetEMailAddresses(std::string_view aValue)
 void TIdEMailAddressList::SortByDomain()
 {
     // A stable sort gives what repeated neighbour exchanges give, without their n * n cost.
-    std::stable_sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) { return a->Domain() < b->Domain(); });
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [](const auto& a, const auto& b) { return a->Domain() < b->Domain(); });
 }
 
 void TIdEMailAddressList::GetDomains(std::vector<std::string>& aStrings) const
