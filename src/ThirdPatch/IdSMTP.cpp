@@ -25,7 +25,8 @@ constexpr std::size_t MaxQuotedLine = 200;
 
 bool AllDigits(std::string_view aText)
 {
-    return !aText.empty() && std::all_of(aText.begin(), aText.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    return !aText.empty() &&
+           std::all_of(aText.begin(), aText.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
 std::string FirstWord(const std::string& aText)
@@ -43,8 +44,8 @@ bool SplitEnhancedCode(const std::string& aWord, int& aClass, int& aSubject, int
     std::string classText = aWord.substr(0, first);
     std::string subject = aWord.substr(first + 1, second - first - 1);
     std::string details = aWord.substr(second + 1);
-    if (classText.size() != 1 || !AllDigits(classText) || !AllDigits(subject) || !AllDigits(details) || subject.size() > 3 ||
-        details.size() > 3)
+    if (classText.size() != 1 || !AllDigits(classText) || !AllDigits(subject) || !AllDigits(details) ||
+        subject.size() > 3 || details.size() > 3)
         return false;
     aClass = classText[0] - '0';
     if (aClass != 2 && aClass != 4 && aClass != 5)
@@ -72,7 +73,8 @@ std::string LocalHostName()
 void CheckEnvelopeAddress(const std::string& aAddress)
 {
     if (aAddress.find_first_of("\r\n<>") != std::string::npos)
-        throw EIdSMTPException("The address \"" + mailtext::ReplaceAll(mailtext::ReplaceAll(aAddress, "\r", " "), "\n", " ") +
+        throw EIdSMTPException("The address \"" +
+                               mailtext::ReplaceAll(mailtext::ReplaceAll(aAddress, "\r", " "), "\n", " ") +
                                "\" cannot be used in the envelope.");
 }
 
@@ -89,8 +91,7 @@ void TIdSMTPEnhancedCode::SetStatusClass(int aValue)
 
 void TIdSMTPEnhancedCode::SetAvailable(bool aValue)
 {
-    if (aValue && !FAvailable)
-    {
+    if (aValue && !FAvailable) {
         FStatusClass = 2;
         Subject = 0;
         Details = 0;
@@ -113,8 +114,7 @@ bool TIdSMTPEnhancedCode::IsValidReplyCode(const std::string& aText)
 
 void TIdSMTPEnhancedCode::SetReplyAsStr(const std::string& aValue)
 {
-    if (aValue.empty())
-    {
+    if (aValue.empty()) {
         FAvailable = false;
         return;
     }
@@ -146,11 +146,9 @@ void TIdReplySMTP::SetFormattedReply(const std::vector<std::string>& aLines)
         code.resize(3);
     if (code.size() == 3 && AllDigits(code))
         Code = std::stoi(code);
-    for (const std::string& line : aLines)
-    {
+    for (const std::string& line : aLines) {
         std::string text = line.size() > 4 ? line.substr(4) : std::string();
-        if (TIdSMTPEnhancedCode::IsValidReplyCode(text) && text.find(' ') != std::string::npos)
-        {
+        if (TIdSMTPEnhancedCode::IsValidReplyCode(text) && text.find(' ') != std::string::npos) {
             EnhancedCode.SetReplyAsStr(FirstWord(text));
             text.erase(0, text.find(' ') + 1);
         }
@@ -163,8 +161,7 @@ std::vector<std::string> TIdReplySMTP::FormattedReply() const
     std::vector<std::string> lines;
     std::vector<std::string> text = Text.empty() ? std::vector<std::string>{""} : Text;
     std::string code = std::to_string(Code);
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         std::string line = code + (i + 1 < text.size() ? "-" : " ");
         if (EnhancedCode.Available())
             line += EnhancedCode.ReplyAsStr() + " ";
@@ -203,7 +200,8 @@ void TIdSMTPBase::SetUseEhlo(bool aValue)
 
 bool TIdSMTPBase::HasCapability(const std::string& aName) const
 {
-    return std::any_of(Capabilities().begin(), Capabilities().end(), [&](const std::string& line) { return SameText(line, aName); });
+    return std::any_of(Capabilities().begin(), Capabilities().end(),
+                       [&](const std::string& line) { return SameText(line, aName); });
 }
 
 bool TIdSMTPBase::SupportsTLS() const
@@ -211,21 +209,35 @@ bool TIdSMTPBase::SupportsTLS() const
     return HasCapability("STARTTLS");
 }
 
+std::string TIdSMTPBase::MaskSecrets(std::string aText) const
+{
+    // A server that echoes what it got must not put the password into an error text, neither as
+    // it stands nor in the base64 forms AUTH LOGIN and AUTH PLAIN send it in.
+    if (Password.empty())
+        return aText;
+    const std::string secrets[] = {SaslBase64Encode(std::string(1, '\0') + Username + '\0' + Password),
+                                   SaslBase64Encode(Username + '\0' + Username + '\0' + Password),
+                                   SaslBase64Encode(Password), Password};
+    for (const std::string& secret : secrets)
+        for (std::size_t at = aText.find(secret); at != std::string::npos; at = aText.find(secret, at + 6))
+            aText.replace(at, secret.size(), "******");
+    return aText;
+}
+
 void TIdSMTPBase::RaiseReplyError(const TIdReplySMTP& aReply) const
 {
-    throw EIdSMTPReplyError(aReply.Code, aReply.EnhancedCode, aReply.TextString());
+    throw EIdSMTPReplyError(aReply.Code, aReply.EnhancedCode, MaskSecrets(aReply.TextString()));
 }
 
 void TIdSMTPBase::GetResponse()
 {
     std::vector<std::string> lines;
     TTcpConnection& connection = Connection();
-    for (;;)
-    {
+    for (;;) {
         lines.push_back(connection.ExpectLine());
         const std::string& line = lines.back();
-        if (line.size() < 3 || !AllDigits(std::string_view(line).substr(0, 3)) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-        {
+        if (line.size() < 3 || !AllDigits(std::string_view(line).substr(0, 3)) ||
+            (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
             // Whatever this is, the session is out of step with it.
             std::string quoted = line.substr(0, MaxQuotedLine);
             CloseConnection();
@@ -233,8 +245,7 @@ void TIdSMTPBase::GetResponse()
         }
         if (TIdReplySMTP::IsLastLine(line))
             break;
-        if (lines.size() >= MaxReplyLines)
-        {
+        if (lines.size() >= MaxReplyLines) {
             CloseConnection();
             throw EIdSMTPException("The server's reply does not end.");
         }
@@ -247,17 +258,15 @@ const TIdReplySMTP& TIdSMTPBase::SendCmd(const std::string& aCommand, const std:
     // A line break inside an argument would smuggle in a second command.
     if (aCommand.find_first_of("\r\n") != std::string::npos)
         throw EIdSMTPException("An SMTP command argument may not contain a line break.");
-    try
-    {
+    try {
         Connection().Write(aCommand + "\r\n");
         GetResponse();
-    }
-    catch (const ENetworkError&)
-    {
+    } catch (const ENetworkError&) {
         CloseConnection();
         throw;
     }
-    if (!aExpected.empty() && std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
+    if (!aExpected.empty() &&
+        std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
         RaiseReplyError(FLastCmdResult);
     return FLastCmdResult;
 }
@@ -266,8 +275,7 @@ void TIdSMTPBase::SendGreeting()
 {
     Capabilities().clear();
     std::string name = HeloName.empty() ? LocalHostName() : HeloName;
-    if (FUseEhlo && SendCmd("EHLO " + name).Code == 250)
-    {
+    if (FUseEhlo && SendCmd("EHLO " + name).Code == 250) {
         // The first line is the server's greeting, the others its extensions.
         Capabilities().assign(FLastCmdResult.Text.begin() + 1, FLastCmdResult.Text.end());
         return;
@@ -278,8 +286,7 @@ void TIdSMTPBase::SendGreeting()
 std::string TIdSMTPBase::MailFromCommand(const std::string& aFrom) const
 {
     std::string command = "MAIL FROM: <" + aFrom + ">";
-    if (UseVerp)
-    {
+    if (UseVerp) {
         command += HasCapability("VERP") ? " VERP" : " XVERP";
         if (!VerpDelims.empty())
             command += "=" + VerpDelims;
@@ -289,20 +296,18 @@ std::string TIdSMTPBase::MailFromCommand(const std::string& aFrom) const
 
 void TIdSMTPBase::ResetQuietly()
 {
-    try
-    {
+    try {
         if (Connected())
             SendCmd("RSET");
-    }
-    catch (...)
-    {
+    } catch (...) {
         // The error that led here is the one to report.
     }
 }
 
 bool TIdSMTPBase::RecipientRefused(const std::string& aAddress)
 {
-    FFailedRecipients.push_back({aAddress, FLastCmdResult.Code, FLastCmdResult.EnhancedCode, FLastCmdResult.TextString()});
+    FFailedRecipients.push_back(
+        {aAddress, FLastCmdResult.Code, FLastCmdResult.EnhancedCode, FLastCmdResult.TextString()});
     bool goOn = true;
     if (OnFailedRecipient)
         OnFailedRecipient(*this, aAddress, goOn, FLastCmdResult.TextString(), FLastCmdResult.Code);
@@ -311,16 +316,13 @@ bool TIdSMTPBase::RecipientRefused(const std::string& aAddress)
 
 void TIdSMTPBase::WriteData(const std::function<void(IByteWriter&)>& aWriteData)
 {
-    try
-    {
+    try {
         TSmtpDataWriter data(Connection());
         aWriteData(data);
         // The data ends with its "." line; the reply to it tells whether the mail was taken.
         data.Finish();
         GetResponse();
-    }
-    catch (...)
-    {
+    } catch (...) {
         // Half a message is on the line: only closing ends it without delivering it.
         CloseConnection();
         throw;
@@ -334,25 +336,20 @@ void TIdSMTPBase::SendStepByStep(const std::string& aFrom, const std::vector<std
 {
     SendCmd("RSET");
     SendCmd(MailFromCommand(aFrom), {250});
-    try
-    {
-        for (const std::string& recipient : aRecipients)
-        {
+    try {
+        for (const std::string& recipient : aRecipients) {
             if (SendCmd("RCPT TO:<" + recipient + ">").Code == 250 || FLastCmdResult.Code == 251)
                 continue;
             if (!RecipientRefused(recipient))
                 RaiseReplyError(FLastCmdResult);
         }
-        if (FFailedRecipients.size() == aRecipients.size())
-        {
+        if (FFailedRecipients.size() == aRecipients.size()) {
             const TIdSMTPFailedRecipient& last = FFailedRecipients.back();
             throw EIdSMTPAllRecipientsRefused(last.Code, last.EnhancedCode, last.Text, FFailedRecipients);
         }
         SendCmd("DATA", {354});
         WriteData(aWriteData);
-    }
-    catch (const EIdSMTPReplyError&)
-    {
+    } catch (const EIdSMTPReplyError&) {
         ResetQuietly();
         throw;
     }
@@ -366,23 +363,17 @@ void TIdSMTPBase::SendPipelined(const std::string& aFrom, const std::vector<std:
         batch += "RCPT TO:<" + recipient + ">\r\n";
     batch += "DATA\r\n";
     auto next = [this]() {
-        try
-        {
+        try {
             GetResponse();
-        }
-        catch (const ENetworkError&)
-        {
+        } catch (const ENetworkError&) {
             CloseConnection();
             throw;
         }
         return FLastCmdResult.Code;
     };
-    try
-    {
+    try {
         Connection().Write(batch);
-    }
-    catch (const ENetworkError&)
-    {
+    } catch (const ENetworkError&) {
         CloseConnection();
         throw;
     }
@@ -397,8 +388,7 @@ void TIdSMTPBase::SendPipelined(const std::string& aFrom, const std::vector<std:
     bool mailOk = next() == 250;
     if (!mailOk)
         keep();
-    for (const std::string& recipient : aRecipients)
-    {
+    for (const std::string& recipient : aRecipients) {
         int code = next();
         // After a refused MAIL every RCPT fails for that reason, not for the recipient.
         if (code == 250 || code == 251 || !mailOk)
@@ -410,31 +400,23 @@ void TIdSMTPBase::SendPipelined(const std::string& aFrom, const std::vector<std:
     bool dataOk = next() == 354;
     if (!dataOk && !allRefused)
         keep();
-    if (dataOk && !error && !allRefused)
-    {
-        try
-        {
+    if (dataOk && !error && !allRefused) {
+        try {
             WriteData(aWriteData);
-        }
-        catch (const EIdSMTPReplyError&)
-        {
+        } catch (const EIdSMTPReplyError&) {
             ResetQuietly();
             throw;
         }
         return;
     }
-    if (dataOk)
-    {
+    if (dataOk) {
         // The server waits for data that must not go, and even an empty message would be delivered:
         // only closing the connection takes the DATA back.
         CloseConnection();
-    }
-    else
-    {
+    } else {
         ResetQuietly();
     }
-    if (!error)
-    {
+    if (!error) {
         const TIdSMTPFailedRecipient& last = FFailedRecipients.back();
         throw EIdSMTPAllRecipientsRefused(last.Code, last.EnhancedCode, last.Text, FFailedRecipients);
     }
@@ -464,7 +446,8 @@ void TIdSMTPBase::DeliverData(const std::string& aFrom, const std::vector<std::s
         SendStepByStep(aFrom, aRecipients, aWriteData);
 }
 
-void TIdSMTPBase::DeliverMessage(TIdMessage& aMsg, const std::string& aFrom, const TIdEMailAddressList& aRecipients)
+void TIdSMTPBase::DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
+                                 const TIdEMailAddressList& aRecipients)
 {
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < aRecipients.Count(); ++i)
@@ -522,8 +505,7 @@ void TIdSMTP::SetUseTLS(TIdUseTLS aValue)
 void TIdSMTP::SetUseEhlo(bool aValue)
 {
     // STARTTLS and AUTH are EHLO extensions: without EHLO neither can be asked for.
-    if (!aValue)
-    {
+    if (!aValue) {
         AuthType = satDefault;
         if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS)
             TIdSMTPBase::SetUseTLS(utNoTLSSupport);
@@ -537,15 +519,12 @@ void TIdSMTP::Connect()
     FDidAuthenticate = false;
     Capabilities().clear();
     TIdSMTPBase::Connect();
-    try
-    {
+    try {
         GetResponse();
         if (LastCmdResult().Code != 220)
             RaiseReplyError(LastCmdResult());
         SendGreeting();
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         throw;
     }
@@ -554,14 +533,10 @@ void TIdSMTP::Connect()
 void TIdSMTP::Disconnect(bool aNotifyPeer)
 {
     FDidAuthenticate = false;
-    if (aNotifyPeer && Connected())
-    {
-        try
-        {
+    if (aNotifyPeer && Connected()) {
+        try {
             SendCmd("QUIT", {221});
-        }
-        catch (...)
-        {
+        } catch (...) {
             CloseConnection();
             throw;
         }
@@ -574,15 +549,12 @@ void TIdSMTP::StartTLSUpgrade()
     if (UseTLS() == utNoTLSSupport || UseTLS() == utUseImplicitTLS || IsTLS())
         return;
     CheckIfCanUseTLS();
-    try
-    {
-        if (!SupportsTLS())
-        {
+    try {
+        if (!SupportsTLS()) {
             ProcessTLSNotAvail();
             return;
         }
-        if (SendCmd("STARTTLS").Code != 220)
-        {
+        if (SendCmd("STARTTLS").Code != 220) {
             ProcessTLSNegCmdFailed();
             return;
         }
@@ -590,9 +562,7 @@ void TIdSMTP::StartTLSUpgrade()
         Capabilities().clear();
         TLSHandshake();
         SendGreeting();
-    }
-    catch (...)
-    {
+    } catch (...) {
         CloseConnection();
         throw;
     }
@@ -605,8 +575,7 @@ bool TIdSMTP::Authenticate()
     StartTLSUpgrade();
     if (AuthType != satNone)
         CheckTLSIsUp();
-    switch (AuthType)
-    {
+    switch (AuthType) {
     case satNone:
         FDidAuthenticate = true;
         break;
@@ -626,7 +595,9 @@ bool TIdSMTP::AuthenticateDefault()
     if (Username.empty())
         return false;
     std::vector<std::string> offered = ParseCapaReplyToList(Capabilities(), "AUTH");
-    auto isOffered = [&](const char* aName) { return std::find(offered.begin(), offered.end(), aName) != offered.end(); };
+    auto isOffered = [&](const char* aName) {
+        return std::find(offered.begin(), offered.end(), aName) != offered.end();
+    };
     // LOGIN as the server lists it; PLAIN, which many servers offer alone, when it does not.
     TIdSASLLogin login;
     TIdSASLPlain plain;
@@ -656,14 +627,29 @@ IIdSASLCommandPeer::Reply TIdSMTP::SendSASLCommand(const std::string& aLine)
     // The enhanced code travels with the text, so a kept failure can be raised in full later.
     if (reply.EnhancedCode.Available())
         text = reply.EnhancedCode.ReplyAsStr() + " " + text;
+    // A failure keeps its further lines, each as it travelled, for the error text.
+    if (reply.Code >= 400) {
+        std::vector<std::string> lines = reply.FormattedReply();
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            text += "\n" + lines[i];
+    }
     return {std::to_string(reply.Code), text};
 }
 
 void TIdSMTP::RaiseSASLReplyError(const Reply& aReply)
 {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = aReply.Text.find('\n'); end != std::string::npos;
+         end = aReply.Text.find('\n', start)) {
+        lines.push_back(aReply.Text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(aReply.Text.substr(start));
+    lines.front() = aReply.Code + " " + lines.front();
     TIdReplySMTP reply;
-    reply.SetFormattedReply({aReply.Code + " " + aReply.Text});
-    throw EIdSMTPAuthenticationError(reply.Code, reply.EnhancedCode, reply.TextString());
+    reply.SetFormattedReply(lines);
+    throw EIdSMTPAuthenticationError(reply.Code, reply.EnhancedCode, MaskSecrets(reply.TextString()));
 }
 
 std::string TIdSMTP::Expand(const std::string& aUserName)
@@ -679,14 +665,16 @@ std::string TIdSMTP::Verify(const std::string& aUserName)
     return reply.Text.empty() ? std::string() : reply.Text.front();
 }
 
-void TIdSMTP::DeliverMessage(TIdMessage& aMsg, const std::string& aFrom, const TIdEMailAddressList& aRecipients)
+void TIdSMTP::DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
+                             const TIdEMailAddressList& aRecipients)
 {
     Authenticate();
     aMsg.ExtraHeaders.SetValue("X-Mailer", MailAgent);
     TIdSMTPBase::DeliverMessage(aMsg, aFrom, aRecipients);
 }
 
-void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TIdEMailAddressList& aRecipients, bool aDotStuffed)
+void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
+                         const TIdEMailAddressList& aRecipients, bool aDotStuffed)
 {
     Authenticate();
     std::vector<std::string> recipients;
@@ -701,13 +689,10 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TI
             TIdSMTP& Smtp;
             ~TEnd()
             {
-                try
-                {
+                try {
                     if (Smtp.OnWorkEnd)
                         Smtp.OnWorkEnd(TMessageWork::Write);
-                }
-                catch (...)
-                {
+                } catch (...) {
                 }
             }
         } end{*this};
@@ -728,8 +713,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TI
             TIdSMTP& FSmtp;
             std::int64_t FCount = 0;
         } counted(aConnection, *this);
-        if (!aDotStuffed)
-        {
+        if (!aDotStuffed) {
             std::vector<char> buffer(64 * 1024);
             char* block = buffer.data();
             while (aData.read(block, static_cast<std::streamsize>(buffer.size())) || aData.gcount() > 0)
@@ -741,8 +725,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TI
         TStreamLineReader reader(aData);
         TDotLineReader lines(reader);
         std::string line;
-        while (lines.ReadLine(line))
-        {
+        while (lines.ReadLine(line)) {
             counted.Write(line);
             counted.Write("\r\n");
         }
@@ -751,15 +734,15 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom, const TI
     });
 }
 
-void TIdSMTP::QuickSend(const std::string& aHost, const std::string& aSubject, const std::string& aText, const std::string& aFrom,
-                        const std::string& aTo)
+void TIdSMTP::QuickSend(const std::string& aHost, const std::string& aSubject, const std::string& aText,
+                        const std::string& aFrom, const std::string& aTo)
 {
     QuickSend(aHost, aSubject, aText, aFrom, aTo, "", "", "");
 }
 
-void TIdSMTP::QuickSend(const std::string& aHost, const std::string& aSubject, const std::string& aText, const std::string& aFrom,
-                        const std::string& aTo, const std::string& aContentType, const std::string& aCharSet,
-                        const std::string& aContentTransferEncoding)
+void TIdSMTP::QuickSend(const std::string& aHost, const std::string& aSubject, const std::string& aText,
+                        const std::string& aFrom, const std::string& aTo, const std::string& aContentType,
+                        const std::string& aCharSet, const std::string& aContentTransferEncoding)
 {
     TIdSMTP smtp;
     TIdMessage message;
@@ -773,12 +756,9 @@ void TIdSMTP::QuickSend(const std::string& aHost, const std::string& aSubject, c
     message.ContentTransferEncoding = aContentTransferEncoding;
     smtp.Host = aHost;
     smtp.Connect();
-    try
-    {
+    try {
         smtp.Send(message);
-    }
-    catch (...)
-    {
+    } catch (...) {
         smtp.CloseConnection();
         throw;
     }

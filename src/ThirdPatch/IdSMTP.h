@@ -109,8 +109,8 @@ struct TIdSMTPFailedRecipient
 class EIdSMTPAllRecipientsRefused : public EIdSMTPReplyError
 {
 public:
-    EIdSMTPAllRecipientsRefused(int aErrorCode, const TIdSMTPEnhancedCode& aEnhancedCode, const std::string& aText,
-                                std::vector<TIdSMTPFailedRecipient> aRefused)
+    EIdSMTPAllRecipientsRefused(int aErrorCode, const TIdSMTPEnhancedCode& aEnhancedCode,
+                                const std::string& aText, std::vector<TIdSMTPFailedRecipient> aRefused)
         : EIdSMTPReplyError(aErrorCode, aEnhancedCode, aText), Refused(std::move(aRefused))
     {
     }
@@ -130,7 +130,8 @@ public:
     // Asked for each refused recipient; aContinue starts true (the mail still goes to the accepted
     // recipients); a handler that sets it false stops the delivery with the refusal's error.
     using TIdSMTPFailedRecipientEvent =
-        std::function<void(TIdSMTPBase& aSender, const std::string& aAddress, bool& aContinue, const std::string& aReplyText, int aReplyCode)>;
+        std::function<void(TIdSMTPBase& aSender, const std::string& aAddress, bool& aContinue,
+                           const std::string& aReplyText, int aReplyCode)>;
 
     TIdSMTPBase();
     ~TIdSMTPBase() override;
@@ -159,7 +160,8 @@ public:
     bool SupportsTLS() const override;
 
     // Envelope from aFrom to aRecipients, then the message data.
-    virtual void DeliverMessage(TIdMessage& aMsg, const std::string& aFrom, const TIdEMailAddressList& aRecipients);
+    virtual void DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
+                                const TIdEMailAddressList& aRecipients);
     // To, Cc and Bcc of the message; from its Sender, else its From address.
     virtual void Send(TIdMessage& aMsg);
     virtual void Send(TIdMessage& aMsg, const TIdEMailAddressList& aRecipients);
@@ -175,6 +177,8 @@ protected:
     void SendGreeting();
     void GetResponse();
     [[noreturn]] void RaiseReplyError(const TIdReplySMTP& aReply) const;
+    // aText with the password (plain or as AUTH sent it) replaced by asterisks.
+    std::string MaskSecrets(std::string aText) const;
     // The envelope and the data; aWriteData writes the message (unstuffed) to the writer it gets.
     void DeliverData(const std::string& aFrom, const std::vector<std::string>& aRecipients,
                      const std::function<void(IByteWriter&)>& aWriteData);
@@ -236,10 +240,12 @@ public:
     void SetUseEhlo(bool aValue) override;
 
     // Authenticates, sets X-Mailer, then the base delivery.
-    void DeliverMessage(TIdMessage& aMsg, const std::string& aFrom, const TIdEMailAddressList& aRecipients) override;
+    void DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
+                        const TIdEMailAddressList& aRecipients) override;
     // A stored raw message (the form TIdMessage::SaveToStream writes or plain RFC 5322 text) sent as it
     // stands, streamed: dot-stuffed text is taken as such when aDotStuffed. Bcc headers are left out.
-    void DeliverRaw(std::istream& aData, const std::string& aFrom, const TIdEMailAddressList& aRecipients, bool aDotStuffed = false);
+    void DeliverRaw(std::istream& aData, const std::string& aFrom, const TIdEMailAddressList& aRecipients,
+                    bool aDotStuffed = false);
 
     // One plain message to aHost on the default port.
     static void QuickSend(const std::string& aHost, const std::string& aSubject, const std::string& aText,

@@ -24,35 +24,28 @@ void TSmtpDataWriter::Write(std::string_view aBytes)
     // Lines are collected whole: the header needs the field name, the body the line start for the
     // dot. Body lines of any size go through FLine, which stays one line long at most.
     std::size_t pos = 0;
-    if (FPendingCR && !aBytes.empty())
-    {
+    if (FPendingCR && !aBytes.empty()) {
         FPendingCR = false;
         if (aBytes[0] == '\n')
             ++pos;
         Line(FLine);
         FLine.clear();
     }
-    while (pos < aBytes.size())
-    {
+    while (pos < aBytes.size()) {
         std::size_t end = aBytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-        {
+        if (end == std::string_view::npos) {
             FLine.append(aBytes.substr(pos));
             break;
         }
         FLine.append(aBytes.substr(pos, end - pos));
-        if (aBytes[end] == '\r')
-        {
-            if (end + 1 == aBytes.size())
-            {
+        if (aBytes[end] == '\r') {
+            if (end + 1 == aBytes.size()) {
                 // The LF that may follow comes with the next piece.
                 FPendingCR = true;
                 break;
             }
             pos = aBytes[end + 1] == '\n' ? end + 2 : end + 1;
-        }
-        else
-        {
+        } else {
             pos = end + 1;
         }
         Line(FLine);
@@ -64,8 +57,7 @@ void TSmtpDataWriter::Write(std::string_view aBytes)
 
 void TSmtpDataWriter::Line(std::string_view aLine)
 {
-    if (FInHeader)
-    {
+    if (FInHeader) {
         HeaderLine(aLine);
         return;
     }
@@ -77,21 +69,17 @@ void TSmtpDataWriter::Line(std::string_view aLine)
 
 void TSmtpDataWriter::HeaderLine(std::string_view aLine)
 {
-    if (aLine.empty())
-    {
+    if (aLine.empty()) {
         FInHeader = false;
         FDroppingField = false;
         Emit("\r\n");
         return;
     }
-    if (mailtext::IsBlank(aLine.front()))
-    {
+    if (mailtext::IsBlank(aLine.front())) {
         // A continuation line belongs to the field before it.
         if (FDroppingField)
             return;
-    }
-    else
-    {
+    } else {
         std::string_view name = FieldName(aLine);
         FDroppingField = mailtext::SameText(name, "Bcc") || mailtext::SameText(name, "Resent-Bcc");
         if (FDroppingField)
@@ -117,8 +105,7 @@ void TSmtpDataWriter::Flush()
 
 void TSmtpDataWriter::Finish()
 {
-    if (FPendingCR || !FLine.empty())
-    {
+    if (FPendingCR || !FLine.empty()) {
         FPendingCR = false;
         Line(FLine);
         FLine.clear();

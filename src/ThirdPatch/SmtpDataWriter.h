@@ -35,7 +35,7 @@ private:
 
     IByteWriter& FInner;
     std::string FOut;
-    std::string FLine;  // the line being collected
+    std::string FLine; // the line being collected
     bool FPendingCR = false;
     bool FInHeader = true;
     bool FDroppingField = false;

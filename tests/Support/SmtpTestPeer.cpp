@@ -43,17 +43,31 @@ SmtpTestPeer::SmtpTestPeer(Options aOptions) : FOptions(std::move(aOptions))
     FCertDir = FDir / "certs";
     std::filesystem::create_directories(FOutDir);
     FCerts = TestCertificates::Make(FCertDir);
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         FPort = FreeLoopbackPort(Host);
         FTlsPort = FreeLoopbackPort(Host);
         std::filesystem::path ready = FDir / ("ready" + std::to_string(attempt));
         // Debian's own python3: aiosmtpd imports only there.
-        std::vector<std::string> argv = {"/usr/bin/python3", (PeersDir() / "smtp-options-server.py").string(), "--out",
-                                         FOutDir.string(), "--host", Host, "--port", std::to_string(FPort), "--tls-port",
-                                         std::to_string(FTlsPort), "--cert", FCerts.ServerCert.string(), "--key",
-                                         FCerts.ServerKey.string(), "--user", FOptions.User, "--password", FOptions.Password,
-                                         "--ready", ready.string()};
+        std::vector<std::string> argv = {"/usr/bin/python3",
+                                         (PeersDir() / "smtp-options-server.py").string(),
+                                         "--out",
+                                         FOutDir.string(),
+                                         "--host",
+                                         Host,
+                                         "--port",
+                                         std::to_string(FPort),
+                                         "--tls-port",
+                                         std::to_string(FTlsPort),
+                                         "--cert",
+                                         FCerts.ServerCert.string(),
+                                         "--key",
+                                         FCerts.ServerKey.string(),
+                                         "--user",
+                                         FOptions.User,
+                                         "--password",
+                                         FOptions.Password,
+                                         "--ready",
+                                         ready.string()};
         for (const std::string& address : FOptions.Refuse)
             argv.insert(argv.end(), {"--refuse", address});
         for (const std::string& mechanism : FOptions.ExcludeMechs)
@@ -62,7 +76,8 @@ SmtpTestPeer::SmtpTestPeer(Options aOptions) : FOptions(std::move(aOptions))
             argv.push_back("--auth-required");
         FProcess.Start(argv, FDir / "smtp.log");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (std::chrono::steady_clock::now() < deadline && FProcess.Running() && !std::filesystem::exists(ready))
+        while (std::chrono::steady_clock::now() < deadline && FProcess.Running() &&
+               !std::filesystem::exists(ready))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (std::filesystem::exists(ready) && CanConnect(Host, FPort) && CanConnect(Host, FTlsPort))
             return;
@@ -79,8 +94,7 @@ SmtpTestPeer::~SmtpTestPeer()
 std::vector<SmtpTestPeer::Received> SmtpTestPeer::Messages() const
 {
     std::vector<Received> messages;
-    for (int number = 1;; ++number)
-    {
+    for (int number = 1;; ++number) {
         std::filesystem::path eml = FOutDir / (std::to_string(number) + ".eml");
         if (!std::filesystem::exists(eml))
             break;

@@ -20,8 +20,8 @@ public:
     {
         std::string User = "tester";
         std::string Password = "secret";
-        std::vector<std::string> Refuse;        // RCPT TO refused with 550
-        std::vector<std::string> ExcludeMechs;  // e.g. {"LOGIN"}: a PLAIN-only server
+        std::vector<std::string> Refuse;       // RCPT TO refused with 550
+        std::vector<std::string> ExcludeMechs; // e.g. {"LOGIN"}: a PLAIN-only server
         bool AuthRequired = false;
     };
     struct Received

@@ -43,7 +43,8 @@ protected:
 
     // A client for aPeer: STARTTLS required on the plain port (implicit TLS on its TLS port with
     // aImplicit), the test CA trusted unless aTrustCa is false.
-    static std::unique_ptr<TIdSMTP> Client(const SmtpTestPeer& aPeer, bool aImplicit = false, bool aTrustCa = true)
+    static std::unique_ptr<TIdSMTP> Client(const SmtpTestPeer& aPeer, bool aImplicit = false,
+                                           bool aTrustCa = true)
     {
         auto smtp = std::make_unique<TIdSMTP>();
         smtp->Host = SmtpTestPeer::Host;
@@ -52,8 +53,8 @@ protected:
             context->AddCaFile(aPeer.CaFile().string());
         smtp->SetTLSContext(context);
         uint16_t port = aImplicit ? aPeer.TlsPort() : aPeer.Port();
-        smtp->SetUseTLS(TIdExplicitTLSClient::TLSModeFor(true, aImplicit ? TIdSMTP::DefaultImplicitTLSPort : port,
-                                                         TIdSMTP::DefaultImplicitTLSPort));
+        smtp->SetUseTLS(TIdExplicitTLSClient::TLSModeFor(
+            true, aImplicit ? TIdSMTP::DefaultImplicitTLSPort : port, TIdSMTP::DefaultImplicitTLSPort));
         smtp->Port = port; // the account's port wins over the mode's
         smtp->Username = aPeer.Settings().User;
         smtp->Password = aPeer.Settings().Password;
@@ -76,7 +77,10 @@ protected:
         aMsg.Body.SetText("Hello,\r\n.a line with a leading dot\r\n你好\r\n");
     }
 
-    static nlohmann::json Meta(const SmtpTestPeer::Received& aReceived) { return nlohmann::json::parse(aReceived.MetaJson); }
+    static nlohmann::json Meta(const SmtpTestPeer::Received& aReceived)
+    {
+        return nlohmann::json::parse(aReceived.MetaJson);
+    }
 };
 
 SmtpTestPeer* SmtpAiosmtpd::Default = nullptr;
@@ -90,10 +94,10 @@ TEST_F(SmtpAiosmtpd, ThreeMailsOverOneStartTlsConnection)
     auto smtp = Client(*Default);
     smtp->Connect();
     EXPECT_FALSE(smtp->IsTLS());
-    for (int i = 1; i <= 3; ++i)
-    {
+    for (int i = 1; i <= 3; ++i) {
         TIdMessage msg;
-        Fill(msg, "mail " + std::to_string(i), {"first@example.org", "second@example.org"}, {"blind@example.org"});
+        Fill(msg, "mail " + std::to_string(i), {"first@example.org", "second@example.org"},
+             {"blind@example.org"});
         smtp->Send(msg);
         EXPECT_TRUE(smtp->FailedRecipients().empty());
     }
@@ -103,13 +107,13 @@ TEST_F(SmtpAiosmtpd, ThreeMailsOverOneStartTlsConnection)
 
     auto messages = Default->Messages();
     ASSERT_EQ(messages.size(), before + 3);
-    for (int i = 1; i <= 3; ++i)
-    {
+    for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
         const auto& received = messages[before + static_cast<std::size_t>(i) - 1];
         nlohmann::json meta = Meta(received);
         EXPECT_EQ(meta["mail_from"], "tester@example.org");
-        EXPECT_EQ(meta["rcpt_tos"], nlohmann::json::array({"first@example.org", "second@example.org", "blind@example.org"}));
+        EXPECT_EQ(meta["rcpt_tos"],
+                  nlohmann::json::array({"first@example.org", "second@example.org", "blind@example.org"}));
         EXPECT_EQ(meta["user"], "tester");
         EXPECT_EQ(meta["tls"], true);
         // Blind copies reach their recipient through the envelope only.
@@ -121,7 +125,8 @@ TEST_F(SmtpAiosmtpd, ThreeMailsOverOneStartTlsConnection)
         TIdMessage back;
         std::istringstream stream(received.Data);
         TIdMessageClient().ReadMessage(back, *std::make_unique<TStreamLineReader>(stream));
-        EXPECT_EQ(back.Body.Lines(), (std::vector<std::string>{"Hello,", ".a line with a leading dot", "你好"}));
+        EXPECT_EQ(back.Body.Lines(),
+                  (std::vector<std::string>{"Hello,", ".a line with a leading dot", "你好"}));
     }
 }
 
@@ -135,53 +140,50 @@ TEST_F(SmtpAiosmtpd, RefusedRecipients)
         std::vector<std::string> delivered; // empty: the mail is not sent at all
     };
     const Case cases[] = {
-        {"one of three refused", {"a@example.org", "nobody@example.org", "b@example.org"}, {"nobody@example.org"}, {"a@example.org", "b@example.org"}},
-        {"all refused", {"nobody@example.org", "ghost@example.org"}, {"nobody@example.org", "ghost@example.org"}, {}},
+        {"one of three refused",
+         {"a@example.org", "nobody@example.org", "b@example.org"},
+         {"nobody@example.org"},
+         {"a@example.org", "b@example.org"}},
+        {"all refused",
+         {"nobody@example.org", "ghost@example.org"},
+         {"nobody@example.org", "ghost@example.org"},
+         {}},
     };
     auto smtp = Client(*Default);
     smtp->Connect();
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = Default->Messages().size();
         TIdMessage msg;
         Fill(msg, c.name, c.to);
         std::vector<TIdSMTPFailedRecipient> refused;
-        if (c.delivered.empty())
-        {
-            try
-            {
+        if (c.delivered.empty()) {
+            try {
                 smtp->Send(msg);
                 ADD_FAILURE() << "no exception";
-            }
-            catch (const EIdSMTPAllRecipientsRefused& error)
-            {
+            } catch (const EIdSMTPAllRecipientsRefused& error) {
                 EXPECT_EQ(error.ErrorCode, 550);
                 EXPECT_EQ(error.EnhancedCode.ReplyAsStr(), "5.1.1");
-                EXPECT_EQ(std::string(error.what()), "<ghost@example.org>: Recipient address rejected: User unknown");
+                EXPECT_EQ(std::string(error.what()),
+                          "<ghost@example.org>: Recipient address rejected: User unknown");
                 refused = error.Refused;
             }
-        }
-        else
-        {
+        } else {
             smtp->Send(msg);
             refused = smtp->FailedRecipients();
         }
         std::vector<std::string> refusedAddresses;
-        for (const auto& recipient : refused)
-        {
+        for (const auto& recipient : refused) {
             refusedAddresses.push_back(recipient.Address);
             EXPECT_EQ(recipient.Code, 550);
-            EXPECT_EQ(recipient.Text, "<" + recipient.Address + ">: Recipient address rejected: User unknown");
+            EXPECT_EQ(recipient.Text,
+                      "<" + recipient.Address + ">: Recipient address rejected: User unknown");
         }
         EXPECT_EQ(refusedAddresses, c.refused);
         auto messages = Default->Messages();
-        if (c.delivered.empty())
-        {
+        if (c.delivered.empty()) {
             EXPECT_EQ(messages.size(), before);
-        }
-        else
-        {
+        } else {
             ASSERT_EQ(messages.size(), before + 1);
             EXPECT_EQ(Meta(messages.back())["rcpt_tos"], nlohmann::json(c.delivered));
         }
@@ -209,8 +211,7 @@ TEST_F(SmtpAiosmtpd, LoginMechanismsAndTlsModes)
         {"PLAIN only over STARTTLS", &PlainOnly, false, "PLAIN"},
         {"PLAIN only over implicit TLS", &PlainOnly, true, "PLAIN"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SmtpTestPeer& peer = **c.peer;
         std::size_t before = peer.Messages().size();
@@ -236,21 +237,17 @@ TEST_F(SmtpAiosmtpd, LoginMechanismsAndTlsModes)
 
 TEST_F(SmtpAiosmtpd, WrongPasswordIsAnErrorAndNothingIsSent)
 {
-    for (SmtpTestPeer* peer : {Default, PlainOnly})
-    {
+    for (SmtpTestPeer* peer : {Default, PlainOnly}) {
         std::size_t before = peer->Messages().size();
         auto smtp = Client(*peer);
         smtp->Password = "not-the-secret";
         smtp->Connect();
         TIdMessage msg;
         Fill(msg, "wrong password", {"a@example.org"});
-        try
-        {
+        try {
             smtp->Send(msg);
             ADD_FAILURE() << "no exception";
-        }
-        catch (const EIdSMTPAuthenticationError& error)
-        {
+        } catch (const EIdSMTPAuthenticationError& error) {
             EXPECT_EQ(error.ErrorCode, 535);
             EXPECT_EQ(std::string(error.what()).find("not-the-secret"), std::string::npos);
         }
@@ -263,30 +260,26 @@ TEST_F(SmtpAiosmtpd, WrongPasswordIsAnErrorAndNothingIsSent)
 
 TEST_F(SmtpAiosmtpd, UntrustedCertificateEndsTheSessionBeforeAuth)
 {
-    for (bool implicit : {false, true})
-    {
+    for (bool implicit : {false, true}) {
         SCOPED_TRACE(implicit ? "implicit" : "STARTTLS");
         std::size_t before = Default->Messages().size();
         std::size_t authBefore = Default->AuthLog().size();
         auto smtp = Client(*Default, implicit, false);
         TIdMessage msg;
         Fill(msg, "untrusted", {"a@example.org"});
-        try
-        {
+        try {
             smtp->Connect();
             smtp->Send(msg);
             ADD_FAILURE() << "no exception";
-        }
-        catch (const ENetworkError& error)
-        {
+        } catch (const ENetworkError& error) {
             // Implicit TLS: the connection itself fails.
             EXPECT_TRUE(implicit);
-            EXPECT_NE(std::string(error.what()).find("Certificate not trusted"), std::string::npos) << error.what();
-        }
-        catch (const EIdTLSClientTLSHandShakeFailed& error)
-        {
+            EXPECT_NE(std::string(error.what()).find("Certificate not trusted"), std::string::npos)
+                << error.what();
+        } catch (const EIdTLSClientTLSHandShakeFailed& error) {
             EXPECT_FALSE(implicit);
-            EXPECT_NE(std::string(error.what()).find("Certificate not trusted"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("Certificate not trusted"), std::string::npos)
+                << error.what();
         }
         EXPECT_FALSE(smtp->Connected());
         EXPECT_EQ(Default->AuthLog().size(), authBefore);
@@ -327,11 +320,11 @@ TEST_F(SmtpAiosmtpd, LargeMailIsStreamedWhole)
     std::string crlf;
     for (int i = 0; i < 40000; ++i)
         crlf += (i % 3 == 0 ? ".line " : "line ") + std::to_string(i) + "\r\n";
-    for (std::size_t i = before; i < messages.size(); ++i)
-    {
+    for (std::size_t i = before; i < messages.size(); ++i) {
         EXPECT_NE(messages[i].Data.find(crlf), std::string::npos);
         EXPECT_EQ(messages[i].Data.find("blind@"), std::string::npos);
     }
     // The work events count what was read from the stored form, the Bcc line too.
-    EXPECT_EQ(static_cast<std::size_t>(written), messages.back().Data.size() + std::string("Bcc: blind@example.org\r\n").size());
+    EXPECT_EQ(static_cast<std::size_t>(written),
+              messages.back().Data.size() + std::string("Bcc: blind@example.org\r\n").size());
 }

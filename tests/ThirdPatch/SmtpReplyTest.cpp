@@ -14,29 +14,21 @@ TEST(SmtpEnhancedCode, ReadAndWrite)
         const char* asStr;
     };
     const Case cases[] = {
-        {"2.1.5", true, "2.1.5"},
-        {"5.7.8 rest of the text", true, "5.7.8"},
-        {"4.4.100", true, "4.4.100"},
-        {"5.1234.1", false, ""},
-        {"3.1.1", false, ""},
-        {"2.1", false, ""},
-        {"2.a.1", false, ""},
-        {"25.1.1", false, ""},
+        {"2.1.5", true, "2.1.5"},     {"5.7.8 rest of the text", true, "5.7.8"},
+        {"4.4.100", true, "4.4.100"}, {"5.1234.1", false, ""},
+        {"3.1.1", false, ""},         {"2.1", false, ""},
+        {"2.a.1", false, ""},         {"25.1.1", false, ""},
         {"250", false, ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(TIdSMTPEnhancedCode::IsValidReplyCode(c.value), c.valid);
         TIdSMTPEnhancedCode code;
-        if (c.valid)
-        {
+        if (c.valid) {
             code.SetReplyAsStr(c.value);
             EXPECT_TRUE(code.Available());
             EXPECT_EQ(code.ReplyAsStr(), c.asStr);
-        }
-        else
-        {
+        } else {
             EXPECT_THROW(code.SetReplyAsStr(c.value), EIdSMTPReplyInvalidReplyString);
         }
     }
@@ -64,15 +56,17 @@ TEST(SmtpReply, ParseAndFormat)
     };
     const Case cases[] = {
         {{"250 2.1.5 Ok"}, 250, {"Ok"}, "2.1.5"},
-        {{"250-mx.example.org", "250-PIPELINING", "250 AUTH LOGIN PLAIN"}, 250, {"mx.example.org", "PIPELINING", "AUTH LOGIN PLAIN"}, ""},
+        {{"250-mx.example.org", "250-PIPELINING", "250 AUTH LOGIN PLAIN"},
+         250,
+         {"mx.example.org", "PIPELINING", "AUTH LOGIN PLAIN"},
+         ""},
         {{"550-5.1.1 first", "550 5.1.1 second"}, 550, {"first", "second"}, "5.1.1"},
         {{"354 End data with <CR><LF>.<CR><LF>"}, 354, {"End data with <CR><LF>.<CR><LF>"}, ""},
         {{"220"}, 220, {""}, ""},
         {{"250 2.0.0"}, 250, {"2.0.0"}, ""}, // a code needs a blank after it
         {{"535 9.9.9 not a code"}, 535, {"9.9.9 not a code"}, ""},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.front());
         TIdReplySMTP reply;
         reply.SetFormattedReply(c.lines);
@@ -118,16 +112,20 @@ TEST(SmtpDataWriter, LineEndsDotsAndBlindCopies)
     const Case cases[] = {
         {"plain", "Subject: x\r\n\r\nbody\r\n", "Subject: x\r\n\r\nbody\r\n.\r\n"},
         {"open last line", "Subject: x\r\n\r\nbody", "Subject: x\r\n\r\nbody\r\n.\r\n"},
-        {"dots at line starts", "S: x\r\n\r\n.\r\n..two\r\nmid.dle\r\n.", "S: x\r\n\r\n..\r\n...two\r\nmid.dle\r\n..\r\n.\r\n"},
+        {"dots at line starts", "S: x\r\n\r\n.\r\n..two\r\nmid.dle\r\n.",
+         "S: x\r\n\r\n..\r\n...two\r\nmid.dle\r\n..\r\n.\r\n"},
         // A lone LF or CR never reaches the server: "\n.\n" must not end the data early.
-        {"lone line ends", "S: x\n\nline\n.\nnext\rlast\r", "S: x\r\n\r\nline\r\n..\r\nnext\r\nlast\r\n.\r\n"},
-        {"Bcc with continuation", "From: a\r\nBcc: b@x,\r\n\tc@x\r\nBCC : d@x\r\nResent-Bcc: e@x\r\nTo: f\r\n\r\nBcc: in the body stays\r\n",
+        {"lone line ends", "S: x\n\nline\n.\nnext\rlast\r",
+         "S: x\r\n\r\nline\r\n..\r\nnext\r\nlast\r\n.\r\n"},
+        {"Bcc with continuation",
+         "From: a\r\nBcc: b@x,\r\n\tc@x\r\nBCC : d@x\r\nResent-Bcc: e@x\r\nTo: f\r\n\r\nBcc: in the body "
+         "stays\r\n",
          "From: a\r\nTo: f\r\n\r\nBcc: in the body stays\r\n.\r\n"},
-        {"continuation of a kept field", "Subject: a\r\n b\r\nBcc: x\r\n\r\n", "Subject: a\r\n b\r\n\r\n.\r\n"},
+        {"continuation of a kept field", "Subject: a\r\n b\r\nBcc: x\r\n\r\n",
+         "Subject: a\r\n b\r\n\r\n.\r\n"},
         {"empty", "", ".\r\n"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto [whole, bytewise] = WriteBothWays(c.input);
         EXPECT_EQ(whole, c.output);

@@ -19,7 +19,8 @@ using testsupport::ScriptedSession;
 namespace {
 
 const char* const Greeting = "220 mx.example.org ESMTP ready\r\n";
-const char* const PlainEhlo = "250-mx.example.org hello\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 STARTTLS\r\n";
+const char* const PlainEhlo =
+    "250-mx.example.org hello\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 STARTTLS\r\n";
 const char* const TlsEhlo = "250-mx.example.org hello again\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n";
 
 const testsupport::TestCertificates& Certificates()
@@ -41,7 +42,8 @@ std::shared_ptr<TTlsContext> TrustingTestCa()
     return context;
 }
 
-void Configure(TIdSMTP& aSmtp, const ScriptedPeer& aPeer, TIdUseTLS aMode = utNoTLSSupport, std::shared_ptr<TTlsContext> aContext = nullptr)
+void Configure(TIdSMTP& aSmtp, const ScriptedPeer& aPeer, TIdUseTLS aMode = utNoTLSSupport,
+               std::shared_ptr<TTlsContext> aContext = nullptr)
 {
     aSmtp.Host = ScriptedPeer::Host;
     aSmtp.Port = aPeer.Port();
@@ -58,8 +60,7 @@ void Configure(TIdSMTP& aSmtp, const ScriptedPeer& aPeer, TIdUseTLS aMode = utNo
 void Expect(ScriptedSession& s, const std::string& aLine, const std::string& aAnswer)
 {
     std::string line = s.ReadLine();
-    if (line != aLine)
-    {
+    if (line != aLine) {
         ADD_FAILURE() << "peer: expected \"" << aLine << "\", got \"" << line << "\"";
         throw std::runtime_error("peer: expected \"" + aLine + "\", got \"" + line + "\"");
     }
@@ -75,19 +76,13 @@ std::string ReadData(ScriptedSession& s)
     return data;
 }
 
-template <class E, class F>
-std::string ErrorOf(F aCall)
+template <class E, class F> std::string ErrorOf(F aCall)
 {
-    try
-    {
+    try {
         aCall();
-    }
-    catch (const E& error)
-    {
+    } catch (const E& error) {
         return error.what();
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         return std::string("wrong exception: ") + error.what();
     }
     return "no exception";
@@ -100,10 +95,12 @@ TIdEMailAddressList Addresses(const std::string& aList)
     return list;
 }
 
-const std::string RawMail = "From: a@example.org\r\nTo: b@example.org\r\nBcc: hidden@example.org,\r\n  other@example.org\r\n"
-                            "Subject: raw\r\n\r\n.dot line\r\nbody\n";
+const std::string RawMail =
+    "From: a@example.org\r\nTo: b@example.org\r\nBcc: hidden@example.org,\r\n  other@example.org\r\n"
+    "Subject: raw\r\n\r\n.dot line\r\nbody\n";
 // What goes out for RawMail: the Bcc field with its continuation gone, the dot stuffed, CR LF.
-const std::string RawMailSent = "From: a@example.org\r\nTo: b@example.org\r\nSubject: raw\r\n\r\n..dot line\r\nbody\r\n";
+const std::string RawMailSent =
+    "From: a@example.org\r\nTo: b@example.org\r\nSubject: raw\r\n\r\n..dot line\r\nbody\r\n";
 
 } // namespace
 
@@ -112,7 +109,8 @@ TEST(SmtpScripted, SessionWithMultiLineRepliesAndExactCommands)
     std::string data;
     ScriptedPeer peer([&](ScriptedSession& s) {
         s.Send("220-mx.example.org ESMTP\r\n220-no UCE\r\n220 ready\r\n");
-        Expect(s, "EHLO client.example.org", "250-mx.example.org\r\n250-SIZE 1000000\r\n250-AUTH=LOGIN\r\n250 ENHANCEDSTATUSCODES\r\n");
+        Expect(s, "EHLO client.example.org",
+               "250-mx.example.org\r\n250-SIZE 1000000\r\n250-AUTH=LOGIN\r\n250 ENHANCEDSTATUSCODES\r\n");
         Expect(s, "AUTH LOGIN", "334 VXNlcm5hbWU6\r\n");
         Expect(s, "dGVzdGVy", "334 UGFzc3dvcmQ6\r\n");
         Expect(s, "cEBzcyB3b3Jk", "235 2.7.0 Authentication successful\r\n");
@@ -129,7 +127,8 @@ TEST(SmtpScripted, SessionWithMultiLineRepliesAndExactCommands)
     TIdSMTP smtp;
     Configure(smtp, peer);
     smtp.Connect();
-    EXPECT_EQ(smtp.Capabilities(), (std::vector<std::string>{"SIZE 1000000", "AUTH=LOGIN", "ENHANCEDSTATUSCODES"}));
+    EXPECT_EQ(smtp.Capabilities(),
+              (std::vector<std::string>{"SIZE 1000000", "AUTH=LOGIN", "ENHANCEDSTATUSCODES"}));
     std::istringstream raw(RawMail);
     smtp.DeliverRaw(raw, " a@example.org ", Addresses("b@example.org, c@example.org"));
     EXPECT_TRUE(smtp.DidAuthenticate());
@@ -208,18 +207,19 @@ TEST(SmtpScripted, GreetingAndLoginCases)
              Expect(s, "AUTH CRAM-MD5", "334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n");
              Expect(s, "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw", "235 ok\r\n");
          },
-         true, [&](TIdSMTP& aSmtp) {
+         true,
+         [&](TIdSMTP& aSmtp) {
              aSmtp.AuthType = satSASL;
              aSmtp.SASLMechanisms().Add(&cramMd5);
          }},
-        {"no login at all", [](ScriptedSession& s) {
+        {"no login at all",
+         [](ScriptedSession& s) {
              s.Send(Greeting);
              Expect(s, "EHLO client.example.org", "250-mx\r\n250 AUTH LOGIN\r\n");
          },
          true, [](TIdSMTP& aSmtp) { aSmtp.AuthType = satNone; }},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&](ScriptedSession& s) {
             c.script(s);
@@ -245,7 +245,8 @@ TEST(SmtpScripted, RefusedLoginIsAnErrorWithTheServersTextAndNoMailFollows)
         Expect(s, "EHLO client.example.org", "250-mx\r\n250 AUTH LOGIN\r\n");
         Expect(s, "AUTH LOGIN", "334 VXNlcm5hbWU6\r\n");
         Expect(s, "dGVzdGVy", "334 UGFzc3dvcmQ6\r\n");
-        Expect(s, "cEBzcyB3b3Jk", "535 5.7.8 Authentication credentials invalid\r\n");
+        Expect(s, "cEBzcyB3b3Jk",
+               "535-5.7.8 Authentication credentials invalid\r\n535 5.7.8 for cEBzcyB3b3Jk (p@ss word)\r\n");
         Expect(s, "QUIT", "221 bye\r\n");
         s.WaitClosed();
     });
@@ -255,16 +256,14 @@ TEST(SmtpScripted, RefusedLoginIsAnErrorWithTheServersTextAndNoMailFollows)
     TIdMessage msg;
     msg.From().SetAddress("a@example.org");
     msg.Recipients.Add("b@example.org");
-    try
-    {
+    try {
         smtp.Send(msg);
         ADD_FAILURE() << "no exception";
-    }
-    catch (const EIdSMTPAuthenticationError& error)
-    {
+    } catch (const EIdSMTPAuthenticationError& error) {
         EXPECT_EQ(error.ErrorCode, 535);
         EXPECT_EQ(error.EnhancedCode.ReplyAsStr(), "5.7.8");
-        EXPECT_STREQ(error.what(), "Authentication credentials invalid");
+        // A server's echo of the password is masked, as it stands and in base64.
+        EXPECT_STREQ(error.what(), "Authentication credentials invalid\nfor ****** (******)");
     }
     EXPECT_FALSE(smtp.DidAuthenticate());
     smtp.Disconnect();
@@ -313,13 +312,15 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
         const char* error;
     };
     const Case cases[] = {
-        {"STARTTLS not offered", "250-mx\r\n250 AUTH LOGIN\r\n", nullptr, true, "Start SSL negotiation command failed."},
-        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true, "Start SSL negotiation command failed."},
-        {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true, "SSL is not available on this server."},
+        {"STARTTLS not offered", "250-mx\r\n250 AUTH LOGIN\r\n", nullptr, true,
+         "Start SSL negotiation command failed."},
+        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true,
+         "Start SSL negotiation command failed."},
+        {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true,
+         "SSL is not available on this server."},
         {"untrusted certificate", PlainEhlo, "220 go ahead\r\n", false, "Certificate not trusted"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(
             [&](ScriptedSession& s) {
@@ -327,17 +328,12 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
                 Expect(s, "EHLO client.example.org", c.ehlo);
                 if (std::string(c.ehlo).rfind("500", 0) == 0)
                     Expect(s, "HELO client.example.org", "250 mx\r\n");
-                if (c.starttlsReply)
-                {
+                if (c.starttlsReply) {
                     Expect(s, "STARTTLS", c.starttlsReply);
-                    if (std::string(c.starttlsReply).rfind("220", 0) == 0)
-                    {
-                        try
-                        {
+                    if (std::string(c.starttlsReply).rfind("220", 0) == 0) {
+                        try {
                             s.StartTls();
-                        }
-                        catch (const std::exception&)
-                        {
+                        } catch (const std::exception&) {
                         }
                     }
                 }
@@ -402,39 +398,36 @@ TEST(SmtpScripted, RefusedRecipients)
         {"step by step, all refused", false, true},
         {"pipelined, all refused", true, true},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string data;
-        const char* second = c.allRefused ? "550 5.1.1 <c@example.org>: User unknown\r\n" : "250 2.1.5 Ok\r\n";
+        const char* second =
+            c.allRefused ? "550 5.1.1 <c@example.org>: User unknown\r\n" : "250 2.1.5 Ok\r\n";
         ScriptedPeer peer([&](ScriptedSession& s) {
             s.Send(Greeting);
             Expect(s, "EHLO client.example.org", "250-mx\r\n250 PIPELINING\r\n");
             const char* dataReply = c.allRefused ? "554 5.5.1 No valid recipients\r\n" : "354 go\r\n";
-            if (c.pipelined)
-            {
+            if (c.pipelined) {
                 Expect(s, "RSET", "");
                 Expect(s, "MAIL FROM: <a@example.org>", "");
                 Expect(s, "RCPT TO:<b@example.org>", "");
                 Expect(s, "RCPT TO:<c@example.org>", "");
-                Expect(s, "DATA", std::string("250 Ok\r\n250 Ok\r\n550 5.1.1 <b@example.org>: Recipient address rejected\r\n") + second +
-                                      dataReply);
-            }
-            else
-            {
+                Expect(s, "DATA",
+                       std::string(
+                           "250 Ok\r\n250 Ok\r\n550 5.1.1 <b@example.org>: Recipient address rejected\r\n") +
+                           second + dataReply);
+            } else {
                 Expect(s, "RSET", "250 Ok\r\n");
                 Expect(s, "MAIL FROM: <a@example.org>", "250 Ok\r\n");
-                Expect(s, "RCPT TO:<b@example.org>", "550 5.1.1 <b@example.org>: Recipient address rejected\r\n");
+                Expect(s, "RCPT TO:<b@example.org>",
+                       "550 5.1.1 <b@example.org>: Recipient address rejected\r\n");
                 Expect(s, "RCPT TO:<c@example.org>", second);
                 if (!c.allRefused)
                     Expect(s, "DATA", dataReply);
             }
-            if (c.allRefused)
-            {
+            if (c.allRefused) {
                 Expect(s, "RSET", "250 Ok\r\n");
-            }
-            else
-            {
+            } else {
                 data = ReadData(s);
                 s.Send("250 queued\r\n");
             }
@@ -447,23 +440,17 @@ TEST(SmtpScripted, RefusedRecipients)
         smtp.SetPipeLine(c.pipelined);
         smtp.Connect();
         std::istringstream raw(RawMail);
-        if (c.allRefused)
-        {
-            try
-            {
+        if (c.allRefused) {
+            try {
                 smtp.DeliverRaw(raw, "a@example.org", Addresses("b@example.org, c@example.org"));
                 ADD_FAILURE() << "no exception";
-            }
-            catch (const EIdSMTPAllRecipientsRefused& error)
-            {
+            } catch (const EIdSMTPAllRecipientsRefused& error) {
                 EXPECT_EQ(error.ErrorCode, 550);
                 EXPECT_STREQ(error.what(), "<c@example.org>: User unknown");
                 ASSERT_EQ(error.Refused.size(), 2u);
                 EXPECT_EQ(error.Refused[0].Address, "b@example.org");
             }
-        }
-        else
-        {
+        } else {
             smtp.DeliverRaw(raw, "a@example.org", Addresses("b@example.org, c@example.org"));
             ASSERT_EQ(smtp.FailedRecipients().size(), 1u);
             const TIdSMTPFailedRecipient& refused = smtp.FailedRecipients()[0];
@@ -494,13 +481,15 @@ TEST(SmtpScripted, AHandlerThatStopsAtARefusalGetsTheErrorAfterRset)
     TIdSMTP smtp;
     Configure(smtp, peer);
     std::vector<std::string> asked;
-    smtp.OnFailedRecipient = [&](TIdSMTPBase&, const std::string& aAddress, bool& aContinue, const std::string& aText, int aCode) {
+    smtp.OnFailedRecipient = [&](TIdSMTPBase&, const std::string& aAddress, bool& aContinue,
+                                 const std::string& aText, int aCode) {
         asked.push_back(aAddress + " " + std::to_string(aCode) + " " + aText);
         aContinue = false;
     };
     smtp.Connect();
     std::istringstream raw(RawMail);
-    std::string error = ErrorOf<EIdSMTPReplyError>([&] { smtp.DeliverRaw(raw, "a@example.org", Addresses("b@example.org, c@example.org")); });
+    std::string error = ErrorOf<EIdSMTPReplyError>(
+        [&] { smtp.DeliverRaw(raw, "a@example.org", Addresses("b@example.org, c@example.org")); });
     EXPECT_EQ(error, "no such user");
     EXPECT_EQ(asked, (std::vector<std::string>{"c@example.org 550 no such user"}));
     smtp.Disconnect();
@@ -515,8 +504,7 @@ TEST(SmtpScripted, MessageObjectSentTwiceOverOneConnection)
     ScriptedPeer peer([&](ScriptedSession& s) {
         s.Send(Greeting);
         Expect(s, "EHLO client.example.org", "250 mx\r\n");
-        for (std::string* data : {&first, &second})
-        {
+        for (std::string* data : {&first, &second}) {
             Expect(s, "RSET", "250 Ok\r\n");
             Expect(s, "MAIL FROM: <a@example.org>", "250 Ok\r\n");
             Expect(s, "RCPT TO:<to@example.org>", "250 Ok\r\n");
@@ -545,8 +533,7 @@ TEST(SmtpScripted, MessageObjectSentTwiceOverOneConnection)
     smtp.Send(msg);
     smtp.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
-    for (const std::string* data : {&first, &second})
-    {
+    for (const std::string* data : {&first, &second}) {
         EXPECT_EQ(data->find("blind@"), std::string::npos) << *data;
         EXPECT_EQ(data->find("leak@"), std::string::npos) << *data;
         EXPECT_NE(data->find("\r\nSubject: Hello\r\n"), std::string::npos) << *data;
@@ -577,10 +564,13 @@ TEST(SmtpScripted, ExpandVerifyAndUnsafeArguments)
     // A line break in an argument never reaches the server; nor does an address that leaves its brackets.
     EXPECT_NE(ErrorOf<EIdSMTPException>([&] { smtp.Verify("x\r\nRCPT TO:<y>"); }), "no exception");
     std::istringstream raw(RawMail);
-    EXPECT_NE(ErrorOf<EIdSMTPException>([&] { smtp.DeliverRaw(raw, "a@example.org", Addresses("\"x>\r\nDATA\"@example.org")); }),
+    EXPECT_NE(ErrorOf<EIdSMTPException>(
+                  [&] { smtp.DeliverRaw(raw, "a@example.org", Addresses("\"x>\r\nDATA\"@example.org")); }),
               "no exception");
     smtp.AuthType = satNone;
-    EXPECT_NE(ErrorOf<EIdSMTPException>([&] { smtp.DeliverRaw(raw, "a@example.org", TIdEMailAddressList()); }), "no exception");
+    EXPECT_NE(
+        ErrorOf<EIdSMTPException>([&] { smtp.DeliverRaw(raw, "a@example.org", TIdEMailAddressList()); }),
+        "no exception");
     smtp.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
 }
@@ -597,8 +587,7 @@ TEST(SmtpScripted, BadRepliesCloseTheSession)
         {"not SMTP", "HTTP/1.1 400 Bad Request\r\n", "not SMTP"},
         {"greeting refused", "554 5.3.2 go away\r\n", "go away"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&](ScriptedSession& s) {
             s.Send(c.reply);
@@ -646,14 +635,12 @@ TEST(SmtpScripted, RefusedDataAndStoredFormAndResetAfterwards)
     smtp.AuthType = satNone;
     smtp.Connect();
     // The stored form is dot-stuffed with a final "." line: it is undone, then stuffed for the wire.
-    std::istringstream stored("Subject: s\r\nBcc: x@example.org\r\n\r\n..dot\r\ntext\r\n.\r\nnot part of the mail\r\n");
-    try
-    {
+    std::istringstream stored(
+        "Subject: s\r\nBcc: x@example.org\r\n\r\n..dot\r\ntext\r\n.\r\nnot part of the mail\r\n");
+    try {
         smtp.DeliverRaw(stored, "a@example.org", Addresses("b@example.org"), true);
         ADD_FAILURE() << "no exception";
-    }
-    catch (const EIdSMTPReplyError& error)
-    {
+    } catch (const EIdSMTPReplyError& error) {
         EXPECT_EQ(error.ErrorCode, 554);
         EXPECT_EQ(error.EnhancedCode.ReplyAsStr(), "5.7.1");
         EXPECT_STREQ(error.what(), "message refused:\nlooks like spam");
