@@ -1,5 +1,6 @@
 // SMTP reply parsing, enhanced status codes and the DATA writer.
 #include "Platform/StreamIO.h"
+#include "Platform/TlsContext.h"
 #include "ThirdPatch/IdSMTP.h"
 #include "ThirdPatch/SmtpDataWriter.h"
 
@@ -153,4 +154,30 @@ TEST(SmtpDataWriter, LargeDataGoesOutInBlocks)
     writer.Finish();
     EXPECT_EQ(sink.Bytes, 16u + 100000u * 78u + 3u);
     EXPECT_LT(sink.Writes, 200u);
+}
+
+TEST(SmtpSettings, TlsModeEhloAndPipelineRules)
+{
+    TIdSMTP smtp;
+    EXPECT_EQ(smtp.Port, 25);
+    EXPECT_TRUE(smtp.UseEhlo());
+    EXPECT_FALSE(smtp.PipeLine());
+    EXPECT_EQ(smtp.AuthType, satDefault);
+    EXPECT_THROW(smtp.SetUseTLS(utUseRequireTLS), EIdTLSClientSSLIOHandlerRequred);
+    smtp.SetTLSContext(std::make_shared<TTlsContext>());
+    smtp.SetUseTLS(utUseImplicitTLS);
+    EXPECT_EQ(smtp.Port, 465);
+    smtp.SetUseTLS(utUseRequireTLS);
+    EXPECT_EQ(smtp.Port, 25);
+
+    smtp.SetUseEhlo(false);
+    smtp.SetPipeLine(true); // pipelining needs EHLO, so it turns it back on
+    EXPECT_TRUE(smtp.UseEhlo());
+    smtp.AuthType = satSASL;
+    smtp.SetUseEhlo(false);
+    EXPECT_FALSE(smtp.PipeLine());
+    EXPECT_EQ(smtp.AuthType, satDefault);
+    EXPECT_EQ(smtp.UseTLS(), utNoTLSSupport);
+    smtp.SetUseTLS(utUseExplicitTLS);
+    EXPECT_TRUE(smtp.UseEhlo());
 }

@@ -649,3 +649,43 @@ TEST(SmtpScripted, RefusedDataAndStoredFormAndResetAfterwards)
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(data, "Subject: s\r\n\r\n..dot\r\ntext\r\n");
 }
+
+TEST(SmtpScripted, MailFromWithVerp)
+{
+    struct Case
+    {
+        const char* ehlo;
+        const char* delims;
+        const char* mailFrom;
+    };
+    const Case cases[] = {
+        {"250-mx\r\n250 VERP\r\n", "", "MAIL FROM: <a@example.org> VERP"},
+        {"250 mx\r\n", "", "MAIL FROM: <a@example.org> XVERP"},
+        {"250-mx\r\n250 verp\r\n", "+=", "MAIL FROM: <a@example.org> VERP=+="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mailFrom);
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "EHLO client.example.org", c.ehlo);
+            Expect(s, "RSET", "250 Ok\r\n");
+            Expect(s, c.mailFrom, "250 Ok\r\n");
+            Expect(s, "RCPT TO:<b@example.org>", "250 Ok\r\n");
+            Expect(s, "DATA", "354 go\r\n");
+            ReadData(s);
+            s.Send("250 queued\r\n");
+            Expect(s, "QUIT", "221 bye\r\n");
+            s.WaitClosed();
+        });
+        TIdSMTP smtp;
+        Configure(smtp, peer);
+        smtp.AuthType = satNone;
+        smtp.UseVerp = true;
+        smtp.VerpDelims = c.delims;
+        smtp.Connect();
+        std::istringstream raw(RawMail);
+        smtp.DeliverRaw(raw, "a@example.org", Addresses("b@example.org"));
+        smtp.Disconnect();
+        EXPECT_EQ(peer.Finish(), "");
+    }
+}
