@@ -97,7 +97,7 @@ public:
     using EIdSMTPReplyError::EIdSMTPReplyError;
 };
 
-// Every recipient was refused: the last refusal, and all of them.
+// A recipient the server refused, with its reply.
 struct TIdSMTPFailedRecipient
 {
     std::string Address;
@@ -106,6 +106,7 @@ struct TIdSMTPFailedRecipient
     std::string Text;
 };
 
+// Every recipient was refused: the last refusal's code and text, and all of them.
 class EIdSMTPAllRecipientsRefused : public EIdSMTPReplyError
 {
 public:

@@ -40,7 +40,7 @@ void TSmtpDataWriter::Write(std::string_view aBytes)
         FLine.append(aBytes.substr(pos, end - pos));
         if (aBytes[end] == '\r') {
             if (end + 1 == aBytes.size()) {
-                // The LF that may follow comes with the next piece.
+                // The LF that may follow comes with the next chunk.
                 FPendingCR = true;
                 break;
             }

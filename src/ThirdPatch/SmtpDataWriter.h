@@ -13,7 +13,7 @@
 // - in the header block, Bcc and Resent-Bcc fields (with their continuation lines) are left out, so
 //   blind copies stay blind whatever the message object or a stored raw file holds;
 // - written in large blocks; Finish ends the data with the "." line.
-// The input may come in pieces of any size: nothing depends on where a piece ends.
+// The input may come in chunks of any size: nothing depends on where a chunk ends.
 class TSmtpDataWriter : public IByteWriter
 {
 public:
