@@ -14,6 +14,9 @@ find_package(JPEG REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# Qt belongs to the windows only (Refitter, Ui, App); the core layers never see it. Targets that
+# need moc or rcc switch them on themselves.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
 if(QUENDLE_TESTS)
   find_package(GTest REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
