@@ -318,10 +318,19 @@ std::string TMorvekServiceClient::MessageOrKey(std::string_view aKey) const
 std::string TMorvekServiceClient::PostRaw(std::string_view aActionPath,
                                           const std::vector<TMorvekField>& aFields) const
 {
+    return PostUrl(ActionUrl(aActionPath), aFields);
+}
+
+std::string TMorvekServiceClient::PostUrl(const std::string& aUrl,
+                                          const std::vector<TMorvekField>& aFields) const
+{
     static std::once_flag initialized;
     std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    const std::string url = ActionUrl(aActionPath);
+    const std::string& url = aUrl;
+    // The action name, for the log: never the query or the fields.
+    const std::string action = aUrl.substr(std::min(aUrl.size(), aUrl.rfind('/') + 1));
+    const std::string actionName = action.substr(0, action.find('?'));
     // Only http and https; raises BadUrl for anything else before a byte is sent.
     (void)ParseHttpUrl(url);
     if (FCancelled.load())
@@ -370,7 +379,7 @@ std::string TMorvekServiceClient::PostRaw(std::string_view aActionPath,
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &post);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    TLog::O(lolDebug, "Morvek POST {}", std::string(aActionPath));
+    TLog::O(lolDebug, "Morvek POST {}", std::string(actionName));
     const CURLcode code = curl_easy_perform(h);
     const long status = post.Status();
     if (post.Pending)
@@ -387,7 +396,7 @@ std::string TMorvekServiceClient::PostRaw(std::string_view aActionPath,
     if (status < 200 || status >= 300)
         throw EHttpError(THttpErrorKind::Status, fmt::format("The server answered with status {}", status),
                          status);
-    TLog::O(lolDebug, "Morvek POST {} answered {} bytes", std::string(aActionPath), post.Body.size());
+    TLog::O(lolDebug, "Morvek POST {} answered {} bytes", std::string(actionName), post.Body.size());
     return std::move(post.Body);
 }
 

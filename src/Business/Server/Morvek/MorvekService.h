@@ -132,7 +132,10 @@ public:
     // included (sent percent-encoded).
     std::string ActionUrl(std::string_view aActionPath) const;
 
-    // Posts the fields as multipart form data and answers the raw body of a 2xx answer.
+    // Posts the fields as multipart form data to a whole address and answers the raw body of a 2xx
+    // answer.
+    std::string PostUrl(const std::string& aUrl, const std::vector<TMorvekField>& aFields) const;
+    // PostUrl to ActionUrl(aActionPath).
     std::string PostRaw(std::string_view aActionPath, const std::vector<TMorvekField>& aFields) const;
     // PostRaw, then TMorvekReply::Parse.
     TMorvekReply Post(std::string_view aActionPath, const std::vector<TMorvekField>& aFields) const;
