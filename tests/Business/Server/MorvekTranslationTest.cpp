@@ -397,3 +397,104 @@ TEST_F(MorvekTranslationTest, AStalledServiceAndACancelEndTheRequest)
     EXPECT_THROW(waiting.ReceiveMailReceipt(*MakeRc<TRcMailIdsItem>()), EHttpError);
     EXPECT_THROW(waiting.DownloadMail(FService.ServeFile("a.eml", "x"), FDir / "a.eml"), EHttpError);
 }
+
+// Which entries are fetched and how each file links, against a store that holds a few mails.
+TEST(MorvekFetchPlanTest, EntriesAgainstTheStore)
+{
+    const std::map<std::string, std::string> stored = {{"U-OLD", "id-old"}, {"SRC-UID", "id-src"}};
+    TMorvekStoreLookup store;
+    store.HasUid = [&](const std::string& aUid) { return stored.count(aUid) > 0; };
+    store.HasMailId = [](const std::string& aId) { return aId == "local-7"; };
+    store.MailIdOfUid = [&](const std::string& aUid) {
+        const auto found = stored.find(aUid);
+        return found == stored.end() ? std::string() : found->second;
+    };
+    struct Step
+    {
+        std::string Url;
+        int Kind;
+        int Language;
+        std::string SourceId;
+        std::string Caption;
+    };
+    struct Case
+    {
+        const char* Name;
+        std::string Id, Url, Uid;
+        int SendType;
+        std::string Source, TranslateId;
+        bool Fetched, OnlyTranslate;
+        std::vector<Step> Steps;
+    } cases[] = {
+        {"translation with its source",
+         "m1",
+         " http://h/t.eml ",
+         "U1",
+         2,
+         "http://h/s.eml",
+         "SRC-NEW",
+         true,
+         false,
+         {{"http://h/t.eml", 0, 5, "", "TranslationMail"}, {"http://h/s.eml", 2, 1, "m1", "OriginalMail"}}},
+        {"source received by POP3 before",
+         "m2",
+         "http://h/t.eml",
+         "U2",
+         2,
+         "http://h/s.eml",
+         "SRC-UID",
+         true,
+         true,
+         {{"http://h/t.eml", 3, 5, "id-src", "TranslationMail"}}},
+        {"no source named",
+         "m3",
+         "http://h/t.eml",
+         "U3",
+         0,
+         "null",
+         "null",
+         true,
+         true,
+         {{"http://h/t.eml", 0, 5, "", "TranslationMail"}}},
+        {"translation of a local mail",
+         "local-7",
+         "http://h/t.eml",
+         "U4",
+         1,
+         "",
+         "T",
+         true,
+         false,
+         {{"http://h/t.eml", 1, 5, "local-7", "TranslationMail"}}},
+        {"local mail gone", "local-8", "http://h/t.eml", "U5", 1, "", "T", false, false, {}},
+        {"uid stored already", "m6", "http://h/t.eml", "U-OLD", 2, "", "", false, true, {}},
+        {"mail URL null", "m7", "null", "U7", 2, "", "", false, true, {}},
+        {"no id", "", "http://h/t.eml", "U8", 2, "", "", false, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto item = MakeRc<TRcMailIdsItem>();
+        item->mail_id = c.Id;
+        item->mailurl = c.Url;
+        item->mail_Uid = c.Uid;
+        item->send_type = c.SendType;
+        item->sourceurl = c.Source;
+        item->source_language = 5;
+        item->translate_id = c.TranslateId;
+        item->onlyTranslate = !item->NeedsSourceLookup();
+        EXPECT_EQ(MorvekPrepareEntry(*item, store), c.Fetched);
+        if (!c.Fetched)
+            continue;
+        EXPECT_EQ(item->onlyTranslate, c.OnlyTranslate);
+        const std::vector<TMorvekFetchStep> steps = MorvekFetchSteps(*item, store);
+        ASSERT_EQ(steps.size(), c.Steps.size());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].Url, c.Steps[i].Url);
+            EXPECT_EQ(steps[i].Kind, c.Steps[i].Kind);
+            EXPECT_EQ(steps[i].SourceLanguage, c.Steps[i].Language);
+            EXPECT_EQ(steps[i].Uid, c.Uid);
+            EXPECT_EQ(steps[i].SourceId, c.Steps[i].SourceId);
+            EXPECT_EQ(steps[i].CaptionKey, c.Steps[i].Caption);
+        }
+    }
+}

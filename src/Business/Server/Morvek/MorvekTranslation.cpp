@@ -34,6 +34,64 @@ bool TRcMailIdsItem::NeedsSourceLookup() const
     return Given(translate_id);
 }
 
+namespace {
+
+std::string TrimmedText(const std::string& aText)
+{
+    const auto first = aText.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return aText.substr(first, aText.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace
+
+bool MorvekPrepareEntry(TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore)
+{
+    if (!aItem.IsUsable())
+        return false;
+    if (aStore.HasUid && aStore.HasUid(aItem.mail_Uid))
+        return false;
+    aItem.onlyTranslate = !aItem.NeedsSourceLookup() || (aStore.HasUid && aStore.HasUid(aItem.translate_id));
+    if (aItem.send_type == 1 && !(aStore.HasMailId && aStore.HasMailId(aItem.mail_id)))
+        return false;
+    return true;
+}
+
+std::vector<TMorvekFetchStep> MorvekFetchSteps(const TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore)
+{
+    std::vector<TMorvekFetchStep> steps;
+    const std::string mailUrl = TrimmedText(aItem.mailurl);
+    if (Given(mailUrl)) {
+        TMorvekFetchStep step;
+        step.Url = mailUrl;
+        step.SourceLanguage = aItem.source_language;
+        step.Uid = aItem.mail_Uid;
+        step.CaptionKey = "TranslationMail";
+        if (aItem.send_type == 1) {
+            step.Kind = 1;
+            step.SourceId = aItem.mail_id;
+        }
+        if (aItem.onlyTranslate && aItem.send_type != 1 && aItem.NeedsSourceLookup()) {
+            step.Kind = 3;
+            step.SourceId = aStore.MailIdOfUid ? aStore.MailIdOfUid(aItem.translate_id) : std::string();
+        }
+        steps.push_back(std::move(step));
+    }
+    const std::string sourceUrl = TrimmedText(aItem.sourceurl);
+    if (Given(sourceUrl) && !aItem.onlyTranslate) {
+        TMorvekFetchStep step;
+        step.Url = sourceUrl;
+        step.Kind = aItem.send_type;
+        step.SourceLanguage = 1;
+        step.Uid = aItem.mail_Uid;
+        step.SourceId = aItem.mail_id;
+        step.CaptionKey = "OriginalMail";
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
 TRcPtr<TRcMailIdsList> TMorvekTranslationService::ParseMailList(const nlohmann::json& aInfo)
 {
     auto list = MakeRc<TRcMailIdsList>();

@@ -5,6 +5,7 @@
 #include "Core/RcObject.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,42 @@ struct TMorvekMailList
     // The entries as listed (all of them, usable or not), in order; nil when rejected.
     TRcPtr<TRcMailIdsList> Items;
 };
+
+// What the receiver's store answers while a list is prepared.
+struct TMorvekStoreLookup
+{
+    // Whether a stored mail of the account has this uid.
+    std::function<bool(const std::string& aUid)> HasUid;
+    // Whether the account holds a mail with this local id.
+    std::function<bool(const std::string& aMailId)> HasMailId;
+    // The local id of the stored mail with this uid, empty when none.
+    std::function<std::string(const std::string& aUid)> MailIdOfUid;
+};
+
+// One mail file to fetch and store for an entry.
+struct TMorvekFetchStep
+{
+    std::string Url;
+    // How the stored mail links to others: 0 a translation on its own (goes to the inbox), 1 the
+    // translation of a local mail, 2 the source of the translation stored just before, 3 a
+    // translation whose source was received earlier.
+    int Kind = 0;
+    int SourceLanguage = 0;
+    std::string Uid;
+    // For kinds 1 and 3 the local id of the source mail (may be empty for 3); the kind-2 link is
+    // the id of the translation stored by the step before, which the receiver remembers.
+    std::string SourceId;
+    // Key of the message text shown after the title: "TranslationMail" or "OriginalMail".
+    std::string CaptionKey;
+};
+
+// Fills aItem.onlyTranslate from the store and tells whether the entry is to be fetched: it must
+// be usable, its uid not stored yet, and for send_type 1 its mail_id must name a local mail.
+bool MorvekPrepareEntry(TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore);
+
+// The files to fetch for a prepared entry, in order: the translation (when mailurl is given),
+// then the source (when sourceurl is given and not onlyTranslate). "null" counts as empty.
+std::vector<TMorvekFetchStep> MorvekFetchSteps(const TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore);
 
 // What sendMailInfo carries for one mail.
 struct TMorvekSendMailInfo
