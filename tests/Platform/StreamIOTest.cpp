@@ -1,0 +1,130 @@
+#include "Platform/Exceptions.h"
+#include "Platform/StreamIO.h"
+
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// Delivers its data a few bytes per fill, so no state may depend on where a read ends.
+class TChunkedReader : public TBufferedLineReader
+{
+public:
+    TChunkedReader(std::string aData, std::size_t aChunk) : FData(std::move(aData)), FChunk(aChunk) {}
+
+protected:
+    std::size_t Fill(char* aBuffer, std::size_t aSize) override
+    {
+        std::size_t count = std::min({aSize, FChunk, FData.size() - FPos});
+        FData.copy(aBuffer, count, FPos);
+        FPos += count;
+        return count;
+    }
+
+private:
+    std::string FData;
+    std::size_t FChunk;
+    std::size_t FPos = 0;
+};
+
+std::vector<std::string> AllLines(ILineReader& aReader)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    while (aReader.ReadLine(line))
+        lines.push_back(line);
+    return lines;
+}
+
+struct TLinesCase
+{
+    std::string Data;
+    std::vector<std::string> Lines;
+};
+
+class LineSplitting : public ::testing::TestWithParam<TLinesCase>
+{
+};
+
+TEST_P(LineSplitting, SameLinesWholeAndByteByByte)
+{
+    const TLinesCase& c = GetParam();
+    TStringLineReader whole(c.Data);
+    EXPECT_EQ(AllLines(whole), c.Lines);
+    for (std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(65536)}) {
+        TChunkedReader split(c.Data, chunk);
+        EXPECT_EQ(AllLines(split), c.Lines) << "chunk " << chunk;
+    }
+    std::istringstream stream(c.Data);
+    TStreamLineReader fromStream(stream);
+    EXPECT_EQ(AllLines(fromStream), c.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineSplitting,
+    ::testing::Values(TLinesCase{"", {}}, TLinesCase{"a\r\nb\r\n", {"a", "b"}}, TLinesCase{"a\nb", {"a", "b"}},
+        TLinesCase{"a\r\n\r\nb\r\n", {"a", "", "b"}}, TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
+        TLinesCase{"\r\n", {""}}));
+
+TEST(StreamIO, RawReadsAfterLines)
+{
+    TChunkedReader reader("line\r\nrest of it", 1);
+    std::string line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, "line");
+    std::string raw;
+    char buffer[4];
+    while (std::size_t got = reader.Read(buffer, sizeof buffer))
+        raw.append(buffer, got);
+    EXPECT_EQ(raw, "rest of it");
+}
+
+TEST(StreamIO, DotReaderEndsAtDotLineAndUnstuffs)
+{
+    TStringLineReader inner("..leading\r\nplain\r\n.\r\nafter\r\n");
+    TDotLineReader dots(inner);
+    EXPECT_EQ(AllLines(dots), (std::vector<std::string>{".leading", "plain"}));
+    EXPECT_TRUE(dots.Ended());
+    std::string line;
+    ASSERT_TRUE(inner.ReadLine(line)); // the next message is still there
+    EXPECT_EQ(line, "after");
+}
+
+TEST(StreamIO, DotReaderEndsAtEndOfDataToo)
+{
+    TStringLineReader inner("a\r\nb");
+    TDotLineReader dots(inner);
+    EXPECT_EQ(AllLines(dots), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(StreamIO, DotStuffingWriterRoundTripsWithTheReader)
+{
+    TStringByteWriter target;
+    TDotStuffingWriter dots(target);
+    dots.Write(".one\r\ntwo.\r\n.");
+    dots.Write(".\r\n");
+    dots.Write("no end");
+    dots.WriteTerminator();
+    EXPECT_EQ(target.Data(), "..one\r\ntwo.\r\n...\r\nno end\r\n.\r\n");
+    TStringLineReader inner(target.Data());
+    TDotLineReader back(inner);
+    EXPECT_EQ(AllLines(back), (std::vector<std::string>{".one", "two.", "..", "no end"}));
+}
+
+TEST(StreamIO, FileReaderAndWriter)
+{
+    testsupport::TempDir dir;
+    {
+        TFileByteWriter writer(dir / "x.txt");
+        writer.Write("one\r\ntwo\n");
+        writer.Close();
+    }
+    TFileLineReader reader(dir / "x.txt");
+    EXPECT_EQ(AllLines(reader), (std::vector<std::string>{"one", "two"}));
+    EXPECT_THROW(TFileLineReader(dir / "missing.txt"), EQuendleError);
+    EXPECT_THROW(TFileByteWriter(dir / "no" / "such" / "folder.txt"), EQuendleError);
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// Hostile mail must finish with bounded work and leave a warning instead of crashing or hanging.
+#include "ThirdPatch/Codecs.h"
+#include "ThirdPatch/IdMessage.h"
+#include "MailTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mailtest::LoadString;
+
+bool HasWarning(const TIdMessage& aMsg, std::string_view aPart)
+{
+    for (const auto& warning : aMsg.Warnings)
+        if (warning.find(aPart) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string NestedMultiparts(int aLevels)
+{
+    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+    for (int i = 0; i < aLevels; ++i)
+        mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) + "\"\r\n\r\n";
+    mail += "--b" + std::to_string(aLevels) + "\r\nContent-Type: text/plain\r\n\r\ninnermost\r\n";
+    for (int i = aLevels; i >= 0; --i)
+        mail += "--b" + std::to_string(i) + "--\r\n";
+    return mail;
+}
+
+TEST(HostileMail, DeepNestingStopsAtTheDepthLimit)
+{
+    TIdMessage msg;
+    LoadString(msg, NestedMultiparts(5000));
+    EXPECT_TRUE(HasWarning(msg, "nesting deeper than 100"));
+    EXPECT_LE(msg.MessageParts.Count(), 102u);
+    // Nothing is lost: the innermost text is still in the message.
+    std::string all;
+    for (std::size_t i = 0; i < msg.MessageParts.Count(); ++i)
+        if (auto text = dynamic_cast<TIdText*>(&msg.MessageParts[i]))
+            all += text->Body.Text();
+    EXPECT_NE(all.find("innermost"), std::string::npos);
+}
+
+TEST(HostileMail, HugeHeaderLine)
+{
+    std::string mail = "Subject: " + std::string(20 * 1024 * 1024, 'a') + "\r\nFrom: a@b.c\r\n\r\nbody\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    EXPECT_TRUE(HasWarning(msg, "Header Subject longer than"));
+    EXPECT_EQ(msg.Subject.size(), msg.Limits.MaxHeaderLineLength);
+    EXPECT_EQ(msg.From().Address(), "a@b.c");
+    EXPECT_EQ(msg.Body.Lines(), (std::vector<std::string>{"body"}));
+    EXPECT_EQ(msg.Headers.Values("Subject").size(), 20u * 1024 * 1024); // the raw header is kept
+}
+
+TEST(HostileMail, HugeHeaderLineInAPart)
+{
+    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nX-Junk: " +
+                       std::string(20 * 1024 * 1024, 'j') + "\r\nContent-Type: text/plain\r\n\r\nok\r\n--b--\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    EXPECT_TRUE(HasWarning(msg, "part header line is longer"));
+    ASSERT_EQ(msg.MessageParts.Count(), 1u);
+    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[0]).Body.Lines(), (std::vector<std::string>{"ok"}));
+}
+
+TEST(HostileMail, ManyEncodedWordsInTheSubject)
+{
+    std::string word = "=?utf-8?B?" + TIdEncoderMIME::EncodeBytes("中") + "?=";
+    std::string subject;
+    for (int i = 0; i < 200000; ++i)
+        subject += (i % 2 ? " " : "\r\n ") + word;
+    std::string mail = "Subject:" + subject + "\r\n\r\nbody\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    EXPECT_TRUE(HasWarning(msg, "encoded words"));
+    EXPECT_EQ(msg.Subject.substr(0, 9), "中中中");
+    EXPECT_LE(msg.Subject.size(), msg.Limits.MaxHeaderLineLength);
+}
+
+TEST(HostileMail, ManySiblingParts)
+{
+    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"s\"\r\n\r\n";
+    for (int i = 0; i < 100000; ++i)
+        mail += "--s\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
+    mail += "--s--\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    EXPECT_TRUE(HasWarning(msg, "more than 1000 parts"));
+    ASSERT_EQ(msg.MessageParts.Count(), 1001u);
+    auto& rest = dynamic_cast<TIdText&>(msg.MessageParts[1000]);
+    EXPECT_NE(rest.Body.Text().find("part 99999"), std::string::npos); // kept, unsplit
+}
+
+TEST(HostileMail, UnclosedInnerLevelEndsAtTheOuterBoundary)
+{
+    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                       "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+                       "--inner\r\nContent-Type: text/plain\r\n\r\ninner text\r\n"
+                       "--outer\r\nContent-Type: text/plain\r\n\r\nouter text\r\n--outer--\r\n";
+    TIdMessage msg;
+    LoadString(msg, mail);
+    ASSERT_EQ(msg.MessageParts.Count(), 3u);
+    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[1]).Body.Lines(), (std::vector<std::string>{"inner text"}));
+    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[2]).Body.Lines(), (std::vector<std::string>{"outer text"}));
+    EXPECT_EQ(msg.MessageParts[2].ParentPart, -1);
+    EXPECT_TRUE(HasWarning(msg, "never closed"));
+}
+
+TEST(HostileMail, GarbageNeverFails)
+{
+    const char* inputs[] = {"", "\r\n", ":\r\n\r\n", "Content-Type: multipart/mixed; boundary=\r\nMIME-Version: 1.0\r\n\r\n--\r\n--\r\n",
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n--x\r\n",
+        "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!!\r\n=\r\n",
+        "Subject: =?utf-8?B?=?=?=?=\r\nFrom: <<<@@@>>>\r\nTo: \"\"\"(((\r\nDate: 99 Foo 99999\r\n\r\n"};
+    for (const char* input : inputs) {
+        TIdMessage msg;
+        EXPECT_NO_THROW(LoadString(msg, input)) << input;
+    }
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Platform/StreamIO.h"
+#include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MessageClient.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace mailtest {
+
+// Delivers its data a few bytes per fill, as a slow connection would.
+class TChunkedReader : public TBufferedLineReader
+{
+public:
+    TChunkedReader(std::string aData, std::size_t aChunk) : FData(std::move(aData)), FChunk(aChunk) {}
+
+protected:
+    std::size_t Fill(char* aBuffer, std::size_t aSize) override
+    {
+        std::size_t count = std::min({aSize, FChunk, FData.size() - FPos});
+        FData.copy(aBuffer, count, FPos);
+        FPos += count;
+        return count;
+    }
+
+private:
+    std::string FData;
+    std::size_t FChunk;
+    std::size_t FPos = 0;
+};
+
+inline std::filesystem::path DataFile(const std::string& aName)
+{
+    const char* source = std::getenv("QUENDLE_SOURCE_DIR");
+    std::filesystem::path root = source ? source : ".";
+    return root / "tests" / "ThirdPatch" / "data" / aName;
+}
+
+inline std::string ReadFile(const std::filesystem::path& aPath)
+{
+    std::ifstream file(aPath, std::ios::binary);
+    std::ostringstream data;
+    data << file.rdbuf();
+    return data.str();
+}
+
+// The stored form of a message.
+inline std::string Saved(TIdMessage& aMsg)
+{
+    std::ostringstream out;
+    aMsg.SaveToStream(out);
+    return out.str();
+}
+
+inline void LoadString(TIdMessage& aMsg, const std::string& aData, std::size_t aChunk = 65536)
+{
+    aMsg.Clear();
+    TChunkedReader reader(aData, aChunk);
+    TIdMessageClient client;
+    client.ProcessMessage(aMsg, reader, false);
+}
+
+} // namespace mailtest
