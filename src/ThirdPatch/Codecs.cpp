@@ -128,7 +128,11 @@ void TIdDecoderMIMELineByLine::DecodeEnd()
 std::string TIdEncoderUUEBase::EncodeLine(std::string_view aBytes) const
 {
     // Both alphabets pad with their zero character, so the length character tells the data apart.
-    return std::string(1, FCodingTable[aBytes.size() & 63]) + TIdEncoder3to4::Encode(aBytes);
+    std::string line;
+    line.reserve(1 + (aBytes.size() + 2) / 3 * 4);
+    line += FCodingTable[aBytes.size() & 63];
+    line += TIdEncoder3to4::Encode(aBytes);
+    return line;
 }
 
 std::string TIdEncoderUUEBase::EncodeLines(std::string_view aBytes, std::size_t aBytesPerLine) const

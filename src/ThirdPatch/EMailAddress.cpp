@@ -87,10 +87,14 @@ std::string TIdEMailAddressItem::Text() const
         std::string local = at == std::string::npos ? FAddress : FAddress.substr(0, at);
         std::string domain = at == std::string::npos ? "" : FAddress.substr(at);
         auto bad = std::find_if(local.begin(), local.end(), [](char c) { return !IsAText(c); });
-        if (bad == local.end() || *bad == '.')
-            address = FName.empty() ? local + domain : "<" + local + domain + ">";
-        else
-            address = "<" + Quoted(local) + domain + ">";
+        bool plain = bad == local.end() || *bad == '.';
+        bool bracketed = !plain || !FName.empty();
+        if (bracketed)
+            address += '<';
+        address += plain ? local : Quoted(local);
+        address += domain;
+        if (bracketed)
+            address += '>';
     }
     if (FName.empty() || SameText(FName, FAddress))
         return address;
