@@ -1,6 +1,7 @@
 #include "ThirdPatch/SafeFileName.h"
 
 #include "Platform/Utf.h"
+#include "ThirdPatch/MailText.h"
 #include "ThirdPatch/MessageCoder.h"
 
 std::string CutUtf8(std::string_view aText, std::size_t aMaxBytes)
@@ -32,6 +33,8 @@ std::string SafeFileName(std::string_view aName, std::string_view aFallback, std
     for (char& c : name)
         if (c == '/' || c == '\\')
             c = '_';
+    if (const std::string bare = mailtext::Trim(name); bare.empty() || bare == "." || bare == "..")
+        return CutUtf8(aFallback, aMaxBytes);
     name = CleanFileName(name);
     if (name.size() > aMaxBytes) {
         std::string base, extension;
