@@ -290,5 +290,7 @@ std::string DesDecryptStreamToStr(ILineReader& aStream, std::string_view aKey)
 
 std::string DesEncryptPassword(std::string_view aPassword, std::string_view aKey)
 {
-    return "2" + DesEncryptStrToHex(aPassword, aKey);
+    std::string form = "2";
+    form += DesEncryptStrToHex(aPassword, aKey);
+    return form;
 }

@@ -1,5 +1,6 @@
 #include "Core/Log.h"
 
+#include "Core/Runable.h"
 #include "Platform/CommandLine.h"
 #include "Platform/IniFile.h"
 
@@ -275,7 +276,8 @@ void TLog::ApplyMode(int aMode)
         gMode.store(LogModeNull, std::memory_order_release);
         old = std::exchange(gLogger, nullptr);
         gFile.clear();
-        if (aMode != LogModeFile && aMode != LogModeFileAndView)
+        // Without a known folder there is nowhere to write.
+        if ((aMode != LogModeFile && aMode != LogModeFileAndView) || gFolder.empty())
             return;
         try {
             std::error_code ec;
@@ -329,10 +331,13 @@ void TLog::StartUp(const std::filesystem::path& aConfigFile, const std::vector<s
     if (Mode() != LogModeNull)
         WriteRaw(spdlog::level::info, "============================================================");
     O(lolError, std::string_view("Log 启动"));
+    // What escapes a runable goes to the log at error level.
+    SetRunableFailureReporter([](const std::string& aWhat) { TLog::O(lolError, "{}", aWhat); });
 }
 
 void TLog::ShutDown()
 {
     O(lolError, std::string_view("Log 结束"));
+    SetRunableFailureReporter({});
     ApplyMode(LogModeNull);
 }

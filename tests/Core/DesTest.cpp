@@ -30,7 +30,7 @@ struct TVector
     const char* Cipher;
 };
 
-// Published single-block results: the worked example of the standard's key schedule, the
+// Published single-block results: the widely used worked example (key 133457799BBCDFF1), the
 // "Now is t" example of the modes of operation, and entries of the validation sets (variable
 // plaintext, variable key, permutation and substitution tables).
 const TVector PublishedVectors[] = {
@@ -117,7 +117,7 @@ TEST(DesPassword, FormIsTwoFollowedByLowerCaseHexOfWholeBlocks)
         ASSERT_EQ(form.size(), 1 + c.Digits) << c.Password;
         EXPECT_EQ(form[0], '2');
         EXPECT_EQ(form.find_first_not_of("0123456789abcdef", 1), std::string::npos) << form;
-        EXPECT_EQ(form, "2" + DesEncryptStrToHex(c.Password, DefaultDesPlatformKey));
+        EXPECT_EQ(form.substr(1), DesEncryptStrToHex(c.Password, DefaultDesPlatformKey));
     }
     EXPECT_EQ(DesEncryptPassword("abc", "key"), "29af800e9750c84d9");
     // The built-in platform key, as standard DES-ECB/PKCS#5 enciphers under it.
@@ -196,6 +196,25 @@ TEST(DesStream, PaddedPayloadRoundTrips)
 
     TChunkReader reader(writer.Data, 3);
     EXPECT_EQ(DesDecryptStreamToStr(reader, DefaultDesPromotionKey), html);
+}
+
+TEST(DesStream, EveryBlockIsEncipheredOnItsOwn)
+{
+    // 4 KiB of every byte value but NUL, in whole blocks: ECB gives equal cipher blocks for equal
+    // plain blocks, and the whole round-trips.
+    std::string data;
+    while (data.size() < 4096)
+        data += static_cast<char>(1 + data.size() % 255);
+    data.resize(4096);
+    const std::string repeated = data.substr(0, 8) + data.substr(0, 8);
+    const std::string cipher = DesEncryptStr(Latin1ToUtf8(repeated), "key");
+    EXPECT_EQ(cipher.substr(0, 8), cipher.substr(8, 8));
+
+    TStringWriter writer;
+    DesEncryptStrToStream(data, "k\xC3\xA9y", writer);
+    EXPECT_EQ(writer.Data.size(), data.size() + 8);
+    EXPECT_EQ(DesDecryptStr(writer.Data, "k\xC3\xA9y"), data);
+    EXPECT_NE(DesDecryptStr(writer.Data, "key"), data);
 }
 
 TEST(DesStream, BytesAreTakenAsTheyAre)

@@ -1,4 +1,5 @@
 #include "Core/Log.h"
+#include "Core/Runable.h"
 
 #include "Support/TempDir.h"
 
@@ -159,6 +160,23 @@ TEST_F(LogTest, MethodScopesFollowTheEnabledLevels)
     EXPECT_EQ(CountOf(log, "Enter Recorded"), 1);
     EXPECT_EQ(CountOf(log, "Exit  Recorded  |  3 mails"), 1) << log;
     EXPECT_EQ(CountOf(log, "Silent"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LogReporterTest, RunableFailuresAreLoggedAtErrorLevel)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir / "QuendleClient.cfg") << "[Log]\nLogToMode=File\nLogOutLevel=Error\n";
+    TLog::StartUp(dir / "QuendleClient.cfg", {}, dir / "Log");
+    ReportRunableFailure("runable broke: {} %s");
+    const std::string log = ReadLog();
+    TLog::ShutDown();
+    EXPECT_NE(log.find("error   [主线程["), std::string::npos);
+    EXPECT_NE(log.find("runable broke: {} %s"), std::string::npos) << log;
+    TLog::ApplyLevel(lolWorn);
 }
 
 } // namespace
