@@ -46,3 +46,10 @@ class EOperationNotSupported : public EQuendleError
 public:
     EOperationNotSupported() : EQuendleError("Operation not supported") {}
 };
+
+// A protected value could not be sealed or deciphered (missing or damaged key, damaged value).
+class EDataProtectionError : public EQuendleError
+{
+public:
+    explicit EDataProtectionError(const std::string& aMessage) : EQuendleError(aMessage) {}
+};
