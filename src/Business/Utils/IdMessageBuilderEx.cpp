@@ -1,5 +1,6 @@
 #include "Business/Utils/IdMessageBuilderEx.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/Log.h"
 #include "Platform/Assertion.h"
 #include "Platform/Utf.h"
@@ -70,6 +71,12 @@ bool MediaTypeIs(std::string_view aContentType, std::string_view aPattern)
     if (aPattern.find('/') == std::string_view::npos)
         return SameText(media.substr(0, media.find('/')), aPattern);
     return SameText(media, aPattern);
+}
+
+TIdMessageBuilderHtmlEx::TIdMessageBuilderHtmlEx()
+{
+    if (TConfigManager* config = TConfigManager::ConfigManager(); config && !config->DesPromotionKey().empty())
+        PromotionKey = config->DesPromotionKey();
 }
 
 void TIdMessageBuilderHtmlEx::Clear()

@@ -1,0 +1,143 @@
+#include "Business/AccountMail/MailFiles.h"
+
+#include "Platform/Exceptions.h"
+#include "Platform/Guid.h"
+#include "Platform/HtmlDocument.h"
+#include "ThirdPatch/MailText.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace mailfiles {
+
+std::string ReplaceAllText(std::string_view aText, std::string_view aFrom, std::string_view aTo)
+{
+    if (aFrom.empty())
+        return std::string(aText);
+    std::string lower = mailtext::Lower(aText), from = mailtext::Lower(aFrom);
+    std::string result;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t at = lower.find(from, pos);
+        if (at == std::string::npos)
+            break;
+        result.append(aText.substr(pos, at - pos));
+        result.append(aTo);
+        pos = at + from.size();
+    }
+    result.append(aText.substr(pos));
+    return result;
+}
+
+void WriteUtf8File(const std::string& aFileName, std::string_view aText, bool aWithBom)
+{
+    std::ofstream file(aFileName, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw EQuendleError("文件(" + aFileName + ")不能写入");
+    if (aWithBom)
+        file << "\xEF\xBB\xBF";
+    file << aText;
+    file.close();
+    if (file.fail())
+        throw EQuendleError("文件(" + aFileName + ")不能写入");
+}
+
+std::string ReadUtf8File(const std::string& aFileName)
+{
+    std::ifstream file(aFileName, std::ios::binary);
+    if (!file)
+        return {};
+    std::ostringstream data;
+    data << file.rdbuf();
+    std::string text = data.str();
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    return text;
+}
+
+bool FileExists(const std::string& aFileName)
+{
+    std::error_code error;
+    return !aFileName.empty() && fs::is_regular_file(aFileName, error);
+}
+
+std::string NewQdcContentId() { return "qdc_" + NewGuidText(); }
+
+namespace {
+
+fs::path Canonical(const fs::path& aPath)
+{
+    std::error_code error;
+    fs::path result = fs::weakly_canonical(fs::absolute(aPath, error), error);
+    return error ? fs::path() : result;
+}
+
+bool Inside(const fs::path& aFile, const fs::path& aFolder)
+{
+    auto folder = aFolder.begin(), file = aFile.begin();
+    for (; folder != aFolder.end(); ++folder, ++file) {
+        if (folder->empty())
+            continue; // a trailing separator
+        if (file == aFile.end() || *file != *folder)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TLocalFilePolicy::AllowFolder(const fs::path& aFolder)
+{
+    fs::path folder = Canonical(aFolder);
+    if (!folder.empty())
+        FFolders.push_back(folder);
+}
+
+void TLocalFilePolicy::AllowFile(const fs::path& aFile)
+{
+    fs::path file = Canonical(aFile);
+    if (!file.empty())
+        FFiles.insert(file);
+}
+
+bool TLocalFilePolicy::Allowed(const fs::path& aFile) const
+{
+    fs::path file = Canonical(aFile);
+    if (file.empty())
+        return false;
+    if (FFiles.count(file))
+        return true;
+    for (const auto& folder : FFolders)
+        if (Inside(file, folder))
+            return true;
+    return false;
+}
+
+std::string ResolveLocalReference(const std::string& aReference, const std::string& aBase, bool& aLocal)
+{
+    aLocal = false;
+    std::string reference = UrlDecode(aReference);
+    std::string lower = mailtext::Lower(reference);
+    // Other schemes (http:, cid:, data:) are never local files.
+    std::size_t colon = lower.find(':');
+    bool fileScheme = mailtext::StartsText("file:///", reference);
+    if (!fileScheme && colon != std::string::npos && colon > 1 && lower.find('/') > colon)
+        return {};
+    std::string path;
+    if (fileScheme) {
+        path = "/" + reference.substr(8);
+    } else if (!reference.empty() && reference.front() == '/') {
+        path = reference;
+    } else if (!aBase.empty() && !reference.empty()) {
+        // Relative references only ever count against the folder the body came from.
+        path = aBase + reference;
+    }
+    if (!FileExists(path))
+        return {};
+    aLocal = true;
+    return path;
+}
+
+} // namespace mailfiles
