@@ -29,16 +29,6 @@ std::string WithSlash(const std::string& aFolder)
     return aFolder + "/";
 }
 
-std::string ContentIdCore(std::string aId)
-{
-    aId = mailtext::Trim(aId);
-    if (!aId.empty() && aId.front() == '<')
-        aId.erase(0, 1);
-    if (!aId.empty() && aId.back() == '>')
-        aId.pop_back();
-    return aId;
-}
-
 } // namespace
 
 // ---- files ----
@@ -319,19 +309,15 @@ void TRcMailComplex::BuildReport()
 
 std::string TRcMailComplex::MakeNoCidHtmlString(const std::string& aHtmlStr, const TRcMailComplexHtmlFileList* aHtmlFileList)
 {
-    std::string html = aHtmlStr;
     if (!aHtmlFileList)
-        return html;
+        return aHtmlStr;
+    std::vector<std::pair<std::string, std::string>> paths;
     for (const TRcMailComplexHtmlFile* file : *aHtmlFileList) {
         if (!file || mailtext::Trim(file->RealFileName).empty() || mailtext::Trim(file->ContentId).empty() || !file->Exists())
             continue;
-        std::string id = ContentIdCore(file->ContentId);
-        std::string quoted = "\"" + file->FileName() + "\"";
-        html = ReplaceAllText(html, "\"cid:" + id + "\"", quoted);
-        html = ReplaceAllText(html, "'cid:" + id + "'", quoted);
-        html = ReplaceAllText(html, "cid:" + id, quoted);
+        paths.emplace_back(ContentIdCore(file->ContentId), file->FileName());
     }
-    return html;
+    return ReplaceCidReferences(aHtmlStr, paths, true);
 }
 
 void TRcMailComplex::MakeCidHtmlBodyByNoCidHtmlBody(const std::string& aTempatePath)
@@ -459,6 +445,17 @@ void TSqliteDbMail::CreateTable(TSQLiteDatabase* aDb)
     aDb->ExecSQL("CREATE INDEX IF NOT EXISTS [MailComplexFile_Index_ComplexId] ON [MailComplexFile] ([ComplexId])");
     aDb->ExecSQL("CREATE INDEX IF NOT EXISTS [MailComplexFile_Index_Deleted] ON [MailComplexFile] ([Deleted])");
 }
+
+namespace {
+
+// Registered at start-up, so every new account database gets the tables; removed at exit.
+struct TMailComplexTablesRegistrar
+{
+    TMailComplexTablesRegistrar() { TSqliteDbMail::RegisterTables(); }
+    ~TMailComplexTablesRegistrar() { TSqliteDbMail::UnRegisterTables(); }
+} gMailComplexTablesRegistrar;
+
+} // namespace
 
 void TSqliteDbMail::RegisterTables() { TAccountDb::RegisterCreateTableProc(&TSqliteDbMail::CreateTable); }
 void TSqliteDbMail::UnRegisterTables() { TAccountDb::UnRegisterCreateTableProc(&TSqliteDbMail::CreateTable); }

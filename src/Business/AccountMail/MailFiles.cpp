@@ -5,6 +5,7 @@
 #include "Platform/HtmlDocument.h"
 #include "ThirdPatch/MailText.h"
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -61,6 +62,76 @@ bool FileExists(const std::string& aFileName)
 {
     std::error_code error;
     return !aFileName.empty() && fs::is_regular_file(aFileName, error);
+}
+
+std::string ContentIdCore(std::string_view aContentId)
+{
+    std::string id = mailtext::Trim(aContentId);
+    if (!id.empty() && id.front() == '<')
+        id.erase(0, 1);
+    if (!id.empty() && id.back() == '>')
+        id.pop_back();
+    return id;
+}
+
+namespace {
+
+// Percent-escapes decoded where they are well formed; a stray "%" stays.
+std::string LenientUrlDecode(std::string_view aText)
+{
+    try {
+        std::string text(aText);
+        // "+" is a literal in content ids.
+        return UrlDecode(mailtext::ReplaceAll(text, "+", "%2B"));
+    } catch (const EQuendleError&) {
+        return std::string(aText);
+    }
+}
+
+} // namespace
+
+std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::pair<std::string, std::string>>& aPaths,
+    bool aQuote)
+{
+    std::string lower = mailtext::Lower(aHtml);
+    std::string result;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t at = lower.find("cid:", pos);
+        if (at == std::string::npos)
+            break;
+        char quote = at > 0 && (aHtml[at - 1] == '"' || aHtml[at - 1] == '\'') ? aHtml[at - 1] : '\0';
+        std::size_t end = at + 4;
+        if (quote)
+            while (end < aHtml.size() && aHtml[end] != quote)
+                ++end;
+        else
+            while (end < aHtml.size() && !std::strchr(" \t\r\n>\"'", aHtml[end]))
+                ++end;
+        std::string id = LenientUrlDecode(aHtml.substr(at + 4, end - at - 4));
+        const std::string* path = nullptr;
+        for (const auto& [key, value] : aPaths)
+            if (mailtext::SameText(key, id))
+                path = &value;
+        if (!path) {
+            result.append(aHtml.substr(pos, at + 4 - pos));
+            pos = at + 4;
+            continue;
+        }
+        if (aQuote) {
+            std::size_t from = quote ? at - 1 : at;
+            std::size_t to = quote && end < aHtml.size() ? end + 1 : end;
+            result.append(aHtml.substr(pos, from - pos));
+            result += "\"" + HtmlEscape(*path) + "\"";
+            pos = to;
+        } else {
+            result.append(aHtml.substr(pos, at - pos));
+            result += HtmlEscape(*path);
+            pos = end;
+        }
+    }
+    result.append(aHtml.substr(pos));
+    return result;
 }
 
 std::string NewQdcContentId() { return "qdc_" + NewGuidText(); }

@@ -16,6 +16,14 @@ void WriteUtf8File(const std::string& aFileName, std::string_view aText, bool aW
 // The file's bytes without a leading byte-order mark; empty when the file is missing.
 std::string ReadUtf8File(const std::string& aFileName);
 bool FileExists(const std::string& aFileName);
+// Every cid: reference of the HTML whose content id (percent-escapes decoded, case ignored) is
+// a key of aPaths, replaced by its path: with aQuote the reference and its quotes (double, single
+// or none) become the path in double quotes, else only the reference is replaced. A reference is
+// matched whole, so "cid:a" never matches inside "cid:ab".
+std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::pair<std::string, std::string>>& aPaths,
+    bool aQuote);
+// The content id without its angle brackets.
+std::string ContentIdCore(std::string_view aContentId);
 // A fresh content id "qdc_" + 32 hexadecimal digits.
 std::string NewQdcContentId();
 

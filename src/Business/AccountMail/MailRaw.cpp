@@ -138,17 +138,14 @@ void TRcMailRaw::BuilderToIndexHtmlString()
     BuilderToIndexHtmlStringWithCid();
     if (FBuilder.Html.Empty())
         return;
+    std::vector<std::pair<std::string, std::string>> paths;
     for (std::size_t i = 0; i < FBuilder.HtmlFiles.Count(); ++i) {
         const TIdMessageBuilderAttachment& item = FBuilder.HtmlFiles[i];
-        std::string id = mailtext::Trim(item.ContentID);
-        if (!id.empty() && id.front() == '<')
-            id.erase(0, 1);
-        if (!id.empty() && id.back() == '>')
-            id.pop_back();
-        if (item.FileName.empty() || id.empty() || !FileExists(item.FileName))
-            continue;
-        FIndexHtmlString = ReplaceAllText(FIndexHtmlString, "cid:" + id, item.FileName);
+        std::string id = ContentIdCore(item.ContentID);
+        if (!item.FileName.empty() && !id.empty() && FileExists(item.FileName))
+            paths.emplace_back(id, item.FileName);
     }
+    FIndexHtmlString = ReplaceCidReferences(FIndexHtmlString, paths, false);
 }
 
 void TRcMailRaw::BuilderToIndexHtmlFileName()
