@@ -28,14 +28,18 @@ std::string NestedMultiparts(int aLevels)
 {
     std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
     for (int i = 0; i < aLevels; ++i)
-        mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) + "\"\r\n\r\n";
+        mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+                std::to_string(i + 1) + "\"\r\n\r\n";
     mail += "--b" + std::to_string(aLevels) + "\r\nContent-Type: text/plain\r\n\r\ninnermost\r\n";
     for (int i = aLevels; i >= 0; --i)
         mail += "--b" + std::to_string(i) + "--\r\n";
     return mail;
 }
 
-void BM_NestedMultiparts5000(benchmark::State& aState) { Read(NestedMultiparts(5000), aState); }
+void BM_NestedMultiparts5000(benchmark::State& aState)
+{
+    Read(NestedMultiparts(5000), aState);
+}
 
 void BM_HeaderLine20MiB(benchmark::State& aState)
 {

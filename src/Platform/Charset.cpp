@@ -22,9 +22,11 @@ std::string Lower(std::string_view aText)
 std::string Trimmed(std::string_view aText)
 {
     std::size_t first = 0, last = aText.size();
-    while (first < last && (aText[first] == ' ' || aText[first] == '\t' || aText[first] == '"' || aText[first] == '\''))
+    while (first < last &&
+           (aText[first] == ' ' || aText[first] == '\t' || aText[first] == '"' || aText[first] == '\''))
         ++first;
-    while (last > first && (aText[last - 1] == ' ' || aText[last - 1] == '\t' || aText[last - 1] == '"' || aText[last - 1] == '\''))
+    while (last > first && (aText[last - 1] == ' ' || aText[last - 1] == '\t' || aText[last - 1] == '"' ||
+                            aText[last - 1] == '\''))
         --last;
     return std::string(aText.substr(first, last - first));
 }
@@ -33,24 +35,55 @@ std::string Trimmed(std::string_view aText)
 const std::unordered_map<std::string, std::string>& Aliases()
 {
     static const std::unordered_map<std::string, std::string> aliases = {
-        {"utf8", "UTF-8"}, {"utf-8", "UTF-8"}, {"unicode-1-1-utf-8", "UTF-8"},
-        {"utf-7", "UTF-7"}, {"utf7", "UTF-7"},
-        {"us-ascii", "ASCII"}, {"ascii", "ASCII"}, {"ansi_x3.4-1968", "ASCII"},
+        {"utf8", "UTF-8"},
+        {"utf-8", "UTF-8"},
+        {"unicode-1-1-utf-8", "UTF-8"},
+        {"utf-7", "UTF-7"},
+        {"utf7", "UTF-7"},
+        {"us-ascii", "ASCII"},
+        {"ascii", "ASCII"},
+        {"ansi_x3.4-1968", "ASCII"},
         // gb2312 and gbk labels carry GBK (often GB18030) text in practice.
-        {"gb2312", "GB18030"}, {"gbk", "GB18030"}, {"x-gbk", "GB18030"}, {"cp936", "GB18030"},
-        {"windows-936", "GB18030"}, {"euc-cn", "GB18030"}, {"x-euc-cn", "GB18030"}, {"gb18030", "GB18030"},
-        {"csgb2312", "GB18030"}, {"chinese", "GB18030"}, {"hz-gb-2312", "HZ"},
-        {"big5", "BIG5-HKSCS"}, {"x-big5", "BIG5-HKSCS"}, {"cn-big5", "BIG5-HKSCS"}, {"big5-hkscs", "BIG5-HKSCS"},
-        {"cp950", "CP950"}, {"windows-950", "CP950"},
-        {"iso-2022-jp", "ISO-2022-JP"}, {"csiso2022jp", "ISO-2022-JP"},
-        {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"x-sjis", "CP932"}, {"sjis", "CP932"},
-        {"ms_kanji", "CP932"}, {"cp932", "CP932"}, {"windows-31j", "CP932"},
-        {"euc-jp", "EUC-JP"}, {"x-euc-jp", "EUC-JP"},
-        {"euc-kr", "CP949"}, {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"}, {"cp949", "CP949"},
+        {"gb2312", "GB18030"},
+        {"gbk", "GB18030"},
+        {"x-gbk", "GB18030"},
+        {"cp936", "GB18030"},
+        {"windows-936", "GB18030"},
+        {"euc-cn", "GB18030"},
+        {"x-euc-cn", "GB18030"},
+        {"gb18030", "GB18030"},
+        {"csgb2312", "GB18030"},
+        {"chinese", "GB18030"},
+        {"hz-gb-2312", "HZ"},
+        {"big5", "BIG5-HKSCS"},
+        {"x-big5", "BIG5-HKSCS"},
+        {"cn-big5", "BIG5-HKSCS"},
+        {"big5-hkscs", "BIG5-HKSCS"},
+        {"cp950", "CP950"},
+        {"windows-950", "CP950"},
+        {"iso-2022-jp", "ISO-2022-JP"},
+        {"csiso2022jp", "ISO-2022-JP"},
+        {"shift_jis", "CP932"},
+        {"shift-jis", "CP932"},
+        {"x-sjis", "CP932"},
+        {"sjis", "CP932"},
+        {"ms_kanji", "CP932"},
+        {"cp932", "CP932"},
+        {"windows-31j", "CP932"},
+        {"euc-jp", "EUC-JP"},
+        {"x-euc-jp", "EUC-JP"},
+        {"euc-kr", "CP949"},
+        {"ks_c_5601-1987", "CP949"},
+        {"ks_c_5601", "CP949"},
+        {"cp949", "CP949"},
         {"iso-2022-kr", "ISO-2022-KR"},
-        {"koi8-r", "KOI8-R"}, {"koi8-u", "KOI8-U"},
-        {"latin1", "ISO-8859-1"}, {"latin-1", "ISO-8859-1"}, {"l1", "ISO-8859-1"},
-        {"tis-620", "TIS-620"}, {"windows-874", "CP874"},
+        {"koi8-r", "KOI8-R"},
+        {"koi8-u", "KOI8-U"},
+        {"latin1", "ISO-8859-1"},
+        {"latin-1", "ISO-8859-1"},
+        {"l1", "ISO-8859-1"},
+        {"tis-620", "TIS-620"},
+        {"windows-874", "CP874"},
     };
     return aliases;
 }
@@ -67,6 +100,9 @@ bool IconvKnows(const std::string& aName)
     bool ok = cd != reinterpret_cast<iconv_t>(-1);
     if (ok)
         iconv_close(cd);
+    // Names come from outside mail: keep the cache small.
+    if (known.size() >= 512)
+        known.clear();
     known.emplace(aName, ok);
     return ok;
 }
@@ -137,11 +173,15 @@ std::string IconvName(std::string_view aCharset)
     return IconvKnows(name) ? name : std::string();
 }
 
-bool IsKnown(std::string_view aCharset) { return !IconvName(aCharset).empty(); }
+bool IsKnown(std::string_view aCharset)
+{
+    return !IconvName(aCharset).empty();
+}
 
 bool IsAscii(std::string_view aText)
 {
-    return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(aText.begin(), aText.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsValidUtf8(std::string_view aText)
@@ -155,10 +195,17 @@ bool IsValidUtf8(std::string_view aText)
         }
         int extra;
         uint32_t cp;
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + static_cast<std::size_t>(extra) >= n)
             return false;
         for (int k = 1; k <= extra; ++k) {
@@ -167,8 +214,8 @@ bool IsValidUtf8(std::string_view aText)
                 return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
+            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += extra + 1;
     }
@@ -198,7 +245,11 @@ std::string Utf8ToLatin1(std::string_view aText)
     std::size_t i = 0, n = aText.size();
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(aText[i]);
-        std::size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+        std::size_t extra = c < 0x80             ? 0
+                            : (c & 0xE0) == 0xC0 ? 1
+                            : (c & 0xF0) == 0xE0 ? 2
+                            : (c & 0xF8) == 0xF0 ? 3
+                                                 : 0;
         if (extra == 0 || i + extra >= n) {
             result += static_cast<char>(c);
             ++i;

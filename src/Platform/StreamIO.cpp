@@ -11,6 +11,12 @@ namespace {
 constexpr std::size_t BlockSize = 64 * 1024;
 }
 
+const char* LastLineEndOf(const ILineReader& aReader)
+{
+    auto report = dynamic_cast<const ILineEndReport*>(&aReader);
+    return report ? report->LastLineEnd() : "\r\n";
+}
+
 bool TBufferedLineReader::More()
 {
     if (FEof)
@@ -35,8 +41,11 @@ bool TBufferedLineReader::ReadLine(std::string& aLine)
         std::size_t lf = FBuffer.find('\n', searchFrom);
         if (lf != std::string::npos) {
             std::size_t end = lf;
-            if (end > FPos && FBuffer[end - 1] == '\r')
+            FLastLineEnd = "\n";
+            if (end > FPos && FBuffer[end - 1] == '\r') {
                 --end;
+                FLastLineEnd = "\r\n";
+            }
             aLine.assign(FBuffer, FPos, end - FPos);
             FPos = lf + 1;
             return true;
@@ -46,8 +55,11 @@ bool TBufferedLineReader::ReadLine(std::string& aLine)
             if (FPos >= FBuffer.size())
                 return false;
             std::size_t end = FBuffer.size();
-            if (FBuffer[end - 1] == '\r')
+            FLastLineEnd = "";
+            if (FBuffer[end - 1] == '\r') {
                 --end;
+                FLastLineEnd = "\r";
+            }
             aLine.assign(FBuffer, FPos, end - FPos);
             FPos = FBuffer.size();
             return true;
@@ -75,8 +87,11 @@ bool TStringLineReader::ReadLine(std::string& aLine)
     std::size_t lf = FData.find('\n', FPos);
     std::size_t next = lf == std::string::npos ? FData.size() : lf + 1;
     std::size_t end = lf == std::string::npos ? FData.size() : lf;
-    if (end > FPos && FData[end - 1] == '\r')
+    FLastLineEnd = lf == std::string::npos ? "" : "\n";
+    if (end > FPos && FData[end - 1] == '\r') {
         --end;
+        FLastLineEnd = lf == std::string::npos ? "\r" : "\r\n";
+    }
     aLine.assign(FData, FPos, end - FPos);
     FPos = next;
     return true;

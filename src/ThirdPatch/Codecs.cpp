@@ -44,7 +44,8 @@ std::string TIdEncoder3to4::Encode(std::string_view aBytes) const
     out.reserve((aBytes.size() + 2) / 3 * 4);
     std::size_t i = 0, n = aBytes.size();
     for (; i + 3 <= n; i += 3) {
-        uint32_t v = (static_cast<unsigned char>(aBytes[i]) << 16) | (static_cast<unsigned char>(aBytes[i + 1]) << 8) |
+        uint32_t v = (static_cast<unsigned char>(aBytes[i]) << 16) |
+                     (static_cast<unsigned char>(aBytes[i + 1]) << 8) |
                      static_cast<unsigned char>(aBytes[i + 2]);
         out += FCodingTable[(v >> 18) & 63];
         out += FCodingTable[(v >> 12) & 63];
@@ -91,10 +92,16 @@ std::string TIdDecoder4to3::DecodeGroups(std::string_view aData) const
     return out;
 }
 
-void TIdDecoder4to3::Decode(std::string_view aData) { Output(DecodeGroups(aData.substr(0, aData.size() / 4 * 4))); }
+void TIdDecoder4to3::Decode(std::string_view aData)
+{
+    Output(DecodeGroups(aData.substr(0, aData.size() / 4 * 4)));
+}
 
 TIdEncoderMIME::TIdEncoderMIME() : TIdEncoder3to4(MimeTable, '=') {}
-std::string TIdEncoderMIME::EncodeBytes(std::string_view aBytes) { return TIdEncoderMIME().Encode(aBytes); }
+std::string TIdEncoderMIME::EncodeBytes(std::string_view aBytes)
+{
+    return TIdEncoderMIME().Encode(aBytes);
+}
 
 TIdDecoderMIME::TIdDecoderMIME() : TIdDecoder4to3(MimeTable, '=') {}
 std::string TIdDecoderMIME::DecodeBytes(std::string_view aText)
@@ -187,7 +194,8 @@ void TIdEncoderQuotedPrintable::EncodeLine(std::string_view aLine, std::string& 
     for (std::size_t i = 0; i < aLine.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(aLine[i]);
         bool last = i + 1 == aLine.size();
-        bool plain = (c >= 33 && c <= 126 && c != '=' && !(c == '.' && count == 0)) || ((c == ' ' || c == '\t') && !last);
+        bool plain = (c >= 33 && c <= 126 && c != '=' && !(c == '.' && count == 0)) ||
+                     ((c == ' ' || c == '\t') && !last);
         if (plain) {
             aOut += static_cast<char>(c);
             ++count;
@@ -279,7 +287,8 @@ uint16_t BinHexCrc16(std::string_view aBytes, uint16_t aCrc)
     for (char ch : aBytes) {
         aCrc ^= static_cast<uint16_t>(static_cast<unsigned char>(ch) << 8);
         for (int k = 0; k < 8; ++k)
-            aCrc = (aCrc & 0x8000) ? static_cast<uint16_t>((aCrc << 1) ^ 0x1021) : static_cast<uint16_t>(aCrc << 1);
+            aCrc = (aCrc & 0x8000) ? static_cast<uint16_t>((aCrc << 1) ^ 0x1021)
+                                   : static_cast<uint16_t>(aCrc << 1);
     }
     return aCrc;
 }
@@ -323,7 +332,8 @@ std::string TIdEncoderBinHex4::Encode(std::string_view aBytes) const
         escaped += '\0';
     std::string text = ":";
     for (std::size_t i = 0; i < escaped.size(); i += 3) {
-        uint32_t v = (static_cast<unsigned char>(escaped[i]) << 16) | (static_cast<unsigned char>(escaped[i + 1]) << 8) |
+        uint32_t v = (static_cast<unsigned char>(escaped[i]) << 16) |
+                     (static_cast<unsigned char>(escaped[i + 1]) << 8) |
                      static_cast<unsigned char>(escaped[i + 2]);
         for (int k = 3; k >= 0; --k)
             text += BinHexTable[(v >> (6 * k)) & 63];

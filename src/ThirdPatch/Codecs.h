@@ -39,7 +39,10 @@ protected:
 class TIdEncoder3to4 : public TIdEncoder
 {
 public:
-    TIdEncoder3to4(std::string_view aCodingTable, char aFillChar) : FCodingTable(aCodingTable), FFillChar(aFillChar) {}
+    TIdEncoder3to4(std::string_view aCodingTable, char aFillChar)
+        : FCodingTable(aCodingTable), FFillChar(aFillChar)
+    {
+    }
     std::string Encode(std::string_view aBytes) const override;
     char FillChar() const { return FFillChar; }
     char CodeChar(unsigned aValue) const { return FCodingTable[aValue & 63]; }
@@ -55,7 +58,10 @@ public:
     TIdDecoder4to3(std::string_view aCodingTable, char aFillChar);
     // Cuts the data to a multiple of 4 characters and decodes it.
     void Decode(std::string_view aData) override;
-    uint8_t ValueOf(char c) const { return static_cast<unsigned char>(c) < 128 ? FDecodeTable[static_cast<unsigned char>(c)] : 255; }
+    uint8_t ValueOf(char c) const
+    {
+        return static_cast<unsigned char>(c) < 128 ? FDecodeTable[static_cast<unsigned char>(c)] : 255;
+    }
 
 protected:
     std::string DecodeGroups(std::string_view aData) const;

@@ -14,7 +14,10 @@ bool IsAText(char c)
            std::string_view("!#$%&'*+-/=?_`{}|~").find(c) != std::string_view::npos;
 }
 
-bool IsNameSafe(char c) { return IsAText(c) || c == ' '; }
+bool IsNameSafe(char c)
+{
+    return IsAText(c) || c == ' ';
+}
 
 std::string Quoted(std::string_view aText)
 {
@@ -350,7 +353,8 @@ void TIdEMailAddressList::SetEMailAddresses(std::string_view aValue)
 void TIdEMailAddressList::SortByDomain()
 {
     // A stable sort gives what repeated neighbour exchanges give, without their n * n cost.
-    std::stable_sort(FItems.begin(), FItems.end(), [](const auto& a, const auto& b) { return a->Domain() < b->Domain(); });
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [](const auto& a, const auto& b) { return a->Domain() < b->Domain(); });
 }
 
 void TIdEMailAddressList::GetDomains(std::vector<std::string>& aStrings) const

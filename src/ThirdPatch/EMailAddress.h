@@ -12,7 +12,10 @@ public:
     TIdEMailAddressItem() = default;
     // Parsed as by SetText.
     explicit TIdEMailAddressItem(std::string_view aText) { SetText(aText); }
-    TIdEMailAddressItem(std::string aName, std::string aAddress) : FAddress(std::move(aAddress)), FName(std::move(aName)) {}
+    TIdEMailAddressItem(std::string aName, std::string aAddress)
+        : FAddress(std::move(aAddress)), FName(std::move(aName))
+    {
+    }
 
     void Assign(const TIdEMailAddressItem& aSource);
 

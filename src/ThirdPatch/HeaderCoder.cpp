@@ -29,7 +29,10 @@ bool TIdHeaderCoder::Encode(std::string_view, std::string_view, std::string& aBy
     return true;
 }
 
-bool TIdHeaderCoder::CanHandle(std::string_view) const { return false; }
+bool TIdHeaderCoder::CanHandle(std::string_view) const
+{
+    return false;
+}
 
 bool TIdHeaderCoderPlain::Decode(std::string_view, std::string_view aBytes, std::string& aText) const
 {
@@ -47,8 +50,8 @@ bool TIdHeaderCoderPlain::CanHandle(std::string_view aCharSet) const
 {
     if (StartsText("ISO", aCharSet))
         return !SameText(aCharSet, "ISO-2022-JP");
-    return StartsText("WINDOWS", aCharSet) || StartsText("KOI8", aCharSet) || StartsText("GB2312", aCharSet) ||
-           SameText(aCharSet, "US-ASCII");
+    return StartsText("WINDOWS", aCharSet) || StartsText("KOI8", aCharSet) ||
+           StartsText("GB2312", aCharSet) || SameText(aCharSet, "US-ASCII");
 }
 
 bool TIdHeaderCoder2022JP::Decode(std::string_view, std::string_view aBytes, std::string& aText) const
@@ -61,7 +64,10 @@ bool TIdHeaderCoder2022JP::Encode(std::string_view, std::string_view aText, std:
     return charset::FromUtf8("ISO-2022-JP", aText, aBytes);
 }
 
-bool TIdHeaderCoder2022JP::CanHandle(std::string_view aCharSet) const { return SameText(aCharSet, "ISO-2022-JP"); }
+bool TIdHeaderCoder2022JP::CanHandle(std::string_view aCharSet) const
+{
+    return SameText(aCharSet, "ISO-2022-JP");
+}
 
 bool TIdHeaderCoderUTF::Decode(std::string_view aCharSet, std::string_view aBytes, std::string& aText) const
 {
@@ -139,9 +145,18 @@ void TIdHeaderCoderList::Remove(const TIdHeaderCoder* aCoder)
     FCoders.erase(std::remove(FCoders.begin(), FCoders.end(), aCoder), FCoders.end());
 }
 
-void AddHeaderCoder(const TIdHeaderCoder* aCoder) { TIdHeaderCoderList::Instance().Add(aCoder); }
-void RemoveHeaderCoder(const TIdHeaderCoder* aCoder) { TIdHeaderCoderList::Instance().Remove(aCoder); }
-const TIdHeaderCoder* FindHeaderCoder(std::string_view aCharSet) { return TIdHeaderCoderList::Instance().ByCharSet(aCharSet); }
+void AddHeaderCoder(const TIdHeaderCoder* aCoder)
+{
+    TIdHeaderCoderList::Instance().Add(aCoder);
+}
+void RemoveHeaderCoder(const TIdHeaderCoder* aCoder)
+{
+    TIdHeaderCoderList::Instance().Remove(aCoder);
+}
+const TIdHeaderCoder* FindHeaderCoder(std::string_view aCharSet)
+{
+    return TIdHeaderCoderList::Instance().ByCharSet(aCharSet);
+}
 
 bool DecodeCharsetData(std::string_view aCharSet, std::string_view aBytes, std::string& aText)
 {
@@ -179,8 +194,8 @@ public:
     {
         int error;
         PCRE2_SIZE offset;
-        FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("=\\?(.*?)\\?(.*?)\\?(.*?)\\?="), PCRE2_ZERO_TERMINATED,
-            PCRE2_DOTALL, &error, &offset, nullptr);
+        FCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("=\\?(.*?)\\?(.*?)\\?(.*?)\\?="),
+                              PCRE2_ZERO_TERMINATED, PCRE2_DOTALL, &error, &offset, nullptr);
         FContext = pcre2_match_context_create(nullptr);
         pcre2_set_match_limit(FContext, 100000);
     }
@@ -190,14 +205,15 @@ public:
         pcre2_code_free(FCode);
     }
     // Whole-piece match; the three groups of a word.
-    bool Match(std::string_view aPiece, std::string& aCharSet, std::string& aEncoding, std::string& aData) const
+    bool Match(std::string_view aPiece, std::string& aCharSet, std::string& aEncoding,
+               std::string& aData) const
     {
         if (!FCode)
             return false;
         std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
             pcre2_match_data_create_from_pattern(FCode, nullptr), pcre2_match_data_free);
         int rc = pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(aPiece.data()), aPiece.size(), 0,
-            PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), FContext);
+                             PCRE2_ANCHORED | PCRE2_ENDANCHORED, data.get(), FContext);
         if (rc < 4)
             return false;
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
@@ -234,12 +250,14 @@ public:
         if (aPiece.find_first_not_of(" \t") == std::string_view::npos)
             return;
         TPreHeaderPart part;
-        part.ParseFlag = aMayBeWord && EncodedWordRegEx().Match(aPiece, part.CharSet, part.Encoding, part.Data);
+        part.ParseFlag =
+            aMayBeWord && EncodedWordRegEx().Match(aPiece, part.CharSet, part.Encoding, part.Data);
         if (!part.ParseFlag)
             part.Data.assign(aPiece);
         if (!FParts.empty()) {
             TPreHeaderPart& last = FParts.back();
-            if (last.ParseFlag == part.ParseFlag && last.CharSet == part.CharSet && last.Encoding == part.Encoding) {
+            if (last.ParseFlag == part.ParseFlag && last.CharSet == part.CharSet &&
+                last.Encoding == part.Encoding) {
                 last.Data += part.Data;
                 return;
             }
@@ -355,8 +373,8 @@ bool DecodeWordData(char aEncoding, std::string_view aData, std::string& aBytes)
     case 'b':
         for (std::size_t g = 0; g + 4 <= aData.size(); g += 4) {
             std::string_view group = aData.substr(g, 4);
-            uint32_t v = (Base64Value(group[0]) << 18) | (Base64Value(group[1]) << 12) | (Base64Value(group[2]) << 6) |
-                         Base64Value(group[3]);
+            uint32_t v = (Base64Value(group[0]) << 18) | (Base64Value(group[1]) << 12) |
+                         (Base64Value(group[2]) << 6) | Base64Value(group[3]);
             aBytes += static_cast<char>((v >> 16) & 0xFF);
             if (group[2] == '=' && group[3] == '=')
                 continue;
@@ -375,8 +393,8 @@ bool DecodeWordData(char aEncoding, std::string_view aData, std::string& aBytes)
 }
 
 // One encoded-word inside [aFrom, aEnd) of aText: its start and end and the decoded text.
-bool FindWord(std::string_view aText, std::size_t aFrom, std::size_t aEnd, std::size_t& aStart, std::size_t& aStop,
-    std::string& aCharSet, std::string& aEncoding, std::string& aData)
+bool FindWord(std::string_view aText, std::size_t aFrom, std::size_t aEnd, std::size_t& aStart,
+              std::size_t& aStop, std::string& aCharSet, std::string& aEncoding, std::string& aData)
 {
     std::size_t start = aText.find("=?", aFrom);
     if (start == std::string_view::npos || start >= aEnd)
@@ -398,7 +416,8 @@ bool FindWord(std::string_view aText, std::size_t aFrom, std::size_t aEnd, std::
     return true;
 }
 
-bool DecodeWord(const std::string& aCharSet, const std::string& aEncoding, const std::string& aData, std::string& aText)
+bool DecodeWord(const std::string& aCharSet, const std::string& aEncoding, const std::string& aData,
+                std::string& aText)
 {
     if (aEncoding.size() != 1)
         return false;
@@ -509,7 +528,11 @@ std::vector<std::string_view> Characters(std::string_view aText)
     std::size_t i = 0;
     while (i < aText.size()) {
         unsigned char c = static_cast<unsigned char>(aText[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        std::size_t len = c < 0x80             ? 1
+                          : (c & 0xE0) == 0xC0 ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 1;
         len = std::min(len, aText.size() - i);
         chars.push_back(aText.substr(i, len));
         i += len;
@@ -517,11 +540,15 @@ std::vector<std::string_view> Characters(std::string_view aText)
     return chars;
 }
 
-bool IsSpace(std::string_view aChar) { return aChar == " " || aChar == "\t" || aChar == "\r" || aChar == "\n"; }
+bool IsSpace(std::string_view aChar)
+{
+    return aChar == " " || aChar == "\t" || aChar == "\r" || aChar == "\n";
+}
 
 } // namespace
 
-std::string EncodeHeaderText(std::string_view aText, std::string_view aSpecials, char aEncoding, std::string_view aCharSet)
+std::string EncodeHeaderText(std::string_view aText, std::string_view aSpecials, char aEncoding,
+                             std::string_view aCharSet)
 {
     if (aText.empty())
         return {};
@@ -592,7 +619,7 @@ std::string EncodeHeaderText(std::string_view aText, std::string_view aSpecials,
         content += piece;
     };
     std::size_t k = 0;
-    std::string pendingSpace;      // raw text of the blanks before the next word
+    std::string pendingSpace; // raw text of the blanks before the next word
     std::vector<std::size_t> spaceChars;
     while (k < chars.size()) {
         if (IsSpace(chars[k])) {
@@ -638,7 +665,8 @@ std::string EncodeHeaderText(std::string_view aText, std::string_view aSpecials,
     return out;
 }
 
-std::string EncodeMailboxText(TIdEMailAddressItem& aItem, char aEncoding, std::string_view aCharSet, bool aUseAddressForName)
+std::string EncodeMailboxText(TIdEMailAddressItem& aItem, char aEncoding, std::string_view aCharSet,
+                              bool aUseAddressForName)
 {
     if (aUseAddressForName && aItem.Name().empty())
         aItem.SetName(aItem.Address());
@@ -661,7 +689,8 @@ std::string EncodeMailboxText(TIdEMailAddressItem& aItem, char aEncoding, std::s
     return nameForm + " <" + aItem.Address() + ">";
 }
 
-std::string EncodeAddressHeader(TIdEMailAddressList& aList, char aEncoding, std::string_view aCharSet, bool aUseAddressForName)
+std::string EncodeAddressHeader(TIdEMailAddressList& aList, char aEncoding, std::string_view aCharSet,
+                                bool aUseAddressForName)
 {
     std::string result;
     for (std::size_t i = 0; i < aList.Count(); ++i) {

@@ -93,11 +93,14 @@ std::string MergeEncodedWords(std::string_view aValue, THeaderDecodeReport* aRep
 std::string DecodeHeaderText(std::string_view aValue, THeaderDecodeReport* aReport = nullptr);
 // RFC 2047 encoding ("B" or "Q"; "8" gives the raw charset bytes). Encoded-words are at most 75
 // characters, joined by CR LF and a blank, and never split a character.
-std::string EncodeHeaderText(std::string_view aText, std::string_view aSpecials, char aEncoding, std::string_view aCharSet);
+std::string EncodeHeaderText(std::string_view aText, std::string_view aSpecials, char aEncoding,
+                             std::string_view aCharSet);
 // One address in header form; with aUseAddressForName a missing name becomes the address (the
 // item is changed).
-std::string EncodeMailboxText(TIdEMailAddressItem& aItem, char aEncoding, std::string_view aCharSet, bool aUseAddressForName);
-std::string EncodeAddressHeader(TIdEMailAddressList& aList, char aEncoding, std::string_view aCharSet, bool aUseAddressForName);
+std::string EncodeMailboxText(TIdEMailAddressItem& aItem, char aEncoding, std::string_view aCharSet,
+                              bool aUseAddressForName);
+std::string EncodeAddressHeader(TIdEMailAddressList& aList, char aEncoding, std::string_view aCharSet,
+                                bool aUseAddressForName);
 
 // The RFC 5322 specials, as names are encoded with them.
 inline constexpr std::string_view CSpecials = "()[]<>:;.,@\\\"";

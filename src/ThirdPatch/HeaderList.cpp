@@ -54,7 +54,8 @@ std::string TIdHeaderList::Values(std::string_view aName) const
     return value;
 }
 
-void TIdHeaderList::AppendValueLines(std::vector<std::string>& aLines, std::string_view aName, std::string_view aValue)
+void TIdHeaderList::AppendValueLines(std::vector<std::string>& aLines, std::string_view aName,
+                                     std::string_view aValue)
 {
     std::vector<std::string> parts = SplitLines(aValue);
     if (parts.empty())
@@ -73,7 +74,8 @@ void TIdHeaderList::SetValue(std::string_view aName, std::string_view aValue)
     int index = IndexOfName(aName);
     if (Trim(aValue).empty()) {
         if (index >= 0)
-            FLines.erase(FLines.begin() + index, FLines.begin() + static_cast<std::ptrdiff_t>(EntryEnd(static_cast<std::size_t>(index))));
+            FLines.erase(FLines.begin() + index, FLines.begin() + static_cast<std::ptrdiff_t>(EntryEnd(
+                                                                      static_cast<std::size_t>(index))));
         return;
     }
     std::vector<std::string> lines;
@@ -83,11 +85,15 @@ void TIdHeaderList::SetValue(std::string_view aName, std::string_view aValue)
         return;
     }
     auto first = FLines.begin() + index;
-    FLines.erase(first, FLines.begin() + static_cast<std::ptrdiff_t>(EntryEnd(static_cast<std::size_t>(index))));
+    FLines.erase(first,
+                 FLines.begin() + static_cast<std::ptrdiff_t>(EntryEnd(static_cast<std::size_t>(index))));
     FLines.insert(FLines.begin() + index, lines.begin(), lines.end());
 }
 
-void TIdHeaderList::AddValue(std::string_view aName, std::string_view aValue) { AppendValueLines(FLines, aName, aValue); }
+void TIdHeaderList::AddValue(std::string_view aName, std::string_view aValue)
+{
+    AppendValueLines(FLines, aName, aValue);
+}
 
 std::vector<std::pair<std::string, std::string>> TIdHeaderList::Entries() const
 {
@@ -180,7 +186,8 @@ bool SplitParamName(std::string_view aName, std::string& aBase, int& aSection, b
     std::size_t star = name.find('*');
     if (star != std::string_view::npos) {
         std::string_view digits = name.substr(star + 1);
-        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        if (digits.empty() || digits.size() > 4 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
             return false;
         aSection = std::stoi(std::string(digits));
         name = name.substr(0, star);
@@ -250,7 +257,8 @@ std::string ExtractHeaderSubItem(std::string_view aValue, std::string_view aName
     }
     if (pieces.empty())
         return plain;
-    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string charsetName, bytes;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         std::string value = pieces[k].second.second;
@@ -299,7 +307,8 @@ std::string QuoteParameter(std::string_view aParam)
 {
     bool needs = aParam.empty();
     for (char c : aParam)
-        if (std::string_view("()<>@,;:\\\"/[]?= \t").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 32)
+        if (std::string_view("()<>@,;:\\\"/[]?= \t").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 32)
             needs = true;
     if (!needs)
         return std::string(aParam);

@@ -36,7 +36,8 @@ public:
 private:
     static bool NameOfLine(const std::string& aLine, std::string_view aName);
     std::size_t EntryEnd(std::size_t aIndex) const;
-    static void AppendValueLines(std::vector<std::string>& aLines, std::string_view aName, std::string_view aValue);
+    static void AppendValueLines(std::vector<std::string>& aLines, std::string_view aName,
+                                 std::string_view aValue);
 
     std::vector<std::string> FLines;
 };
@@ -50,7 +51,8 @@ std::string ExtractHeaderItem(std::string_view aValue);
 // to UTF-8. Empty when absent.
 std::string ExtractHeaderSubItem(std::string_view aValue, std::string_view aName);
 // The value without the parameter aName (all its RFC 2231 pieces); aRemoved gets the parameter.
-std::string RemoveHeaderEntry(std::string_view aValue, std::string_view aName, std::string* aRemoved = nullptr);
+std::string RemoveHeaderEntry(std::string_view aValue, std::string_view aName,
+                              std::string* aRemoved = nullptr);
 // The value with the parameter aName set to aParam (removed first; quoted when needed);
 // an empty aParam only removes it.
 std::string ReplaceHeaderSubItem(std::string_view aValue, std::string_view aName, std::string_view aParam);

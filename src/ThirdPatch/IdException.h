@@ -24,7 +24,10 @@ public:
 class EIdCanNotCreateMessagePart : public EIdMessageException
 {
 public:
-    EIdCanNotCreateMessagePart() : EIdMessageException("TIdMessagePart can not be created.  Use descendant classes. ") {}
+    EIdCanNotCreateMessagePart()
+        : EIdMessageException("TIdMessagePart can not be created.  Use descendant classes. ")
+    {
+    }
 };
 
 class EIdHeaderEncodeError : public EIdException

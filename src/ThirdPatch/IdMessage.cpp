@@ -48,7 +48,10 @@ void CopyStream(std::istream& aFrom, std::ostream& aTo)
 
 // ---- parts ----
 
-TIdMessage* TIdMessagePart::OwnerMessage() const { return FCollection ? FCollection->OwnerMessage() : nullptr; }
+TIdMessage* TIdMessagePart::OwnerMessage() const
+{
+    return FCollection ? FCollection->OwnerMessage() : nullptr;
+}
 
 void TIdMessagePart::Assign(const TIdMessagePart& aSource)
 {
@@ -97,7 +100,10 @@ std::string TIdMessagePart::ResolveContentType(std::string_view aContentType) co
     return "text/plain";
 }
 
-std::string TIdMessagePart::GetCharSet(std::string_view aHeader) { return ExtractHeaderSubItem(aHeader, "charset"); }
+std::string TIdMessagePart::GetCharSet(std::string_view aHeader)
+{
+    return ExtractHeaderSubItem(aHeader, "charset");
+}
 
 TIdText::TIdText(TIdMessageParts* aCollection, const TIdStringList* aBody) : TIdMessagePart(aCollection)
 {
@@ -112,8 +118,14 @@ void TIdText::Assign(const TIdMessagePart& aSource)
         Body = text->Body;
 }
 
-std::string TIdText::ContentType() const { return ExtractHeaderItem(Headers().Values("Content-Type")); }
-std::string TIdText::ContentDisposition() const { return ExtractHeaderItem(Headers().Values("Content-Disposition")); }
+std::string TIdText::ContentType() const
+{
+    return ExtractHeaderItem(Headers().Values("Content-Type"));
+}
+std::string TIdText::ContentDisposition() const
+{
+    return ExtractHeaderItem(Headers().Values("Content-Disposition"));
+}
 
 bool TIdText::IsBodyEncodingRequired() const
 {
@@ -123,8 +135,14 @@ bool TIdText::IsBodyEncodingRequired() const
     return false;
 }
 
-std::string TIdAttachment::ContentType() const { return ExtractHeaderItem(Headers().Values("Content-Type")); }
-std::string TIdAttachment::ContentDisposition() const { return ExtractHeaderItem(Headers().Values("Content-Disposition")); }
+std::string TIdAttachment::ContentType() const
+{
+    return ExtractHeaderItem(Headers().Values("Content-Type"));
+}
+std::string TIdAttachment::ContentDisposition() const
+{
+    return ExtractHeaderItem(Headers().Values("Content-Disposition"));
+}
 
 void TIdAttachment::LoadFromFile(const std::filesystem::path& aFileName)
 {
@@ -196,7 +214,10 @@ std::istream& TIdAttachmentFile::OpenLoadStream()
     return FLoadStream;
 }
 
-void TIdAttachmentFile::CloseLoadStream() { FLoadStream.close(); }
+void TIdAttachmentFile::CloseLoadStream()
+{
+    FLoadStream.close();
+}
 
 std::ostream& TIdAttachmentFile::PrepareTempStream()
 {
@@ -243,7 +264,8 @@ void TIdAttachmentFile::FinishTempStream()
 void TIdAttachmentFile::SaveToFile(const std::filesystem::path& aFileName)
 {
     std::error_code error;
-    std::filesystem::copy_file(FStoredPathName, aFileName, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(FStoredPathName, aFileName, std::filesystem::copy_options::overwrite_existing,
+                               error);
     if (error)
         throw EIdMessageException("Error saving attachment.");
 }
@@ -342,7 +364,10 @@ void TIdMessageParts::CountParts()
 
 // ---- message ----
 
-TIdMessage::TIdMessage() { Clear(); }
+TIdMessage::TIdMessage()
+{
+    Clear();
+}
 
 TIdMessage::~TIdMessage() = default;
 
@@ -407,7 +432,10 @@ TIdEMailAddressItem& TIdMessage::From()
     return FromList[0];
 }
 
-void TIdMessage::SetUseNowForDate(bool aValue) { Date = aValue ? 0 : maildate::Now(); }
+void TIdMessage::SetUseNowForDate(bool aValue)
+{
+    Date = aValue ? 0 : maildate::Now();
+}
 
 void TIdMessage::SetEncoding(TIdMessageEncoding aValue)
 {
@@ -415,8 +443,14 @@ void TIdMessage::SetEncoding(TIdMessageEncoding aValue)
     MessageParts.SetAttachmentEncoding(aValue == meMIME ? "MIME" : "UUE");
 }
 
-void TIdMessage::SetMsgId(std::string_view aValue) { FMsgId = Bracketed(aValue); }
-void TIdMessage::SetInReplyTo(std::string_view aValue) { FInReplyTo = Bracketed(aValue); }
+void TIdMessage::SetMsgId(std::string_view aValue)
+{
+    FMsgId = Bracketed(aValue);
+}
+void TIdMessage::SetInReplyTo(std::string_view aValue)
+{
+    FInReplyTo = Bracketed(aValue);
+}
 
 void TIdMessage::SetContentType(std::string_view aValue)
 {
@@ -483,7 +517,8 @@ void TIdMessage::GenerateHeader()
         if (transfer.empty())
             continue;
         if (FEncoding == meMIME) {
-            static const char* const valid[] = {"7bit", "8bit", "binary", "base64", "quoted-printable", "binhex40"};
+            static const char* const valid[] = {"7bit",    "8bit", "binary", "base64", "quoted-printable",
+                                                "binhex40"};
             bool ok = false;
             for (const char* v : valid)
                 ok = ok || SameText(transfer, v);
@@ -555,8 +590,9 @@ void TIdMessage::GenerateHeader()
     h.SetValue("Sender", Sender.Text());
     h.SetValue("Reply-To", EncodeAddressHeader(ReplyTo, encoding, isoCharSet, false));
     h.SetValue("Organization", EncodeHeaderText(Organization, "", encoding, isoCharSet));
-    std::string receipt = ReceiptRecipient.Address().empty() ? std::string()
-                                                             : EncodeMailboxText(ReceiptRecipient, encoding, isoCharSet, false);
+    std::string receipt = ReceiptRecipient.Address().empty()
+                              ? std::string()
+                              : EncodeMailboxText(ReceiptRecipient, encoding, isoCharSet, false);
     h.SetValue("Disposition-Notification-To", receipt);
     h.SetValue("Return-Receipt-To", receipt);
     h.SetValue("References", References);
@@ -583,13 +619,15 @@ std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode)
 {
     std::string value = Headers.Values(aName);
     if (value.size() > Limits.MaxHeaderLineLength) {
-        AddWarning("Header " + std::string(aName) + " longer than " + std::to_string(Limits.MaxHeaderLineLength) +
+        AddWarning("Header " + std::string(aName) + " longer than " +
+                   std::to_string(Limits.MaxHeaderLineLength) +
                    " bytes: read cut short (the raw header is kept)");
         value.resize(Limits.MaxHeaderLineLength);
     }
     if (!charset::IsAscii(value) && !charset::IsValidUtf8(value)) {
         std::string text;
-        if ((CharSet.empty() || !charset::ToUtf8(CharSet, value, text)) && !charset::ToUtf8("GB18030", value, text))
+        if ((CharSet.empty() || !charset::ToUtf8(CharSet, value, text)) &&
+            !charset::ToUtf8("GB18030", value, text))
             text = charset::Latin1ToUtf8(value);
         value = text;
     }
@@ -599,8 +637,8 @@ std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode)
     report.MaxEncodedWords = Limits.MaxEncodedWords;
     std::string decoded = DecodeHeaderText(value, &report);
     if (report.LimitReached)
-        AddWarning("Header " + std::string(aName) + " holds more than " + std::to_string(Limits.MaxEncodedWords) +
-                   " encoded words: the rest is kept as written");
+        AddWarning("Header " + std::string(aName) + " holds more than " +
+                   std::to_string(Limits.MaxEncodedWords) + " encoded words: the rest is kept as written");
     return decoded;
 }
 
@@ -651,7 +689,8 @@ void TIdMessage::ProcessHeaders()
     Date = maildate::Parse(Headers.Values("Date"));
     readItem(Sender, "Sender");
 
-    std::string priority = Headers.Has("Priority") ? Headers.Values("Priority") : Headers.Values("X-Priority");
+    std::string priority =
+        Headers.Has("Priority") ? Headers.Values("Priority") : Headers.Values("X-Priority");
     if (ContainsText(priority, "non-urgent")) {
         Priority = mpLow;
     } else if (ContainsText(priority, "urgent")) {

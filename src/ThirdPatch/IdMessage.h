@@ -18,11 +18,49 @@
 // One Internet mail message in memory: RFC 5322 headers and a MIME body of parts. Received mail
 // is read into it by TIdMessageClient, outgoing mail is built into it and written out by the same
 // client. Texts are UTF-8 inside; header values are decoded when read and encoded when written.
+//
+//   TIdMessage msg;
+//   msg.From().SetAddress("me@example.com");
+//   msg.Recipients.Add("Buyer <buyer@example.org>");
+//   msg.Subject = "报价";
+//   TIdText& html = msg.MessageParts.Add<TIdText>();
+//   html.SetContentType("text/html");
+//   html.CharSet = "utf-8";
+//   html.Body.SetText("<p>你好</p>");
+//   msg.MessageParts.Add<TIdAttachmentFile>("/path/offer.pdf");
+//   msg.SaveToFile("offer.eml");             // or TIdMessageClient::SendMsg over a connection
+//
+//   TIdMessage in;
+//   in.LoadFromFile("offer.eml");            // in.Warnings tells what hostile input was cut short
 
-enum TIdMessageEncoding { meDefault, meMIME, mePlainText };
-enum TIdMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
-enum TIdMessageFlags { mfAnswered, mfFlagged, mfDeleted, mfDraft, mfSeen, mfRecent };
-enum TIdMessagePartType { mptText, mptAttachment };
+enum TIdMessageEncoding
+{
+    meDefault,
+    meMIME,
+    mePlainText
+};
+enum TIdMessagePriority
+{
+    mpHighest,
+    mpHigh,
+    mpNormal,
+    mpLow,
+    mpLowest
+};
+enum TIdMessageFlags
+{
+    mfAnswered,
+    mfFlagged,
+    mfDeleted,
+    mfDraft,
+    mfSeen,
+    mfRecent
+};
+enum TIdMessagePartType
+{
+    mptText,
+    mptAttachment
+};
 
 class TIdMessageFlagsSet
 {
@@ -57,16 +95,25 @@ public:
     // Removes the "charset" and "name" parameters into CharSet and Name.
     virtual void SetContentType(std::string_view aValue);
     virtual std::string ContentTransfer() const { return FHeaders.Values("Content-Transfer-Encoding"); }
-    virtual void SetContentTransfer(std::string_view aValue) { FHeaders.SetValue("Content-Transfer-Encoding", aValue); }
+    virtual void SetContentTransfer(std::string_view aValue)
+    {
+        FHeaders.SetValue("Content-Transfer-Encoding", aValue);
+    }
     virtual std::string ContentDisposition() const { return FHeaders.Values("Content-Disposition"); }
     // Removes the "filename" parameter (RFC 2047-decoded) into FileName.
     virtual void SetContentDisposition(std::string_view aValue);
     virtual std::string ContentID() const { return FHeaders.Values("Content-ID"); }
     virtual void SetContentID(std::string_view aValue) { FHeaders.SetValue("Content-ID", aValue); }
     virtual std::string ContentLocation() const { return FHeaders.Values("Content-Location"); }
-    virtual void SetContentLocation(std::string_view aValue) { FHeaders.SetValue("Content-Location", aValue); }
+    virtual void SetContentLocation(std::string_view aValue)
+    {
+        FHeaders.SetValue("Content-Location", aValue);
+    }
     virtual std::string ContentDescription() const { return FHeaders.Values("Content-Description"); }
-    virtual void SetContentDescription(std::string_view aValue) { FHeaders.SetValue("Content-Description", aValue); }
+    virtual void SetContentDescription(std::string_view aValue)
+    {
+        FHeaders.SetValue("Content-Description", aValue);
+    }
 
     // The media type of aContentType, or the default that applies to this part when it is empty.
     std::string ResolveContentType(std::string_view aContentType) const;
@@ -235,7 +282,10 @@ private:
 class TIdMIMEBoundary
 {
 public:
-    void Push(std::string aBoundary, int aParentPart) { FItems.insert(FItems.begin(), {std::move(aBoundary), aParentPart}); }
+    void Push(std::string aBoundary, int aParentPart)
+    {
+        FItems.insert(FItems.begin(), {std::move(aBoundary), aParentPart});
+    }
     void Pop()
     {
         if (!FItems.empty())
@@ -255,11 +305,11 @@ private:
 // How far reading goes with hostile mail; every limit reached leaves a warning on the message.
 struct TIdMessageLimits
 {
-    std::size_t MaxNestingDepth = 100;           // open multipart levels
-    std::size_t MaxParts = 1000;                 // parts of one message
+    std::size_t MaxNestingDepth = 100;            // open multipart levels
+    std::size_t MaxParts = 1000;                  // parts of one message
     std::size_t MaxHeaderLineLength = 256 * 1024; // a header value longer than this is not decoded
-    std::size_t MaxEncodedWords = 1000;          // encoded-words decoded in one header value
-    std::size_t MaxHeaderLines = 10000;          // lines of one header block
+    std::size_t MaxEncodedWords = 1000;           // encoded-words decoded in one header value
+    std::size_t MaxHeaderLines = 10000;           // lines of one header block
 };
 
 class TIdMessage
@@ -324,40 +374,41 @@ public:
     virtual TIdAttachment* DoCreateAttachment(const TIdHeaderList& aHeaders);
     virtual void DoInitializeISO(char& aHeaderEncoding, std::string& aCharSet);
     std::function<void(char& aHeaderEncoding, std::string& aCharSet)> OnInitializeISO;
-    std::function<void(TIdMessage& aMsg, const TIdHeaderList& aHeaders, TIdAttachment*& aAttachment)> OnCreateAttachment;
+    std::function<void(TIdMessage& aMsg, const TIdHeaderList& aHeaders, TIdAttachment*& aAttachment)>
+        OnCreateAttachment;
 
     // Plain fields (the values after Clear in brackets).
-    std::string AttachmentTempDirectory;      // kept; temp folder for received attachments
-    TIdEMailAddressList BccList;              // empty
-    TIdStringList Body;                       // empty; the body, or the preamble of a multipart
-    std::string CharSet;                      // empty
-    TIdEMailAddressList CCList;               // empty
-    std::string ContentTransferEncoding;      // empty
-    std::string ContentDisposition;           // empty
-    double Date = 0;                          // 0 (local days since 1899-12-30; 0 = now when written)
-    bool IsEncoded = false;                   // kept
-    TIdHeaderList ExtraHeaders;               // empty; written after the generated headers
-    TIdMessageFlagsSet Flags;                 // empty
-    TIdEMailAddressList FromList;             // empty
-    TIdHeaderList Headers;                    // empty; the raw received header lines
-    TIdMessageParts MessageParts{this};       // emptied by ClearBody only
-    TIdMIMEBoundary MIMEBoundary;             // empty
-    TIdStringList NewsGroups;                 // empty
-    bool NoEncode = false;                    // kept
-    bool NoDecode = false;                    // kept
-    std::string Organization;                 // empty
-    TIdMessagePriority Priority = mpNormal;   // mpNormal
-    std::string Subject;                      // empty
-    TIdEMailAddressItem ReceiptRecipient;     // empty
-    TIdEMailAddressList Recipients;           // empty
-    std::string References;                   // empty
-    TIdEMailAddressList ReplyTo;              // empty
-    TIdEMailAddressItem Sender;               // empty
-    std::string UID;                          // empty
-    std::string XProgram;                     // kept
-    TIdHeaderList LastGeneratedHeaders;       // empty; the block built by GenerateHeader
-    bool ConvertPreamble = true;              // true
-    bool IsMsgSinglePartMime = false;         // false
+    std::string AttachmentTempDirectory;        // kept; temp folder for received attachments
+    TIdEMailAddressList BccList;                // empty
+    TIdStringList Body;                         // empty; the body, or the preamble of a multipart
+    std::string CharSet;                        // empty
+    TIdEMailAddressList CCList;                 // empty
+    std::string ContentTransferEncoding;        // empty
+    std::string ContentDisposition;             // empty
+    double Date = 0;                            // 0 (local days since 1899-12-30; 0 = now when written)
+    bool IsEncoded = false;                     // kept
+    TIdHeaderList ExtraHeaders;                 // empty; written after the generated headers
+    TIdMessageFlagsSet Flags;                   // empty
+    TIdEMailAddressList FromList;               // empty
+    TIdHeaderList Headers;                      // empty; the raw received header lines
+    TIdMessageParts MessageParts{this};         // emptied by ClearBody only
+    TIdMIMEBoundary MIMEBoundary;               // empty
+    TIdStringList NewsGroups;                   // empty
+    bool NoEncode = false;                      // kept
+    bool NoDecode = false;                      // kept
+    std::string Organization;                   // empty
+    TIdMessagePriority Priority = mpNormal;     // mpNormal
+    std::string Subject;                        // empty
+    TIdEMailAddressItem ReceiptRecipient;       // empty
+    TIdEMailAddressList Recipients;             // empty
+    std::string References;                     // empty
+    TIdEMailAddressList ReplyTo;                // empty
+    TIdEMailAddressItem Sender;                 // empty
+    std::string UID;                            // empty
+    std::string XProgram;                       // kept
+    TIdHeaderList LastGeneratedHeaders;         // empty; the block built by GenerateHeader
+    bool ConvertPreamble = true;                // true
+    bool IsMsgSinglePartMime = false;           // false
     bool ExceptionOnBlockedAttachments = false; // kept
 
 private:

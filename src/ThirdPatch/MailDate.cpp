@@ -12,7 +12,8 @@ namespace {
 
 constexpr double UnixEpochDays = 25569.0; // 1970-01-01 as days since 1899-12-30
 const char* const DayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Local broken-down time as days since 1899-12-30, without any zone arithmetic.
 double FromFields(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond)
@@ -46,9 +47,9 @@ int ZoneOffsetMinutes(const std::string& aZone, bool& aKnown)
         value = std::stoi(aZone.substr(1, 2)) * 60 + std::stoi(aZone.substr(3, 2));
         return aZone[0] == '-' ? -value : value;
     }
-    static const std::pair<const char*, int> names[] = {{"UT", 0}, {"UTC", 0}, {"GMT", 0}, {"Z", 0},
-        {"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360},
-        {"PST", -480}, {"PDT", -420}};
+    static const std::pair<const char*, int> names[] = {
+        {"UT", 0},     {"UTC", 0},    {"GMT", 0},    {"Z", 0},      {"EST", -300}, {"EDT", -240},
+        {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}};
     for (const auto& [name, offset] : names)
         if (mailtext::SameText(aZone, name))
             return offset;
@@ -74,7 +75,10 @@ long long ToUnix(double aLocal)
     return static_cast<long long>(mktime(&tm));
 }
 
-double Now() { return FromUnix(static_cast<long long>(std::time(nullptr))); }
+double Now()
+{
+    return FromUnix(static_cast<long long>(std::time(nullptr)));
+}
 
 double Parse(std::string_view aText)
 {
@@ -82,8 +86,15 @@ double Parse(std::string_view aText)
     std::string text;
     int depth = 0;
     for (char c : aText) {
-        if (c == '(') { ++depth; continue; }
-        if (c == ')') { if (depth) --depth; continue; }
+        if (c == '(') {
+            ++depth;
+            continue;
+        }
+        if (c == ')') {
+            if (depth)
+                --depth;
+            continue;
+        }
         if (depth == 0)
             text += c;
     }
@@ -101,7 +112,9 @@ double Parse(std::string_view aText)
     if (!word.empty())
         words.push_back(word);
     std::size_t i = 0;
-    auto isNumber = [](const std::string& w) { return !w.empty() && w.size() <= 4 && w.find_first_not_of("0123456789") == std::string::npos; };
+    auto isNumber = [](const std::string& w) {
+        return !w.empty() && w.size() <= 4 && w.find_first_not_of("0123456789") == std::string::npos;
+    };
     while (i < words.size() && !isNumber(words[i]))
         ++i; // day name
     if (i + 2 >= words.size())
@@ -128,7 +141,8 @@ double Parse(std::string_view aText)
             second = 0;
         ++i;
     }
-    if (day < 1 || day > 31 || year < 1601 || year > 9999 || hour > 23 || minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0)
+    if (day < 1 || day > 31 || year < 1601 || year > 9999 || hour > 23 || minute > 59 || second > 60 ||
+        hour < 0 || minute < 0 || second < 0)
         return 0;
     if (second == 60)
         second = 59;
@@ -163,8 +177,9 @@ std::string Format(double aLocal)
     if (offset < 0)
         offset = -offset;
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", DayNames[tm.tm_wday], tm.tm_mday,
-        MonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, offset / 60, offset % 60);
+    std::snprintf(buffer, sizeof buffer, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", DayNames[tm.tm_wday],
+                  tm.tm_mday, MonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  sign, offset / 60, offset % 60);
     return buffer;
 }
 

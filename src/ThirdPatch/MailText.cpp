@@ -4,7 +4,10 @@
 
 namespace mailtext {
 
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ToLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string Lower(std::string_view aText)
 {
@@ -44,7 +47,10 @@ bool ContainsText(std::string_view aText, std::string_view aPart)
 }
 
 namespace {
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsTrimmed(char c)
+{
+    return static_cast<unsigned char>(c) <= ' ';
+}
 } // namespace
 
 std::string Trim(std::string_view aText)
@@ -132,9 +138,15 @@ std::string TIdStringList::Text() const
     return result;
 }
 
-void TIdStringList::SetText(std::string_view aText) { FLines = mailtext::SplitLines(aText); }
+void TIdStringList::SetText(std::string_view aText)
+{
+    FLines = mailtext::SplitLines(aText);
+}
 
-std::string TIdStringList::CommaText() const { return mailtext::JoinLines(FLines, ","); }
+std::string TIdStringList::CommaText() const
+{
+    return mailtext::JoinLines(FLines, ",");
+}
 
 void TIdStringList::SetCommaText(std::string_view aText)
 {
@@ -142,7 +154,8 @@ void TIdStringList::SetCommaText(std::string_view aText)
     std::size_t start = 0;
     while (start <= aText.size()) {
         std::size_t comma = aText.find(',', start);
-        std::string item = mailtext::Trim(aText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string item = mailtext::Trim(
+            aText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!item.empty())
             FLines.push_back(item);
         if (comma == std::string_view::npos)

@@ -13,8 +13,11 @@ std::string Upper(std::string_view aText);
 bool SameText(std::string_view a, std::string_view b);
 bool StartsText(std::string_view aPrefix, std::string_view aText);
 bool ContainsText(std::string_view aText, std::string_view aPart);
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-std::string Trim(std::string_view aText);      // blanks, tabs, CR, LF and other control characters
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+std::string Trim(std::string_view aText); // blanks, tabs, CR, LF and other control characters
 std::string TrimLeft(std::string_view aText);
 std::string TrimRight(std::string_view aText);
 // Splits at CR LF, lone LF or lone CR; a final line end gives no empty last line.

@@ -19,19 +19,23 @@ bool IsIdentityEncoding(std::string_view aValue)
     return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
 }
 
-bool IsEncodedBody(std::string_view aValue) { return SameText(aValue, "base64") || SameText(aValue, "quoted-printable"); }
+bool IsEncodedBody(std::string_view aValue)
+{
+    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
+}
 
 // Outside bytes to text: the named charset when they fit it, else UTF-8, else the system's
 // Chinese code page, else Latin-1, so that no byte is lost.
-std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::string_view aBytes)
+std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::string aBytes)
 {
+    // Taken by value so that ASCII and UTF-8 data move through without a copy.
     if (charset::IsAscii(aBytes))
-        return std::string(aBytes);
+        return aBytes;
     std::string text;
     if (!aCharSet.empty() && charset::ToUtf8(aCharSet, aBytes, text))
         return text;
     if (charset::IsValidUtf8(aBytes))
-        return std::string(aBytes);
+        return aBytes;
     if (!aCharSet.empty() && !SameText(aCharSet, "us-ascii"))
         aMsg.AddWarning("Text not valid in charset \"" + aCharSet + "\" was read in a fallback charset");
     if (charset::ToUtf8("GB18030", aBytes, text))
@@ -106,8 +110,9 @@ void WriteLine(IByteWriter& aWriter, std::string_view aLine)
     aWriter.Write("\r\n");
 }
 
-const char* const ContentHeaderNames[] = {"Content-Type", "Content-Transfer-Encoding", "Content-ID", "Content-Location",
-    "Content-Description", "Content-Disposition"};
+const char* const ContentHeaderNames[] = {"Content-Type",        "Content-Transfer-Encoding",
+                                          "Content-ID",          "Content-Location",
+                                          "Content-Description", "Content-Disposition"};
 
 bool IsContentHeader(std::string_view aName)
 {
@@ -152,10 +157,13 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
 }
 
 // Reports the bytes that pass to the work events.
-class TCountingReader : public ILineReader
+class TCountingReader : public ILineReader, public ILineEndReport
 {
 public:
-    TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient) {}
+    const char* LastLineEnd() const override { return LastLineEndOf(FInner); }
+    TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
+    {
+    }
     bool ReadLine(std::string& aLine) override
     {
         if (!FInner.ReadLine(aLine))
@@ -185,7 +193,9 @@ private:
 class TCountingWriter : public IByteWriter
 {
 public:
-    TCountingWriter(IByteWriter& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient) {}
+    TCountingWriter(IByteWriter& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
+    {
+    }
     void Write(std::string_view aBytes) override
     {
         FInner.Write(aBytes);
@@ -249,7 +259,8 @@ void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, std::istream& aStream, b
     ReadMessage(aMsg, lines, aHeaderOnly);
 }
 
-void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, const std::filesystem::path& aFileName, bool aHeaderOnly)
+void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, const std::filesystem::path& aFileName,
+                                      bool aHeaderOnly)
 {
     TFileLineReader reader(aFileName);
     TDotLineReader lines(reader);
@@ -284,7 +295,8 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
             break;
         }
         if (++count == aMsg.Limits.MaxHeaderLines + 1)
-            aMsg.AddWarning("The header has more than " + std::to_string(aMsg.Limits.MaxHeaderLines) + " lines");
+            aMsg.AddWarning("The header has more than " + std::to_string(aMsg.Limits.MaxHeaderLines) +
+                            " lines");
         aMsg.Headers.Add(std::move(line));
         line = std::string();
     }
@@ -292,8 +304,10 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
     return emptyLine;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder,
-    int aParentIndex, bool aMultipart, bool& aMsgEnd)
+std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aMsg,
+                                                                  TIdMessageDecoder& aDecoder,
+                                                                  int aParentIndex, bool aMultipart,
+                                                                  bool& aMsgEnd)
 {
     int parent = aMsg.MIMEBoundary.ParentPart();
     TStringByteWriter data;
@@ -302,8 +316,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
     TIdText& part = aMsg.MessageParts.Add<TIdText>();
     std::string charsetName = TIdMessagePart::GetCharSet(headers.Values("Content-Type"));
     {
-        std::string text = TextOfCharset(aMsg, charsetName, data.Data());
-        data.Data() = std::string();
+        std::string text = TextOfCharset(aMsg, charsetName, std::move(data.Data()));
         part.Body.Lines() = SplitLines(text);
     }
     DropTrailingEmptyLine(part.Body.Lines());
@@ -317,11 +330,16 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
     return next;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder,
-    int aParentIndex, bool aMultipart, bool& aMsgEnd)
+std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessage& aMsg,
+                                                                        TIdMessageDecoder& aDecoder,
+                                                                        int aParentIndex, bool aMultipart,
+                                                                        bool& aMsgEnd)
 {
     (void)aParentIndex;
     const TIdHeaderList& headers = aMultipart ? aDecoder.Headers() : aMsg.Headers;
+    // The parent in force when the part begins: its closing boundary may pop the level while
+    // the data is read.
+    int parent = aMsg.MIMEBoundary.ParentPart();
     TIdAttachment* attachment = aMsg.DoCreateAttachment(headers);
     auto dropAttachment = [&]() {
         int index = aMsg.MessageParts.IndexOf(attachment);
@@ -346,7 +364,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessa
         dropAttachment();
         throw;
     }
-    attachment->ParentPart = aMsg.MIMEBoundary.ParentPart();
+    attachment->ParentPart = parent;
     FillPart(*attachment, headers, aMultipart);
     if (auto uue = dynamic_cast<TIdMessageDecoderUUE*>(&aDecoder))
         attachment->SetContentTransfer(uue->CodingType());
@@ -375,7 +393,8 @@ void TIdMessageClient::KeepRestUnsplit(TIdMessage& aMsg, TIdMessageDecoder& aDec
 
 void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
 {
-    if (StartsText("multipart", ExtractHeaderItem(aMsg.ContentType())) && !IsIdentityEncoding(aMsg.ContentTransferEncoding))
+    if (StartsText("multipart", ExtractHeaderItem(aMsg.ContentType())) &&
+        !IsIdentityEncoding(aMsg.ContentTransferEncoding))
         aMsg.ContentTransferEncoding.clear();
 
     std::string line;
@@ -388,7 +407,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
     }
 
     bool mime = aMsg.Encoding() == meMIME;
-    if (!((mime && aMsg.MIMEBoundary.Count() > 0) || (!mime && !IsEncodedBody(aMsg.ContentTransferEncoding)))) {
+    if (!((mime && aMsg.MIMEBoundary.Count() > 0) ||
+          (!mime && !IsEncodedBody(aMsg.ContentTransferEncoding)))) {
         // The whole body is one part described by the message's own headers.
         aMsg.IsMsgSinglePartMime = true;
         TIdMessageDecoderMIME decoder(&aMsg);
@@ -399,8 +419,7 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
         if (decoder.PartType() == mcptText) {
             TStringByteWriter data;
             decoder.ReadBody(data, msgEnd);
-            std::string text = TextOfCharset(aMsg, aMsg.CharSet, data.Data());
-            data.Data() = std::string();
+            std::string text = TextOfCharset(aMsg, aMsg.CharSet, std::move(data.Data()));
             aMsg.Body.Lines() = SplitLines(text);
         } else if (decoder.PartType() == mcptAttachment) {
             ReadAttachmentPart(aMsg, decoder, -1, false, msgEnd);
@@ -429,7 +448,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
             decoder->ReadHeader();
             bool msgEnd = false;
             TIdMessageCoderPartType type = decoder->PartType();
-            if ((type == mcptText || type == mcptAttachment) && aMsg.MessageParts.Count() >= aMsg.Limits.MaxParts) {
+            if ((type == mcptText || type == mcptAttachment) &&
+                aMsg.MessageParts.Count() >= aMsg.Limits.MaxParts) {
                 KeepRestUnsplit(aMsg, *decoder, aLines);
                 decoder.reset();
                 ended = true;
@@ -508,7 +528,7 @@ void TIdMessageClient::WriteHeaderLines(TIdMessage& aMsg, IByteWriter& aWriter)
 }
 
 void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWriter& aWriter, char aEncoding,
-    const std::string& aCharSet)
+                                     const std::string& aCharSet)
 {
     std::string contentType = aPart.ContentType();
     if (contentType.empty())
@@ -520,14 +540,16 @@ void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWrit
     } else {
         if (transfer.empty())
             transfer = "quoted-printable";
-        if (!SameText(transfer, "quoted-printable") && !SameText(transfer, "base64") && aPart.IsBodyEncodingRequired())
+        if (!SameText(transfer, "quoted-printable") && !SameText(transfer, "base64") &&
+            aPart.IsBodyEncodingRequired())
             transfer = "8bit";
     }
     aPart.SetContentTransfer(transfer);
     std::string disposition = aPart.ContentDisposition();
     if (disposition.empty())
         disposition = "inline";
-    std::string fileName = aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
+    std::string fileName =
+        aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
 
     std::string line = "Content-Type: " + contentType;
     if (!aPart.CharSet.empty())
@@ -558,14 +580,16 @@ void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWrit
     std::string bytes = BytesOfCharset(aMsg, aPart.CharSet, aPart.Body.Text());
     if (SameText(transfer, "quoted-printable") || SameText(transfer, "base64")) {
         std::istringstream source(std::move(bytes));
-        TIdMessageEncoderList::ByName(SameText(transfer, "base64") ? "MIME" : "QP").Create()->Encode(source, aWriter);
+        TIdMessageEncoderList::ByName(SameText(transfer, "base64") ? "MIME" : "QP")
+            .Create()
+            ->Encode(source, aWriter);
     } else {
         aWriter.Write(bytes);
     }
 }
 
-void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPart, IByteWriter& aWriter, char aEncoding,
-    const std::string& aCharSet)
+void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPart, IByteWriter& aWriter,
+                                           char aEncoding, const std::string& aCharSet)
 {
     (void)aMsg;
     std::string transfer = aPart.ContentTransfer();
@@ -581,7 +605,8 @@ void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPar
     bool binhex = SameText(transfer, "binhex40");
     if (binhex)
         contentType = "application/mac-binhex40";
-    std::string fileName = aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
+    std::string fileName =
+        aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
 
     std::string line = "Content-Type: " + contentType;
     if (!aPart.CharSet.empty())
@@ -613,7 +638,10 @@ void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPar
     std::istream& source = aPart.OpenLoadStream();
     try {
         if (SameText(transfer, "base64") || SameText(transfer, "quoted-printable") || binhex) {
-            auto encoder = TIdMessageEncoderList::ByName(binhex ? "binhex4" : SameText(transfer, "base64") ? "MIME" : "QP").Create();
+            auto encoder = TIdMessageEncoderList::ByName(binhex                         ? "binhex4"
+                                                         : SameText(transfer, "base64") ? "MIME"
+                                                                                        : "QP")
+                               .Create();
             encoder->Filename = std::filesystem::path(aPart.FileName).filename().string();
             encoder->Encode(source, aWriter);
         } else {
@@ -640,10 +668,13 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
 
     if (!aMsg.IsMsgSinglePartMime && IsEncodedBody(aMsg.ContentTransferEncoding)) {
         if (parts.Count() > 0)
-            throw EIdMessageException("Message parts cannot be used in a message which has a ContentTransferEncoding value.");
+            throw EIdMessageException(
+                "Message parts cannot be used in a message which has a ContentTransferEncoding value.");
         WriteLine(aWriter, "");
         std::istringstream source(BytesOfCharset(aMsg, aMsg.CharSet, aMsg.Body.Text()));
-        TIdMessageEncoderList::ByName(SameText(aMsg.ContentTransferEncoding, "base64") ? "MIME" : "QP").Create()->Encode(source, aWriter);
+        TIdMessageEncoderList::ByName(SameText(aMsg.ContentTransferEncoding, "base64") ? "MIME" : "QP")
+            .Create()
+            ->Encode(source, aWriter);
         return;
     }
 
@@ -660,12 +691,14 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
             } else if (auto attachment = dynamic_cast<TIdAttachment*>(&part)) {
                 std::string transfer = attachment->ContentTransfer();
                 if (transfer.empty()) {
-                    transfer = SameText(aMsg.AttachmentEncoding(), "UUE") || SameText(aMsg.AttachmentEncoding(), "XXE")
+                    transfer = SameText(aMsg.AttachmentEncoding(), "UUE") ||
+                                       SameText(aMsg.AttachmentEncoding(), "XXE")
                                    ? aMsg.AttachmentEncoding()
                                    : "UUE";
                     attachment->SetContentTransfer(transfer);
                 }
-                auto encoder = TIdMessageEncoderList::ByName(SameText(transfer, "XXE") ? "XXE" : "UUE").Create();
+                auto encoder =
+                    TIdMessageEncoderList::ByName(SameText(transfer, "XXE") ? "XXE" : "UUE").Create();
                 encoder->Filename = std::filesystem::path(attachment->FileName).filename().string();
                 std::istream& source = attachment->OpenLoadStream();
                 try {
@@ -742,8 +775,10 @@ void TIdMessageClient::WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter)
             WriteLine(aWriter, "");
         }
     }
+    // Without parts no level was opened in the body: closing one would add a stray line to it.
+    bool opened = parts.Count() > 0;
     while (aMsg.MIMEBoundary.Count() > 0) {
-        if (!aMsg.IsMsgSinglePartMime) {
+        if (!aMsg.IsMsgSinglePartMime && opened) {
             WriteLine(aWriter, "--" + aMsg.MIMEBoundary.Boundary() + "--");
             WriteLine(aWriter, "");
         }

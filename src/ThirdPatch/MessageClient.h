@@ -26,7 +26,11 @@ class TIdAttachment;
 // Writing: SendMsg with an IByteWriter writes the message without dot-stuffing; for SMTP or the
 // stored form wrap the writer in TDotStuffingWriter and call its WriteTerminator afterwards
 // (TIdMessage::SaveToStream does this). SendMsg over the IO handler stuffs dots itself.
-enum class TMessageWork { Read, Write };
+enum class TMessageWork
+{
+    Read,
+    Write
+};
 
 class TIdMessageClient
 {
@@ -80,14 +84,15 @@ protected:
     virtual void WriteBodyParts(TIdMessage& aMsg, IByteWriter& aWriter);
 
 private:
-    std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder, int aParentIndex,
-        bool aMultipart, bool& aMsgEnd);
+    std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder,
+                                                    int aParentIndex, bool aMultipart, bool& aMsgEnd);
     std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& aMsg, TIdMessageDecoder& aDecoder,
-        int aParentIndex, bool aMultipart, bool& aMsgEnd);
+                                                          int aParentIndex, bool aMultipart, bool& aMsgEnd);
     void KeepRestUnsplit(TIdMessage& aMsg, TIdMessageDecoder& aDecoder, ILineReader& aLines);
-    void WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWriter& aWriter, char aEncoding, const std::string& aCharSet);
+    void WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWriter& aWriter, char aEncoding,
+                       const std::string& aCharSet);
     void WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPart, IByteWriter& aWriter, char aEncoding,
-        const std::string& aCharSet);
+                             const std::string& aCharSet);
 
     ILineReader* FReader = nullptr;
     IByteWriter* FWriter = nullptr;

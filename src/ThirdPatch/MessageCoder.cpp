@@ -1,5 +1,7 @@
 #include "ThirdPatch/MessageCoder.h"
 
+#include "Platform/StreamIO.h"
+
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
@@ -24,7 +26,10 @@ bool IsIdentityEncoding(std::string_view aValue)
     return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
 }
 
-bool IsEncodedBody(std::string_view aValue) { return SameText(aValue, "base64") || SameText(aValue, "quoted-printable"); }
+bool IsEncodedBody(std::string_view aValue)
+{
+    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
+}
 
 // Which open boundary a line is: the level below the top (0 = the top) and whether it closes.
 bool MatchBoundary(const TIdMIMEBoundary& aStack, std::string_view aLine, std::size_t& aLevel, bool& aClosing)
@@ -64,7 +69,10 @@ void DropUnclosedLevels(TIdMessage& aMsg, std::size_t aLevel)
 
 } // namespace
 
-bool TIdMessageDecoder::ReadLn(std::string& aLine) { return FSourceStream && FSourceStream->ReadLine(aLine); }
+bool TIdMessageDecoder::ReadLn(std::string& aLine)
+{
+    return FSourceStream && FSourceStream->ReadLine(aLine);
+}
 
 std::string CleanFileName(std::string_view aFileName)
 {
@@ -73,7 +81,8 @@ std::string CleanFileName(std::string_view aFileName)
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
     for (char& c : name)
-        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 32 || c == 127)
+        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 32 || c == 127)
             c = '_';
     name = Trim(name);
     if (name == "." || name == "..")
@@ -91,7 +100,8 @@ TIdMessageDecoderMIME::TIdMessageDecoderMIME(TIdMessage* aOwner) : TIdMessageDec
     }
 }
 
-TIdMessageDecoderMIME::TIdMessageDecoderMIME(TIdMessage* aOwner, std::string aFirstLine) : TIdMessageDecoderMIME(aOwner)
+TIdMessageDecoderMIME::TIdMessageDecoderMIME(TIdMessage* aOwner, std::string aFirstLine)
+    : TIdMessageDecoderMIME(aOwner)
 {
     FFirstLine = std::move(aFirstLine);
     FProcessFirstLine = true;
@@ -105,7 +115,8 @@ void TIdMessageDecoderMIME::DecideType(const std::string& aContentType, const st
     FFilename = CleanFileName(DecodeHeaderText(name));
     std::string media = ExtractHeaderItem(aContentType);
     bool textual = media.empty() || StartsText("text", media) || StartsText("multipart", media);
-    FPartType = textual && !SameText(ExtractHeaderItem(aDisposition), "attachment") ? mcptText : mcptAttachment;
+    FPartType =
+        textual && !SameText(ExtractHeaderItem(aDisposition), "attachment") ? mcptText : mcptAttachment;
 }
 
 void TIdMessageDecoderMIME::ReadHeader()
@@ -156,12 +167,15 @@ void TIdMessageDecoderMIME::ReadHeader()
         if (colon == std::string::npos)
             entries.emplace_back(line, std::string());
         else
-            entries.emplace_back(TrimRight(std::string_view(line).substr(0, colon)), TrimLeft(std::string_view(line).substr(colon + 1)));
+            entries.emplace_back(TrimRight(std::string_view(line).substr(0, colon)),
+                                 TrimLeft(std::string_view(line).substr(colon + 1)));
     }
     if (FOwner && tooLong)
-        FOwner->AddWarning("A part header line is longer than " + std::to_string(maxLength) + " bytes; it was cut short");
+        FOwner->AddWarning("A part header line is longer than " + std::to_string(maxLength) +
+                           " bytes; it was cut short");
     if (FOwner && tooMany)
-        FOwner->AddWarning("A part header has more than " + std::to_string(maxLines) + " lines; the rest was dropped");
+        FOwner->AddWarning("A part header has more than " + std::to_string(maxLines) +
+                           " lines; the rest was dropped");
     FHeaders.Clear();
     for (auto& [name, value] : entries) {
         if (value.empty() && name.find(':') == std::string::npos && !name.empty())
@@ -175,7 +189,8 @@ void TIdMessageDecoderMIME::ReadHeader()
         if (boundary.empty())
             boundary = FMIMEBoundary;
         if (FOwner->MIMEBoundary.Count() >= FOwner->Limits.MaxNestingDepth) {
-            FOwner->AddWarning("Multipart nesting deeper than " + std::to_string(FOwner->Limits.MaxNestingDepth) +
+            FOwner->AddWarning("Multipart nesting deeper than " +
+                               std::to_string(FOwner->Limits.MaxNestingDepth) +
                                " levels; deeper levels are kept unsplit as text of their parent part");
         } else {
             FOwner->MIMEBoundary.Push(boundary, static_cast<int>(FOwner->MessageParts.Count()));
@@ -217,14 +232,19 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
 
     std::unique_ptr<TIdMessageDecoder> next;
     std::string line, collected, pending;
-    bool havePending = false, first = true;
+    const char* lineEnd = "\r\n";
+    const char* pendingEnd = "\r\n";
+    bool havePending = false;
     for (;;) {
         if (FProcessFirstLine) {
             line = std::move(FFirstLine);
             FProcessFirstLine = false;
+            lineEnd = "\r\n";
         } else if (!ReadLn(line)) {
             aMsgEnd = true;
             break;
+        } else {
+            lineEnd = LastLineEndOf(*FSourceStream);
         }
         std::size_t level;
         bool closing;
@@ -245,19 +265,19 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
         } else {
             // The line end before a boundary belongs to the boundary: each line is written once the
             // next one is known.
+            // Quoted-printable line breaks stand for CR LF; other data keeps the line end it came with.
             if (havePending) {
-                pending += "\r\n";
+                pending += decoder ? "\r\n" : pendingEnd;
                 if (decoder)
                     decoder->Decode(pending);
                 else
                     aDest.Write(pending);
             }
             pending = std::move(line);
+            pendingEnd = lineEnd;
             havePending = true;
         }
-        first = false;
     }
-    (void)first;
     if (havePending) {
         if (decoder)
             decoder->Decode(pending);
@@ -275,7 +295,8 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
     return next;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoMIME::CheckForStart(TIdMessage& aSender, const std::string& aLine) const
+std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoMIME::CheckForStart(TIdMessage& aSender,
+                                                                            const std::string& aLine) const
 {
     if (aSender.MIMEBoundary.Count() > 0) {
         std::size_t level;
@@ -296,7 +317,8 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoMIME::CheckForStart(TIdM
 
 // ---- uuencode ----
 
-TIdMessageDecoderUUE::TIdMessageDecoderUUE(TIdMessage* aOwner, std::string aFileName) : TIdMessageDecoder(aOwner)
+TIdMessageDecoderUUE::TIdMessageDecoderUUE(TIdMessage* aOwner, std::string aFileName)
+    : TIdMessageDecoder(aOwner)
 {
     FFilename = std::move(aFileName);
     FPartType = mcptAttachment;
@@ -343,7 +365,8 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadBody(IByteWriter& a
     return nullptr;
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoUUE::CheckForStart(TIdMessage& aSender, const std::string& aLine) const
+std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderInfoUUE::CheckForStart(TIdMessage& aSender,
+                                                                           const std::string& aLine) const
 {
     if (aLine.size() < 11 || !StartsText("begin ", aLine) || aLine[9] != ' ')
         return nullptr;
@@ -381,10 +404,18 @@ TDecoderRegistry& Decoders()
     return registry;
 }
 
-class TIdMessageEncoderInfoBinHex4 : public TIdMessageEncoderInfoOf<TIdMessageEncoderBinHex4> {};
-class TIdMessageEncoderInfoQuotedPrintable : public TIdMessageEncoderInfoOf<TIdMessageEncoderQuotedPrintable> {};
-class TIdMessageEncoderInfoUUE : public TIdMessageEncoderInfoOf<TIdMessageEncoderUUE> {};
-class TIdMessageEncoderInfoXXE : public TIdMessageEncoderInfoOf<TIdMessageEncoderXXE> {};
+class TIdMessageEncoderInfoBinHex4 : public TIdMessageEncoderInfoOf<TIdMessageEncoderBinHex4>
+{
+};
+class TIdMessageEncoderInfoQuotedPrintable : public TIdMessageEncoderInfoOf<TIdMessageEncoderQuotedPrintable>
+{
+};
+class TIdMessageEncoderInfoUUE : public TIdMessageEncoderInfoOf<TIdMessageEncoderUUE>
+{
+};
+class TIdMessageEncoderInfoXXE : public TIdMessageEncoderInfoOf<TIdMessageEncoderXXE>
+{
+};
 
 struct TEncoderRegistry
 {
@@ -408,7 +439,8 @@ TEncoderRegistry& Encoders()
 
 } // namespace
 
-void TIdMessageDecoderList::RegisterDecoder(const std::string& aName, std::unique_ptr<TIdMessageDecoderInfo> aInfo)
+void TIdMessageDecoderList::RegisterDecoder(const std::string& aName,
+                                            std::unique_ptr<TIdMessageDecoderInfo> aInfo)
 {
     TDecoderRegistry& registry = Decoders();
     std::lock_guard<std::mutex> guard(registry.Lock);
@@ -430,7 +462,8 @@ const TIdMessageDecoderInfo& TIdMessageDecoderList::ByName(std::string_view aNam
     throw EIdException("Message decoder not found: " + std::string(aName));
 }
 
-std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderList::CheckForStart(TIdMessage& aSender, const std::string& aLine)
+std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderList::CheckForStart(TIdMessage& aSender,
+                                                                        const std::string& aLine)
 {
     TDecoderRegistry& registry = Decoders();
     std::lock_guard<std::mutex> guard(registry.Lock);
@@ -440,7 +473,8 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderList::CheckForStart(TIdMessa
     return nullptr;
 }
 
-void TIdMessageEncoderList::RegisterEncoder(const std::string& aName, std::unique_ptr<TIdMessageEncoderInfo> aInfo)
+void TIdMessageEncoderList::RegisterEncoder(const std::string& aName,
+                                            std::unique_ptr<TIdMessageEncoderInfo> aInfo)
 {
     TEncoderRegistry& registry = Encoders();
     std::lock_guard<std::mutex> guard(registry.Lock);

@@ -15,7 +15,13 @@
 
 class TIdMessage;
 
-enum TIdMessageCoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
+enum TIdMessageCoderPartType
+{
+    mcptText,
+    mcptAttachment,
+    mcptIgnore,
+    mcptEOF
+};
 
 class TIdMessageDecoder
 {
@@ -102,19 +108,22 @@ class TIdMessageDecoderInfo
 public:
     virtual ~TIdMessageDecoderInfo() = default;
     // The decoder for the part that aLine starts, or nil.
-    virtual std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& aSender, const std::string& aLine) const = 0;
+    virtual std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& aSender,
+                                                             const std::string& aLine) const = 0;
 };
 
 class TIdMessageDecoderInfoMIME : public TIdMessageDecoderInfo
 {
 public:
-    std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& aSender, const std::string& aLine) const override;
+    std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& aSender,
+                                                     const std::string& aLine) const override;
 };
 
 class TIdMessageDecoderInfoUUE : public TIdMessageDecoderInfo
 {
 public:
-    std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& aSender, const std::string& aLine) const override;
+    std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& aSender,
+                                                     const std::string& aLine) const override;
 };
 
 // Registered decoders ("MIME", "UUE" built in, in that order).

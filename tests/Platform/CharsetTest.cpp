@@ -26,21 +26,17 @@ TEST_P(CharsetTable, ConvertsBothWays)
     EXPECT_EQ(bytes, c.Bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Charsets, CharsetTable,
-    ::testing::Values(TCharsetCase{"utf-8", "\xE4\xB8\xAD\xE6\x96\x87", "中文"},
-        TCharsetCase{"UTF8", "\xE4\xB8\xAD", "中"},
-        TCharsetCase{"gb2312", "\xD6\xD0\xCE\xC4", "中文"},
-        TCharsetCase{"GBK", "\xD6\xD0\xCE\xC4", "中文"},
-        TCharsetCase{"gb18030", "\xD6\xD0\xCE\xC4", "中文"},
-        TCharsetCase{"big5", "\xA4\xA4\xA4\xE5", "中文"},
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, CharsetTable,
+    ::testing::Values(
+        TCharsetCase{"utf-8", "\xE4\xB8\xAD\xE6\x96\x87", "中文"}, TCharsetCase{"UTF8", "\xE4\xB8\xAD", "中"},
+        TCharsetCase{"gb2312", "\xD6\xD0\xCE\xC4", "中文"}, TCharsetCase{"GBK", "\xD6\xD0\xCE\xC4", "中文"},
+        TCharsetCase{"gb18030", "\xD6\xD0\xCE\xC4", "中文"}, TCharsetCase{"big5", "\xA4\xA4\xA4\xE5", "中文"},
         TCharsetCase{"iso-2022-jp", "\x1B$BF|K\\\x1B(B", "日本"},
         TCharsetCase{"shift_jis", "\x93\xFA\x96\x7B", "日本"},
-        TCharsetCase{"euc-kr", "\xC7\xD1\xB1\xB9", "한국"},
-        TCharsetCase{"iso-8859-1", "caf\xE9", "café"},
-        TCharsetCase{"ISO-8859-15", "\xA4", "€"},
-        TCharsetCase{"windows-1252", "\x80", "€"},
-        TCharsetCase{"windows-1251", "\xCF\xF0\xE8", "При"},
-        TCharsetCase{"koi8-r", "\xF0\xD2\xC9", "При"},
+        TCharsetCase{"euc-kr", "\xC7\xD1\xB1\xB9", "한국"}, TCharsetCase{"iso-8859-1", "caf\xE9", "café"},
+        TCharsetCase{"ISO-8859-15", "\xA4", "€"}, TCharsetCase{"windows-1252", "\x80", "€"},
+        TCharsetCase{"windows-1251", "\xCF\xF0\xE8", "При"}, TCharsetCase{"koi8-r", "\xF0\xD2\xC9", "При"},
         TCharsetCase{"us-ascii", "plain", "plain"}));
 
 TEST(Charset, UnknownAndInvalidInputFail)

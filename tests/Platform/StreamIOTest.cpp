@@ -1,5 +1,5 @@
-#include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
+#include "Platform/Exceptions.h"
 
 #include "Support/TempDir.h"
 
@@ -64,9 +64,30 @@ TEST_P(LineSplitting, SameLinesWholeAndByteByByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineSplitting,
-    ::testing::Values(TLinesCase{"", {}}, TLinesCase{"a\r\nb\r\n", {"a", "b"}}, TLinesCase{"a\nb", {"a", "b"}},
-        TLinesCase{"a\r\n\r\nb\r\n", {"a", "", "b"}}, TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
-        TLinesCase{"\r\n", {""}}));
+                         ::testing::Values(TLinesCase{"", {}}, TLinesCase{"a\r\nb\r\n", {"a", "b"}},
+                                           TLinesCase{"a\nb", {"a", "b"}},
+                                           TLinesCase{"a\r\n\r\nb\r\n", {"a", "", "b"}},
+                                           TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
+                                           TLinesCase{"\r\n", {""}}));
+
+TEST(StreamIO, ReadersReportTheLineEnd)
+{
+    const std::string data = "crlf\r\nlf\nlast";
+    const std::vector<std::string> ends = {"\r\n", "\n", ""};
+    for (std::size_t chunk : {std::size_t(1), std::size_t(65536)}) {
+        TChunkedReader split(data, chunk);
+        TStringLineReader whole(data);
+        TStringLineReader dottedInner(data);
+        TDotLineReader dotted(dottedInner);
+        for (ILineReader* reader : std::vector<ILineReader*>{&split, &whole, &dotted}) {
+            std::string line;
+            for (const auto& end : ends) {
+                ASSERT_TRUE(reader->ReadLine(line));
+                EXPECT_EQ(LastLineEndOf(*reader), end) << line << " chunk " << chunk;
+            }
+        }
+    }
+}
 
 TEST(StreamIO, RawReadsAfterLines)
 {

@@ -37,9 +37,10 @@ TEST_P(Base64Vectors, KnownValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
-    ::testing::Values(TVector{"", ""}, TVector{"f", "Zg=="}, TVector{"fo", "Zm8="}, TVector{"foo", "Zm9v"},
-        TVector{"foob", "Zm9vYg=="}, TVector{"fooba", "Zm9vYmE="}, TVector{"foobar", "Zm9vYmFy"},
-        TVector{std::string("\0\xFF\x90", 3), "AP+Q"}));
+                         ::testing::Values(TVector{"", ""}, TVector{"f", "Zg=="}, TVector{"fo", "Zm8="},
+                                           TVector{"foo", "Zm9v"}, TVector{"foob", "Zm9vYg=="},
+                                           TVector{"fooba", "Zm9vYmE="}, TVector{"foobar", "Zm9vYmFy"},
+                                           TVector{std::string("\0\xFF\x90", 3), "AP+Q"}));
 
 TEST(Base64, LineByLineCarriesRests)
 {
@@ -72,12 +73,14 @@ TEST_P(QuotedPrintableEncoding, Encodes)
     EXPECT_EQ(encoder.Encode(GetParam().Plain), GetParam().Encoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, QuotedPrintableEncoding,
+INSTANTIATE_TEST_SUITE_P(
+    Lines, QuotedPrintableEncoding,
     ::testing::Values(TQpCase{"plain text", "plain text\r\n"}, TQpCase{"a=b", "a=3Db\r\n"},
-        TQpCase{"ends in blank ", "ends in blank=20\r\n"}, TQpCase{"tab\t", "tab=09\r\n"},
-        TQpCase{".dot first", "=2Edot first\r\n"}, TQpCase{"caf\xE9", "caf=E9\r\n"},
-        TQpCase{"one\r\ntwo\n", "one\r\ntwo\r\n"},
-        TQpCase{std::string(100, 'x'), std::string(70, 'x') + "=\r\n" + std::string(30, 'x') + "\r\n"}));
+                      TQpCase{"ends in blank ", "ends in blank=20\r\n"}, TQpCase{"tab\t", "tab=09\r\n"},
+                      TQpCase{".dot first", "=2Edot first\r\n"}, TQpCase{"caf\xE9", "caf=E9\r\n"},
+                      TQpCase{"one\r\ntwo\n", "one\r\ntwo\r\n"},
+                      TQpCase{std::string(100, 'x'),
+                              std::string(70, 'x') + "=\r\n" + std::string(30, 'x') + "\r\n"}));
 
 struct TQpDecodeCase
 {
@@ -95,12 +98,13 @@ TEST_P(QuotedPrintableDecoding, Decodes)
     EXPECT_EQ(decoder.DecodeString(GetParam().Encoded), GetParam().Plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, QuotedPrintableDecoding,
+INSTANTIATE_TEST_SUITE_P(
+    Lines, QuotedPrintableDecoding,
     ::testing::Values(TQpDecodeCase{"a=3Db", "a=b"}, TQpDecodeCase{"soft=\r\nbreak", "softbreak"},
-        TQpDecodeCase{"soft= \r\nbreak", "softbreak"}, TQpDecodeCase{"low=e9", "low\xE9"},
-        TQpDecodeCase{"padding   \r\n", "padding\r\n"}, TQpDecodeCase{"=20\r\n", " \r\n"},
-        // "=" that starts no escape stays (senders that never encoded it).
-        TQpDecodeCase{"a=b&c=d", "a=b&c=d"}, TQpDecodeCase{"end=", "end"}));
+                      TQpDecodeCase{"soft= \r\nbreak", "softbreak"}, TQpDecodeCase{"low=e9", "low\xE9"},
+                      TQpDecodeCase{"padding   \r\n", "padding\r\n"}, TQpDecodeCase{"=20\r\n", " \r\n"},
+                      // "=" that starts no escape stays (senders that never encoded it).
+                      TQpDecodeCase{"a=b&c=d", "a=b&c=d"}, TQpDecodeCase{"end=", "end"}));
 
 TEST(QuotedPrintable, RoundTripOfAllBytes)
 {

@@ -25,18 +25,25 @@ TEST_P(AddressParsing, ParsesAndWritesBack)
     EXPECT_EQ(item.Text(), c.Text) << c.Input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, AddressParsing,
-    ::testing::Values(TParseCase{"john@example.com", "", "john@example.com", "john@example.com"},
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AddressParsing,
+    ::testing::Values(
+        TParseCase{"john@example.com", "", "john@example.com", "john@example.com"},
         TParseCase{"  john@example.com  ", "", "john@example.com", "john@example.com"},
-        TParseCase{"John Smith <john@example.com>", "John Smith", "john@example.com", "John Smith <john@example.com>"},
-        TParseCase{"\"Smith, John\" <john@example.com>", "Smith, John", "john@example.com", "\"Smith, John\" <john@example.com>"},
+        TParseCase{"John Smith <john@example.com>", "John Smith", "john@example.com",
+                   "John Smith <john@example.com>"},
+        TParseCase{"\"Smith, John\" <john@example.com>", "Smith, John", "john@example.com",
+                   "\"Smith, John\" <john@example.com>"},
         TParseCase{"john@example.com (John Smith)", "", "john@example.com", "john@example.com"},
         TParseCase{"<john@example.com>", "", "john@example.com", "john@example.com"},
         TParseCase{"\"a\\\"b\" <x@y.z>", "a\"b", "x@y.z", "\"a\\\"b\" <x@y.z>"},
-        TParseCase{"JOHN@example.com <john@example.com>", "JOHN@example.com", "john@example.com", "<john@example.com>"},
+        TParseCase{"JOHN@example.com <john@example.com>", "JOHN@example.com", "john@example.com",
+                   "<john@example.com>"},
         TParseCase{"张三 <zhang@example.cn>", "张三", "zhang@example.cn", "\"张三\" <zhang@example.cn>"},
-        TParseCase{"Name <first . last @ example.com>", "Name", "first.last@example.com", "Name <first.last@example.com>"},
-        TParseCase{"\"john smith\"@example.com", "", "john smith@example.com", "<\"john smith\"@example.com>"},
+        TParseCase{"Name <first . last @ example.com>", "Name", "first.last@example.com",
+                   "Name <first.last@example.com>"},
+        TParseCase{"\"john smith\"@example.com", "", "john smith@example.com",
+                   "<\"john smith\"@example.com>"},
         TParseCase{"first.last@example.com", "", "first.last@example.com", "first.last@example.com"},
         TParseCase{"Name (comment (nested)) <a@b.c>", "Name", "a@b.c", "Name <a@b.c>"},
         TParseCase{"", "", "", ""},
@@ -85,14 +92,14 @@ TEST_P(AddressListParsing, Items)
     EXPECT_EQ(texts, GetParam().Texts) << GetParam().Input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, AddressListParsing,
+INSTANTIATE_TEST_SUITE_P(
+    Lists, AddressListParsing,
     ::testing::Values(TListCase{"", {}}, TListCase{"   ", {}}, TListCase{"a@b.c", {"a@b.c"}},
-        TListCase{"a@b.c, , d@e.f", {"a@b.c", "d@e.f"}},
-        TListCase{"Friends: a@b.c, D E <d@e.f>;", {"a@b.c", "D E <d@e.f>"}},
-        TListCase{"\"Smith, John\" <j@s.com>, x@y.z", {"\"Smith, John\" <j@s.com>", "x@y.z"}},
-        TListCase{"a@b.c (x, y), d@e.f", {"a@b.c", "d@e.f"}},
-        TListCase{"undisclosed-recipients:;", {}},
-        TListCase{"a@b.c,,,", {"a@b.c"}}));
+                      TListCase{"a@b.c, , d@e.f", {"a@b.c", "d@e.f"}},
+                      TListCase{"Friends: a@b.c, D E <d@e.f>;", {"a@b.c", "D E <d@e.f>"}},
+                      TListCase{"\"Smith, John\" <j@s.com>, x@y.z", {"\"Smith, John\" <j@s.com>", "x@y.z"}},
+                      TListCase{"a@b.c (x, y), d@e.f", {"a@b.c", "d@e.f"}},
+                      TListCase{"undisclosed-recipients:;", {}}, TListCase{"a@b.c,,,", {"a@b.c"}}));
 
 TEST(EMailAddressList, JoinsWithCommaAndSortsByDomain)
 {

@@ -9,7 +9,10 @@
 
 namespace {
 
-std::string B(std::string_view aBytes) { return TIdEncoderMIME::EncodeBytes(aBytes); }
+std::string B(std::string_view aBytes)
+{
+    return TIdEncoderMIME::EncodeBytes(aBytes);
+}
 
 struct TDecodeCase
 {
@@ -26,37 +29,42 @@ TEST_P(HeaderDecoding, Decodes)
     EXPECT_EQ(DecodeHeaderText(GetParam().Input), GetParam().Expected) << GetParam().Input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, HeaderDecoding,
+INSTANTIATE_TEST_SUITE_P(
+    Words, HeaderDecoding,
     ::testing::Values(TDecodeCase{"plain subject", "plain subject"},
-        TDecodeCase{"=?utf-8?B?" + B("中文") + "?=", "中文"},
-        TDecodeCase{"=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},
-        // Two words, one character each, with a blank or a fold between them.
-        TDecodeCase{"=?utf-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
-        TDecodeCase{"=?utf-8?B?" + B("中") + "?=\t=?utf-8?B?" + B("文") + "?=", "中文"},
-        // A character split between two words is merged before decoding.
-        TDecodeCase{"=?utf-8?B?" + B("\xE4") + "?= =?utf-8?B?" + B("\xB8\xAD") + "?=", "中"},
-        // Different case of the charset: not merged, but both decoded and joined.
-        TDecodeCase{"=?UTF-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
-        TDecodeCase{"Re: =?gb2312?B?" + B("\xD6\xD0\xCE\xC4") + "?=", "Re: 中文"},
-        TDecodeCase{"=?gbk?B?" + B("\xD6\xD0") + "?= tail", "中 tail"},
-        TDecodeCase{"=?big5?B?" + B("\xA4\xA4\xA4\xE5") + "?=", "中文"},
-        TDecodeCase{"=?iso-2022-jp?B?" + B("\x1B$BF|K\\\x1B(B") + "?=", "日本"},
-        TDecodeCase{"=?shift_jis?B?" + B("\x93\xFA\x96\x7B") + "?=", "日本"},
-        TDecodeCase{"=?euc-kr?B?" + B("\xC7\xD1\xB1\xB9") + "?=", "한국"},
-        TDecodeCase{"=?iso-8859-1?Q?Andr=E9?= Pirard", "André Pirard"},
-        TDecodeCase{"=?windows-1251?B?" + B("\xCF\xF0\xE8") + "?=", "При"},
-        TDecodeCase{"=?koi8-r?B?" + B("\xF0\xD2\xC9") + "?=", "При"},
-        TDecodeCase{"=?UTF8?B?" + B("中") + "?=", "中"},
-        TDecodeCase{"=?utf-8*zh?B?" + B("中") + "?=", "中"},
-        // Unknown charset or encoding: left as written.
-        TDecodeCase{"=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
-        TDecodeCase{"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
-        // Bytes that do not fit the charset: kept as written rather than lost.
-        TDecodeCase{"=?utf-8?B?" + B("\xFF\xFE") + "?=", "=?utf-8?B?" + B("\xFF\xFE") + "?="},
-        // Not complete words.
-        TDecodeCase{"=?utf-8?B?abc", "=?utf-8?B?abc"}, TDecodeCase{"a =? b ?= c", "a =? b ?= c"},
-        TDecodeCase{"word=?utf-8?Q?x?=", "wordx"}, TDecodeCase{"=?utf-8?Q?a?= plain =?utf-8?Q?b?=", "a plain b"},
-        TDecodeCase{"=?utf-8?Q?a=3Db?=", "a=b"}, TDecodeCase{"=?utf-8?B?" "?=", ""}));
+                      TDecodeCase{"=?utf-8?B?" + B("中文") + "?=", "中文"},
+                      TDecodeCase{"=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},
+                      // Two words, one character each, with a blank or a fold between them.
+                      TDecodeCase{"=?utf-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
+                      TDecodeCase{"=?utf-8?B?" + B("中") + "?=\t=?utf-8?B?" + B("文") + "?=", "中文"},
+                      // A character split between two words is merged before decoding.
+                      TDecodeCase{"=?utf-8?B?" + B("\xE4") + "?= =?utf-8?B?" + B("\xB8\xAD") + "?=", "中"},
+                      // Different case of the charset: not merged, but both decoded and joined.
+                      TDecodeCase{"=?UTF-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
+                      TDecodeCase{"Re: =?gb2312?B?" + B("\xD6\xD0\xCE\xC4") + "?=", "Re: 中文"},
+                      TDecodeCase{"=?gbk?B?" + B("\xD6\xD0") + "?= tail", "中 tail"},
+                      TDecodeCase{"=?big5?B?" + B("\xA4\xA4\xA4\xE5") + "?=", "中文"},
+                      TDecodeCase{"=?iso-2022-jp?B?" + B("\x1B$BF|K\\\x1B(B") + "?=", "日本"},
+                      TDecodeCase{"=?shift_jis?B?" + B("\x93\xFA\x96\x7B") + "?=", "日本"},
+                      TDecodeCase{"=?euc-kr?B?" + B("\xC7\xD1\xB1\xB9") + "?=", "한국"},
+                      TDecodeCase{"=?iso-8859-1?Q?Andr=E9?= Pirard", "André Pirard"},
+                      TDecodeCase{"=?windows-1251?B?" + B("\xCF\xF0\xE8") + "?=", "При"},
+                      TDecodeCase{"=?koi8-r?B?" + B("\xF0\xD2\xC9") + "?=", "При"},
+                      TDecodeCase{"=?UTF8?B?" + B("中") + "?=", "中"},
+                      TDecodeCase{"=?utf-8*zh?B?" + B("中") + "?=", "中"},
+                      // Unknown charset or encoding: left as written.
+                      TDecodeCase{"=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
+                      TDecodeCase{"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
+                      // Bytes that do not fit the charset: kept as written rather than lost.
+                      TDecodeCase{"=?utf-8?B?" + B("\xFF\xFE") + "?=", "=?utf-8?B?" + B("\xFF\xFE") + "?="},
+                      // Not complete words.
+                      TDecodeCase{"=?utf-8?B?abc", "=?utf-8?B?abc"},
+                      TDecodeCase{"a =? b ?= c", "a =? b ?= c"}, TDecodeCase{"word=?utf-8?Q?x?=", "wordx"},
+                      TDecodeCase{"=?utf-8?Q?a?= plain =?utf-8?Q?b?=", "a plain b"},
+                      TDecodeCase{"=?utf-8?Q?a=3Db?=", "a=b"},
+                      TDecodeCase{"=?utf-8?B?"
+                                  "?=",
+                                  ""}));
 
 TEST(HeaderCoder, MergeJoinsNeighbouringWords)
 {
@@ -83,7 +91,10 @@ TEST(HeaderCoder, CoderRegistryOrder)
             aText = mailtext::Upper(aBytes);
             return true;
         }
-        bool CanHandle(std::string_view aCharSet) const override { return mailtext::SameText(aCharSet, "utf-8"); }
+        bool CanHandle(std::string_view aCharSet) const override
+        {
+            return mailtext::SameText(aCharSet, "utf-8");
+        }
     };
     static const TUpper upper;
     AddHeaderCoder(&upper);
@@ -131,8 +142,11 @@ TEST_P(HeaderEncoding, RoundTripsWithinLimits)
     EXPECT_EQ(DecodeHeaderText(unfolded), c.Text) << encoded;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, HeaderEncoding,
-    ::testing::Values(TEncodeCase{"关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复我们谢谢您的合作", 'B', "utf-8"},
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HeaderEncoding,
+    ::testing::Values(
+        TEncodeCase{"关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复我们谢谢您的合作", 'B',
+                    "utf-8"},
         TEncodeCase{"关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复", 'Q', "utf-8"},
         TEncodeCase{"Re: 订单 order 12345 确认", 'B', "utf-8"},
         TEncodeCase{"中文主题测试一下很长的主题会不会被正确地分成几个编码字", 'B', "gb2312"},
@@ -158,7 +172,8 @@ TEST(HeaderCoder, MailboxForms)
     TIdEMailAddressItem comma("Smith, John", "john@example.com");
     EXPECT_EQ(EncodeMailboxText(comma, 'B', "utf-8", false), "\"Smith, John\" <john@example.com>");
     TIdEMailAddressItem chinese("张三", "zhang@example.cn");
-    EXPECT_EQ(EncodeMailboxText(chinese, 'B', "utf-8", false), "=?utf-8?B?" + B("张三") + "?= <zhang@example.cn>");
+    EXPECT_EQ(EncodeMailboxText(chinese, 'B', "utf-8", false),
+              "=?utf-8?B?" + B("张三") + "?= <zhang@example.cn>");
     TIdEMailAddressItem bare("", "a@b.c");
     EXPECT_EQ(EncodeMailboxText(bare, 'B', "utf-8", false), "a@b.c");
     EXPECT_EQ(EncodeMailboxText(bare, 'B', "utf-8", true), "\"a@b.c\" <a@b.c>");

@@ -1,7 +1,7 @@
 // Hostile mail must finish with bounded work and leave a warning instead of crashing or hanging.
+#include "MailTestSupport.h"
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/IdMessage.h"
-#include "MailTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ std::string NestedMultiparts(int aLevels)
 {
     std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
     for (int i = 0; i < aLevels; ++i)
-        mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) + "\"\r\n\r\n";
+        mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+                std::to_string(i + 1) + "\"\r\n\r\n";
     mail += "--b" + std::to_string(aLevels) + "\r\nContent-Type: text/plain\r\n\r\ninnermost\r\n";
     for (int i = aLevels; i >= 0; --i)
         mail += "--b" + std::to_string(i) + "--\r\n";
@@ -56,8 +57,9 @@ TEST(HostileMail, HugeHeaderLine)
 
 TEST(HostileMail, HugeHeaderLineInAPart)
 {
-    std::string mail = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nX-Junk: " +
-                       std::string(20 * 1024 * 1024, 'j') + "\r\nContent-Type: text/plain\r\n\r\nok\r\n--b--\r\n";
+    std::string mail =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nX-Junk: " +
+        std::string(20 * 1024 * 1024, 'j') + "\r\nContent-Type: text/plain\r\n\r\nok\r\n--b--\r\n";
     TIdMessage msg;
     LoadString(msg, mail);
     EXPECT_TRUE(HasWarning(msg, "part header line is longer"));
@@ -102,15 +104,21 @@ TEST(HostileMail, UnclosedInnerLevelEndsAtTheOuterBoundary)
     TIdMessage msg;
     LoadString(msg, mail);
     ASSERT_EQ(msg.MessageParts.Count(), 3u);
-    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[1]).Body.Lines(), (std::vector<std::string>{"inner text"}));
-    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[2]).Body.Lines(), (std::vector<std::string>{"outer text"}));
+    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[1]).Body.Lines(),
+              (std::vector<std::string>{"inner text"}));
+    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[2]).Body.Lines(),
+              (std::vector<std::string>{"outer text"}));
     EXPECT_EQ(msg.MessageParts[2].ParentPart, -1);
     EXPECT_TRUE(HasWarning(msg, "never closed"));
 }
 
 TEST(HostileMail, GarbageNeverFails)
 {
-    const char* inputs[] = {"", "\r\n", ":\r\n\r\n", "Content-Type: multipart/mixed; boundary=\r\nMIME-Version: 1.0\r\n\r\n--\r\n--\r\n",
+    const char* inputs[] = {
+        "",
+        "\r\n",
+        ":\r\n\r\n",
+        "Content-Type: multipart/mixed; boundary=\r\nMIME-Version: 1.0\r\n\r\n--\r\n--\r\n",
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n\r\n--x\r\n",
         "MIME-Version: 1.0\r\nContent-Transfer-Encoding: base64\r\n\r\n!!!!\r\n=\r\n",
         "Subject: =?utf-8?B?=?=?=?=\r\nFrom: <<<@@@>>>\r\nTo: \"\"\"(((\r\nDate: 99 Foo 99999\r\n\r\n"};

@@ -1,12 +1,12 @@
 #include "ThirdPatch/MessageClient.h"
 
+#include "MailTestSupport.h"
+#include "Support/TempDir.h"
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageCoder.h"
-#include "MailTestSupport.h"
-#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,8 @@ TEST_P(ChunkSizes, StoredFormRoundTrip)
     EXPECT_EQ(back.MessageParts[2].ExtraHeaders().Values("X-Morvek-NeedTranslate"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, ChunkSizes, ::testing::Values(std::size_t(1), std::size_t(7), std::size_t(65536)));
+INSTANTIATE_TEST_SUITE_P(Reads, ChunkSizes,
+                         ::testing::Values(std::size_t(1), std::size_t(7), std::size_t(65536)));
 
 TEST(MessageClient, PlainBodyWithUuencodedFile)
 {
@@ -213,10 +214,12 @@ TEST(MessageClient, WritesTextAndAttachmentLayout)
     file.FileName = "报价单.pdf";
     std::string saved = Saved(msg);
 
-    EXPECT_NE(saved.find("\r\n\r\nThis is a multi-part message in MIME format\r\n\r\n--"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\r\n\r\nThis is a multi-part message in MIME format\r\n\r\n--"), std::string::npos)
+        << saved;
     std::string boundary = msg.LastGeneratedHeaders.Values("Content-Type");
     boundary = mailheader::ExtractHeaderSubItem(boundary, "boundary");
-    EXPECT_NE(saved.find("--" + boundary + "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("--" + boundary + "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n"),
+              std::string::npos);
     EXPECT_NE(saved.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
     EXPECT_NE(saved.find("=2Eleading dot"), std::string::npos); // quoted-printable guards a leading dot
     std::string word = EncodeHeaderText("报价单.pdf", "", 'B', "UTF-8");
@@ -229,7 +232,8 @@ TEST(MessageClient, WritesTextAndAttachmentLayout)
     TIdMessage back;
     LoadString(back, saved);
     ASSERT_EQ(back.MessageParts.Count(), 2u);
-    EXPECT_EQ(dynamic_cast<TIdText&>(back.MessageParts[0]).Body.Lines(), (std::vector<std::string>{".leading dot", "中文"}));
+    EXPECT_EQ(dynamic_cast<TIdText&>(back.MessageParts[0]).Body.Lines(),
+              (std::vector<std::string>{".leading dot", "中文"}));
     EXPECT_EQ(back.MessageParts[1].FileName, "报价单.pdf");
     EXPECT_EQ(AttachmentData(back.MessageParts[1]), "\x01\x02 data");
 }
@@ -296,7 +300,8 @@ TEST_P(AttachmentTransfers, RoundTrip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, AttachmentTransfers,
-    ::testing::Values(TTransferCase{"base64"}, TTransferCase{"binhex40"}, TTransferCase{"7bit"}));
+                         ::testing::Values(TTransferCase{"base64"}, TTransferCase{"binhex40"},
+                                           TTransferCase{"7bit"}));
 
 TEST(MessageClient, EncodedMessageBodies)
 {
@@ -334,8 +339,9 @@ TEST(MessageClient, BeginLineWithoutUuencodedDataStaysText)
     TIdMessage msg;
     msg.LoadFromFile(DataFile("bad_uue_scheme.eml"));
     EXPECT_EQ(msg.MessageParts.Count(), 0u);
-    EXPECT_EQ(msg.Body.Lines(), (std::vector<std::string>{"I will begin 644 something else here", "begin 644 fake.txt",
-                                    "~~~ not uuencoded at all", "end"}));
+    EXPECT_EQ(msg.Body.Lines(),
+              (std::vector<std::string>{"I will begin 644 something else here", "begin 644 fake.txt",
+                                        "~~~ not uuencoded at all", "end"}));
     EXPECT_EQ(msg.Warnings.size(), 1u);
 }
 
@@ -359,13 +365,18 @@ TEST(MessageClient, WorkEventsBracketReadingAndWriting)
     TIdMessageClient client;
     std::vector<std::string> events;
     std::int64_t written = 0, read = 0;
-    client.OnWorkBegin = [&](TMessageWork w) { events.push_back(w == TMessageWork::Read ? "begin read" : "begin write"); };
-    client.OnWorkEnd = [&](TMessageWork w) { events.push_back(w == TMessageWork::Read ? "end read" : "end write"); };
+    client.OnWorkBegin = [&](TMessageWork w) {
+        events.push_back(w == TMessageWork::Read ? "begin read" : "begin write");
+    };
+    client.OnWorkEnd = [&](TMessageWork w) {
+        events.push_back(w == TMessageWork::Read ? "end read" : "end write");
+    };
     client.OnStatus = [&](const std::string& s) { events.push_back(s); };
     client.OnWork = [&](TMessageWork w, std::int64_t n) { (w == TMessageWork::Read ? read : written) = n; };
     TStringByteWriter out;
     client.SendMsg(msg, out);
-    EXPECT_EQ(events, (std::vector<std::string>{"begin write", "Encoding text", "Encoding attachment", "end write"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"begin write", "Encoding text", "Encoding attachment", "end write"}));
     EXPECT_EQ(written, static_cast<std::int64_t>(out.Data().size()));
     events.clear();
     TIdMessage back;

@@ -1,11 +1,11 @@
 #include "ThirdPatch/IdMessage.h"
 
+#include "MailTestSupport.h"
+#include "Support/TempDir.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
 #include "ThirdPatch/MailDate.h"
 #include "ThirdPatch/MessageCoder.h"
-#include "MailTestSupport.h"
-#include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +46,11 @@ TEST_P(PriorityWriting, Headers)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PriorityWriting,
-    ::testing::Values(TPriorityCase{mpHighest, "urgent", "1"}, TPriorityCase{mpHigh, "urgent", "2"},
-        TPriorityCase{mpNormal, "", "3"}, TPriorityCase{mpLow, "non-urgent", "4"},
-        TPriorityCase{mpLowest, "non-urgent", "5"}));
+                         ::testing::Values(TPriorityCase{mpHighest, "urgent", "1"},
+                                           TPriorityCase{mpHigh, "urgent", "2"},
+                                           TPriorityCase{mpNormal, "", "3"},
+                                           TPriorityCase{mpLow, "non-urgent", "4"},
+                                           TPriorityCase{mpLowest, "non-urgent", "5"}));
 
 struct TPriorityReadCase
 {
@@ -70,10 +72,13 @@ TEST_P(PriorityReading, Parses)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PriorityReading,
-    ::testing::Values(TPriorityReadCase{"X-Priority: 5 (Lowest)", mpLowest}, TPriorityReadCase{"X-Priority: 1", mpHighest},
-        TPriorityReadCase{"Priority: non-urgent", mpLow}, TPriorityReadCase{"Priority: URGENT", mpHigh},
-        TPriorityReadCase{"", mpNormal}, TPriorityReadCase{"X-Priority: 9", mpNormal},
-        TPriorityReadCase{"X-Priority: high", mpNormal}));
+                         ::testing::Values(TPriorityReadCase{"X-Priority: 5 (Lowest)", mpLowest},
+                                           TPriorityReadCase{"X-Priority: 1", mpHighest},
+                                           TPriorityReadCase{"Priority: non-urgent", mpLow},
+                                           TPriorityReadCase{"Priority: URGENT", mpHigh},
+                                           TPriorityReadCase{"", mpNormal},
+                                           TPriorityReadCase{"X-Priority: 9", mpNormal},
+                                           TPriorityReadCase{"X-Priority: high", mpNormal}));
 
 TEST(MessageModel, InReplyToFollowsTheMessageId)
 {
@@ -162,10 +167,11 @@ TEST(MessageModel, ContentTypeDefaultsFromParts)
 TEST(MessageModel, ProcessHeadersReadsFields)
 {
     TIdMessage msg;
-    for (const char* line : {"From: =?utf-8?B?5byg5LiJ?= <zhang@example.cn>", "To: =?utf-8?Q?Smith=2C_John?= <j@s.com>, b@c.d",
-             "Subject: =?utf-8?B?5Lit5paH?=", "Date: Tue, 15 Dec 2026 09:30:00 +0000", "Message-ID: <x@y>",
-             "In-Reply-To: parent@y", "Newsgroups: a.b, c.d", "Reply-To: r@y.z", "Sender: Boss <boss@y.z>",
-             "Return-Receipt-To: rr@y.z", "Content-Type: multipart/mixed; boundary=\"bnd\"; charset=utf-8"})
+    for (const char* line :
+         {"From: =?utf-8?B?5byg5LiJ?= <zhang@example.cn>", "To: =?utf-8?Q?Smith=2C_John?= <j@s.com>, b@c.d",
+          "Subject: =?utf-8?B?5Lit5paH?=", "Date: Tue, 15 Dec 2026 09:30:00 +0000", "Message-ID: <x@y>",
+          "In-Reply-To: parent@y", "Newsgroups: a.b, c.d", "Reply-To: r@y.z", "Sender: Boss <boss@y.z>",
+          "Return-Receipt-To: rr@y.z", "Content-Type: multipart/mixed; boundary=\"bnd\"; charset=utf-8"})
         msg.Headers.Add(line);
     msg.ProcessHeaders();
     EXPECT_EQ(msg.From().Name(), "张三");
@@ -272,7 +278,8 @@ TEST(MessageModel, BoundaryShape)
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(b.find("=_", at + 1), std::string::npos);
         EXPECT_LT(at + 1, b.size());
-        EXPECT_EQ(b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789=_"), std::string::npos);
+        EXPECT_EQ(b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789=_"),
+                  std::string::npos);
     }
 }
 
@@ -292,10 +299,13 @@ TEST_P(FileNameCleaning, OneSafeComponent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FileNameCleaning,
-    ::testing::Values(TFileNameCase{"report.pdf", "report.pdf"}, TFileNameCase{"C:\\Users\\x\\a.doc", "a.doc"},
-        TFileNameCase{"../../etc/passwd", "passwd"}, TFileNameCase{"a:b?.txt", "a_b_.txt"},
-        TFileNameCase{"..", "_"}, TFileNameCase{"dir/", ""}, TFileNameCase{"x\x01y<>|*\".txt", "x_y_____.txt"},
-        TFileNameCase{"报价单.pdf", "报价单.pdf"}));
+                         ::testing::Values(TFileNameCase{"report.pdf", "report.pdf"},
+                                           TFileNameCase{"C:\\Users\\x\\a.doc", "a.doc"},
+                                           TFileNameCase{"../../etc/passwd", "passwd"},
+                                           TFileNameCase{"a:b?.txt", "a_b_.txt"}, TFileNameCase{"..", "_"},
+                                           TFileNameCase{"dir/", ""},
+                                           TFileNameCase{"x\x01y<>|*\".txt", "x_y_____.txt"},
+                                           TFileNameCase{"报价单.pdf", "报价单.pdf"}));
 
 TEST(MessageCoders, Registries)
 {
