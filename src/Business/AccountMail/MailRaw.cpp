@@ -2,7 +2,7 @@
 
 #include "Business/AccountMail/TempFileManager.h"
 #include "Platform/HtmlDocument.h"
-#include "ThirdPatch/MessageLoad.h"
+#include "ThirdPatch/MessageClient.h"
 
 #include <fstream>
 
@@ -90,7 +90,7 @@ void TRcMailRaw::RawStreamToMessageAndBuilder()
 {
     FRawStream.clear();
     FRawStream.seekg(0);
-    LoadMessageKeepingParents(FMsg, FRawStream);
+    TIdMessageClient::LoadMessageFromStream(FMsg, FRawStream);
     FRawStream.clear();
     FRawStream.seekg(0);
     auto namer = MakeRc<TTempFilenameBuilder>(&Manager());

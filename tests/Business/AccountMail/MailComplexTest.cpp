@@ -4,7 +4,7 @@
 #include "Business/Utils/IdMessageBuilderEx.h"
 #include "Platform/Guid.h"
 #include "Support/TempDir.h"
-#include "ThirdPatch/MessageLoad.h"
+#include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
 
@@ -274,7 +274,7 @@ TEST_F(MailComplex, ReadReceiptForm)
 
     TIdMessage read;
     std::istringstream in(wire);
-    LoadMessageKeepingParents(read, in);
+    TIdMessageClient::LoadMessageFromStream(read, in);
     const TIdMessagePart* report = nullptr;
     for (std::size_t i = 0; i < read.MessageParts.Count(); ++i)
         if (read.MessageParts[i].ContentType() == "message/disposition-notification")
@@ -299,7 +299,7 @@ TEST_F(MailComplex, PromotionMailCarriesTheRealBodyEnciphered)
     EXPECT_NE(wire.find("application/x-qdc-promot-v1"), std::string::npos);
     TIdMessage read;
     std::istringstream in(wire);
-    LoadMessageKeepingParents(read, in);
+    TIdMessageClient::LoadMessageFromStream(read, in);
     TIdMessageBuilderHtmlEx builder;
     builder.InitByIdMessage(read, nullptr);
     EXPECT_NE(builder.Html.Text().find("\xE4\xBD\xA0\xE5\xA5\xBD <img src=\"cid:logo@x\">"), std::string::npos);

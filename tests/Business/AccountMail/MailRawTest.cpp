@@ -1,7 +1,7 @@
 #include "Business/AccountMail/MailRaw.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Support/TempDir.h"
-#include "ThirdPatch/MessageLoad.h"
+#include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST_F(MailRaw, RawStreamGivesAttachmentsTheirNamesAndKeepsTheHeader)
 
     TIdMessage read;
     std::istringstream in(wire);
-    LoadMessageKeepingParents(read, in);
+    TIdMessageClient::LoadMessageFromStream(read, in);
     bool found = false;
     for (std::size_t i = 0; i < read.MessageParts.Count(); ++i) {
         TIdMessagePart& part = read.MessageParts[i];
@@ -174,7 +174,7 @@ TEST_F(MailRaw, ReceivedMailToIndexFileAndBack)
     raw->MessageAndBuilderToRawStream();
     TIdMessage read;
     std::istringstream in(raw->RawStream().str());
-    LoadMessageKeepingParents(read, in);
+    TIdMessageClient::LoadMessageFromStream(read, in);
     auto back = MakeRc<TRcMailRaw>(&FManager);
     back->RawStream().str(raw->RawStream().str());
     back->RawStreamToMessageAndBuilder();
