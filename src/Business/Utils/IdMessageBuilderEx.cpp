@@ -36,6 +36,19 @@ std::string DataOf(TIdAttachment& aPart)
     return data.str();
 }
 
+// Only the header block is read: a forwarded mail of many megabytes is not copied for its subject.
+void ReadHeadersOf(TIdAttachment& aPart, TIdMessage& aMsg)
+{
+    std::istream& data = aPart.OpenLoadStream();
+    try {
+        aMsg.LoadFromStream(data, true);
+    } catch (...) {
+        aPart.CloseLoadStream();
+        throw;
+    }
+    aPart.CloseLoadStream();
+}
+
 std::string BodyBytes(const TIdText& aPart) { return aPart.Body.Text(); }
 
 std::int64_t SizeOf(const TIdMessageBuilderAttachments& aItems)
@@ -413,10 +426,7 @@ void TIdMessageBuilderHtmlEx::LoadEmbeddedMessagePart(TIdMessagePart& aPart)
     if (!attachment)
         return;
     TIdMessage inner;
-    {
-        std::istringstream data(DataOf(*attachment));
-        inner.LoadFromStream(data, true);
-    }
+    ReadHeadersOf(*attachment, inner);
     std::string name = Trim(inner.Subject);
     if (name.empty())
         name = "empty_subject";
@@ -433,8 +443,7 @@ void TIdMessageBuilderHtmlEx::LoadReceiptPart(TIdMessagePart& aPart)
     if (!attachment)
         return;
     TIdMessage receipt;
-    std::istringstream data(DataOf(*attachment));
-    receipt.LoadFromStream(data, true);
+    ReadHeadersOf(*attachment, receipt);
     for (const auto& line : receipt.Headers.Lines()) {
         std::size_t colon = line.find(':');
         if (colon == std::string::npos)
