@@ -1,0 +1,45 @@
+#include "Business/Server/ServerDriver.h"
+
+#include "Core/Log.h"
+
+TServerDriver::TServerDriver()
+    : FScheduler(MakeRc<TSchedulingRunable>()),
+      FThread(std::make_unique<TThreadForRunable>(FScheduler.Get(), true))
+{
+}
+
+TServerDriver::~TServerDriver()
+{
+    try {
+        UnInit();
+    } catch (...) {
+        // UnInit already logs; a destructor never throws.
+    }
+    FThread.reset();
+    FScheduler.Reset();
+}
+
+void TServerDriver::Init()
+{
+    FThread->Start();
+}
+
+bool TServerDriver::Running() const
+{
+    return FThread && FThread->Started() && !FThread->Finished();
+}
+
+void TServerDriver::UnInit()
+{
+    if (FUnInitDone)
+        return;
+    FUnInitDone = true;
+    try {
+        FScheduler->Cancel();
+    } catch (const std::exception& e) {
+        TLog::O(lolError, "TServerDriver.UnInit 取消失败：{}", e.what());
+    }
+    FScheduler->Terminate();
+    FThread->Terminate();
+    FThread->WaitFor();
+}
