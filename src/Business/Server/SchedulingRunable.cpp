@@ -24,8 +24,7 @@ std::string Demangle(const char* aName)
 }
 
 // Observer calls from the scheduler's own bookkeeping must not end the pass.
-template <class F>
-void Guarded(const char* aWhat, F&& aCall) noexcept
+template <class F> void Guarded(const char* aWhat, F&& aCall) noexcept
 {
     try {
         aCall();
@@ -79,10 +78,8 @@ TRcPtr<TRcResPath> AccountPartOf(TRcResPath* aResPath)
 // --- TSchedulingRunable
 
 TSchedulingRunable::TSchedulingRunable(TServerClock aClock)
-    : FOuterWorkList(MakeRc<TRcWorkerList>()),
-      FOuterDeleteAccountResPathList(MakeRc<TRcResPathList>()),
-      FInnerRunWorkerList(MakeRc<TRcWorkerList>()),
-      FObservable(MakeRc<TRcMailSendReceiveObservable>(aClock)),
+    : FOuterWorkList(MakeRc<TRcWorkerList>()), FOuterDeleteAccountResPathList(MakeRc<TRcResPathList>()),
+      FInnerRunWorkerList(MakeRc<TRcWorkerList>()), FObservable(MakeRc<TRcMailSendReceiveObservable>(aClock)),
       FClock(aClock ? std::move(aClock) : SystemServerClock())
 {
 }
@@ -226,7 +223,8 @@ void TSchedulingRunable::PriorityReceivePop3AndNoTranslate(TRcResPath* aResPath,
         runners.SaveAutoReceiveBeginDate(account.Get(), aBeginDate);
     else
         TLog::O(lolWorn, "TSchedulingRunable: 没有保存账户最早收信日期的实现");
-    TRcPtr<TRcPop3NoTranslateOpertionImpl> opertion = MakeRc<TRcPop3NoTranslateOpertionImpl>(aBeginDate, aEndDate);
+    TRcPtr<TRcPop3NoTranslateOpertionImpl> opertion =
+        MakeRc<TRcPop3NoTranslateOpertionImpl>(aBeginDate, aEndDate);
     Queue(waPop3NoTranslate, account.Get(), opertion.Get());
 }
 
@@ -324,8 +322,7 @@ void TSchedulingRunable::ReportJobException(TRcWorker* aWorker, const std::strin
 {
     TLog::O(lolError, "异常({})：{}", aClassName, aMessage);
     FObservable->SetHasErrorOccur(true);
-    Guarded("NotifyTaskOccurError",
-            [&] { FObservable->NotifyTaskOccurError(aWorker->Id(), aMessage); });
+    Guarded("NotifyTaskOccurError", [&] { FObservable->NotifyTaskOccurError(aWorker->Id(), aMessage); });
 }
 
 void TSchedulingRunable::RunTask(TRcWorker* aWorker, const TSendReceiveRunners& aRunners)

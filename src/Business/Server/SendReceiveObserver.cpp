@@ -62,7 +62,8 @@ void TRcMailSendReceiveObservable::NotifyProcessEnd()
 void TRcMailSendReceiveObservable::NotifyTaskBegin(int aTaskId, const std::string& aCaption)
 {
     TLog::AddSeparator(lolInfo);
-    TLog::OValue(lolInfo, Label("NotifyTaskBegin"), fmt::format("TaskId: {}; Caption: {}", aTaskId, aCaption));
+    TLog::OValue(lolInfo, Label("NotifyTaskBegin"),
+                 fmt::format("TaskId: {}; Caption: {}", aTaskId, aCaption));
     ResetProgressThrottle();
     Notify([&](IMailSendReciveObserver* aObserver) { aObserver->TaskBegin(aTaskId, aCaption); });
 }
@@ -75,12 +76,15 @@ void TRcMailSendReceiveObservable::NotifyTaskEnd(int aTaskId)
     ResetProgressThrottle();
 }
 
-void TRcMailSendReceiveObservable::NotifyActivityBegin(int aTaskId, const std::string& aCaption, TRcResId* aAccountId)
+void TRcMailSendReceiveObservable::NotifyActivityBegin(int aTaskId, const std::string& aCaption,
+                                                       TRcResId* aAccountId)
 {
     TLog::AddSeparator(lolInfo);
-    TLog::OValue(lolInfo, Label("NotifyActivityBegin"), fmt::format("TaskId: {}; Caption: {}", aTaskId, aCaption));
+    TLog::OValue(lolInfo, Label("NotifyActivityBegin"),
+                 fmt::format("TaskId: {}; Caption: {}", aTaskId, aCaption));
     ResetProgressThrottle();
-    Notify([&](IMailSendReciveObserver* aObserver) { aObserver->ActivityBegin(aTaskId, aCaption, aAccountId); });
+    Notify(
+        [&](IMailSendReciveObserver* aObserver) { aObserver->ActivityBegin(aTaskId, aCaption, aAccountId); });
 }
 
 void TRcMailSendReceiveObservable::NotifyActivityEnd(int aTaskId)
@@ -90,7 +94,8 @@ void TRcMailSendReceiveObservable::NotifyActivityEnd(int aTaskId)
     ResetProgressThrottle();
 }
 
-void TRcMailSendReceiveObservable::NotifyMailSwitch(int aTaskId, int aMailCount, int aDirection, int aPosition)
+void TRcMailSendReceiveObservable::NotifyMailSwitch(int aTaskId, int aMailCount, int aDirection,
+                                                    int aPosition)
 {
     TLog::OValue(lolInfo, Label("NotifyMailSwitch"),
                  fmt::format("aTaskId: {}; Mails: {} / {}", aTaskId, aPosition, aMailCount));
@@ -102,7 +107,8 @@ void TRcMailSendReceiveObservable::NotifyMailSwitch(int aTaskId, int aMailCount,
 
 void TRcMailSendReceiveObservable::NotifyMailUpdateDesc(int aTaskId, const std::string& aDescription)
 {
-    TLog::OValue(lolWorn, Label("NotifyMailUpdateDesc"), fmt::format("aTaskId: {}; MailDesc: {}", aTaskId, aDescription));
+    TLog::OValue(lolWorn, Label("NotifyMailUpdateDesc"),
+                 fmt::format("aTaskId: {}; MailDesc: {}", aTaskId, aDescription));
     Notify([&](IMailSendReciveObserver* aObserver) { aObserver->MailUpdateDesc(aTaskId, aDescription); });
 }
 
@@ -123,28 +129,34 @@ bool TRcMailSendReceiveObservable::NotifyMailProgress(int aTaskId, const std::st
         FLastCurr = aCurrent;
         FLastMax = aMaximum;
     }
-    Notify([&](IMailSendReciveObserver* aObserver) { aObserver->MailProgress(aTaskId, aText, aCurrent, aMaximum); });
+    Notify([&](IMailSendReciveObserver* aObserver) {
+        aObserver->MailProgress(aTaskId, aText, aCurrent, aMaximum);
+    });
     return true;
 }
 
 void TRcMailSendReceiveObservable::NotifyTaskUpdateInfo(int aTaskId, const std::string& aText)
 {
-    TLog::OValue(lolInfo, Label("NotifyTaskUpdateInfo"), fmt::format("TaskId: {}; Message: {}", aTaskId, aText));
+    TLog::OValue(lolInfo, Label("NotifyTaskUpdateInfo"),
+                 fmt::format("TaskId: {}; Message: {}", aTaskId, aText));
     Notify([&](IMailSendReciveObserver* aObserver) { aObserver->TaskUpdateInfo(aTaskId, aText); });
 }
 
 void TRcMailSendReceiveObservable::NotifyTaskUpdateSubject(int aTaskId, const std::string& aText,
                                                            const std::string& aKindText)
 {
-    TLog::OValue(lolInfo, Label("NotifyTaskUpdateSubject"), fmt::format("TaskId: {}; Message: {}", aTaskId, aText));
-    Notify([&](IMailSendReciveObserver* aObserver) { aObserver->TaskUpdateSubject(aTaskId, aText, aKindText); });
+    TLog::OValue(lolInfo, Label("NotifyTaskUpdateSubject"),
+                 fmt::format("TaskId: {}; Message: {}", aTaskId, aText));
+    Notify(
+        [&](IMailSendReciveObserver* aObserver) { aObserver->TaskUpdateSubject(aTaskId, aText, aKindText); });
 }
 
 void TRcMailSendReceiveObservable::NotifyTaskOccurError(int aTaskId, const std::string& aMessage)
 {
     // Set before the observers run, so an observer that raises cannot hide the failure.
     SetHasErrorOccur(true);
-    TLog::OValue(lolWorn, Label("NotifyTaskOccurError"), fmt::format("TaskId: {}; Message: {}", aTaskId, aMessage));
+    TLog::OValue(lolWorn, Label("NotifyTaskOccurError"),
+                 fmt::format("TaskId: {}; Message: {}", aTaskId, aMessage));
     Notify([&](IMailSendReciveObserver* aObserver) { aObserver->TaskOccurError(aTaskId, aMessage); });
 }
 

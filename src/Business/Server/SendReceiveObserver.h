@@ -82,7 +82,10 @@ public:
     void SetCancelled(bool aValue) { FCancel.store(aValue, std::memory_order_release); }
     bool HasErrorOccur() const { return FHasErrorOccur.load(std::memory_order_acquire); }
     void SetHasErrorOccur(bool aValue) { FHasErrorOccur.store(aValue, std::memory_order_release); }
-    bool ReceiveMorvekServerRejected() const { return FReceiveMorvekServerRejected.load(std::memory_order_acquire); }
+    bool ReceiveMorvekServerRejected() const
+    {
+        return FReceiveMorvekServerRejected.load(std::memory_order_acquire);
+    }
     void SetReceiveMorvekServerRejected(bool aValue)
     {
         FReceiveMorvekServerRejected.store(aValue, std::memory_order_release);

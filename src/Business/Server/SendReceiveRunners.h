@@ -28,13 +28,13 @@ inline constexpr int MorvekSendModeReceivingFolder = 2;
 // beyond the call retains it.
 struct TSendReceiveActivityArgs
 {
-    int TaskId = 0;                                       // the job id: task id of every notice
-    TRcResPath* AccountPath = nullptr;                    // the account (one id)
-    TRcMailSendReceiveObservable* Observable = nullptr;   // notices, flags, cancel list
-    TPop3Mode Pop3Mode = prmPop3Translate;                // POP3 receive only
-    TDateTime BeginDate = 0;                              // POP3 receive only, whole days
-    TDateTime EndDate = 0;                                // POP3 receive only, whole days
-    int MorvekSendMode = MorvekSendModeSendingFolder;     // translation-service send only
+    int TaskId = 0;                                     // the job id: task id of every notice
+    TRcResPath* AccountPath = nullptr;                  // the account (one id)
+    TRcMailSendReceiveObservable* Observable = nullptr; // notices, flags, cancel list
+    TPop3Mode Pop3Mode = prmPop3Translate;              // POP3 receive only
+    TDateTime BeginDate = 0;                            // POP3 receive only, whole days
+    TDateTime EndDate = 0;                              // POP3 receive only, whole days
+    int MorvekSendMode = MorvekSendModeSendingFolder;   // translation-service send only
 };
 
 // Moving a job's finished mails to the folder the user sees.

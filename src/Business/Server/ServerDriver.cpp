@@ -34,11 +34,8 @@ void TServerDriver::UnInit()
     if (FUnInitDone)
         return;
     FUnInitDone = true;
-    try {
-        FScheduler->Cancel();
-    } catch (const std::exception& e) {
-        TLog::O(lolError, "TServerDriver.UnInit 取消失败：{}", e.what());
-    }
+    // Terminate marks the loop ended before it cancels what runs: a cancel first would leave a
+    // moment in which the scheduler starts its next pass with the flag cleared.
     FScheduler->Terminate();
     FThread->Terminate();
     FThread->WaitFor();

@@ -22,7 +22,7 @@ public:
 
     // Starts the scheduler thread (once; later calls do nothing).
     void Init();
-    // Cancels what runs, ends the scheduler loop and waits for the thread. A cancel handle that
+    // Ends the scheduler loop, cancels what runs and waits for the thread. A cancel handle that
     // raises does not keep the loop from ending.
     void UnInit();
 
@@ -32,10 +32,16 @@ public:
     {
         FScheduler->PriorityReceivePop3AndNoTranslate(aResPath, aEndDate, aBeginDate);
     }
-    void UpdateAutoReceiveSendState(TRcResPath* aResPath) { FScheduler->UpdateAutoReceiveSendState(aResPath); }
+    void UpdateAutoReceiveSendState(TRcResPath* aResPath)
+    {
+        FScheduler->UpdateAutoReceiveSendState(aResPath);
+    }
     void Cancel() { FScheduler->Cancel(); }
 
-    void RegisterObserver(IMailSendReciveObserver* aObserver) { FScheduler->Observable()->RegisterObserver(aObserver); }
+    void RegisterObserver(IMailSendReciveObserver* aObserver)
+    {
+        FScheduler->Observable()->RegisterObserver(aObserver);
+    }
     void UnRegisterObserver(IMailSendReciveObserver* aObserver)
     {
         FScheduler->Observable()->UnRegisterObserver(aObserver);
@@ -44,7 +50,10 @@ public:
     // The seam through which the engine's runables, the mail store's moves and the account
     // settings plug in (see TSendReceiveRunners).
     void SetRunners(TSendReceiveRunners aRunners) { FScheduler->SetRunners(std::move(aRunners)); }
-    void UpdateRunners(const std::function<void(TSendReceiveRunners&)>& aEdit) { FScheduler->UpdateRunners(aEdit); }
+    void UpdateRunners(const std::function<void(TSendReceiveRunners&)>& aEdit)
+    {
+        FScheduler->UpdateRunners(aEdit);
+    }
 
     TSchedulingRunable* Scheduler() const { return FScheduler.Get(); }
     TRcMailSendReceiveObservable* Observable() const { return FScheduler->Observable(); }

@@ -65,7 +65,8 @@ TRcPop3NoTranslateOpertionImpl::TRcPop3NoTranslateOpertionImpl(TDateTime aBeginD
 
 TRcWorker::TRcWorker(int aId, TAction aAction, TRcResPath* aResPath, int aInterval, TDateTime aAtTime,
                      IWorkerOpertion* aOpertion)
-    : FId(aId), FAction(aAction), FResPath(aResPath), FInterval(aInterval), FAtTime(aAtTime), FOpertion(aOpertion)
+    : FId(aId), FAction(aAction), FResPath(aResPath), FInterval(aInterval), FAtTime(aAtTime),
+      FOpertion(aOpertion)
 {
 }
 
@@ -77,9 +78,10 @@ std::string TRcWorker::ToString() const
     } catch (const std::exception&) {
         atTime = fmt::format("{}", FAtTime);
     }
-    return fmt::format("Work{{ ID: {}; 动作: {}, 间隔: {}, 执行时间: {}, 执行状态: {}, 资源路径: {}, 选项: {} }}", FId,
-                       ActionToStr(FAction), FInterval, atTime, RunStateToStr(FRunState),
-                       FResPath ? FResPath->ToString() : std::string(), FOpertion ? "有" : "");
+    return fmt::format(
+        "Work{{ ID: {}; 动作: {}, 间隔: {}, 执行时间: {}, 执行状态: {}, 资源路径: {}, 选项: {} }}", FId,
+        ActionToStr(FAction), FInterval, atTime, RunStateToStr(FRunState),
+        FResPath ? FResPath->ToString() : std::string(), FOpertion ? "有" : "");
 }
 
 void LogWorkerList(const std::string& aCaption, const TRcWorkerList& aList)

@@ -13,7 +13,7 @@ enum TAction : int32_t
     waPop3NoTranslate = 0, // POP3 receive without translation, for a date range
     waReceive = 1,
     waSend = 2,
-    waSendOne = 3, // never queued; a job that has it ends at once
+    waSendOne = 3,    // never queued; a job that has it ends at once
     waReceiveSend = 4 // the periodic job
 };
 
@@ -93,7 +93,8 @@ public:
     // Borrowed; nil when the job has none.
     IWorkerOpertion* Opertion() const { return FOpertion.Get(); }
 
-    // "Work{ ID: 1; 动作: waReceive, 间隔: 0, 执行时间: 1899-12-30 00:00:00, 执行状态: wrsNew, 资源路径: \Account:..., 选项:  }"
+    // "Work{ ID: 1; 动作: waReceive, 间隔: 0, 执行时间: 1899-12-30 00:00:00, 执行状态: wrsNew, 资源路径:
+    // \Account:..., 选项:  }"
     std::string ToString() const override;
 
 protected:

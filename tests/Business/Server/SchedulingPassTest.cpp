@@ -47,19 +47,20 @@ protected:
 
 TEST_F(SchedulingPassTest, PriorityRequestsGoFirstTheLaterOneFirst)
 {
-    Arm(A, 5);                      // job 1
+    Arm(A, 5);                           // job 1
     Scheduler->PriorityReceive(B.Get()); // job 2
     Scheduler->PrioritySend(C.Get());    // job 3
     Clock.AdvanceMinutes(5);
     int64_t next = 0;
-    EXPECT_EQ(Pass(&next), (std::vector<std::string>{
-                               "Reload C", "SmtpSend C #3", "MorvekSend C #3 mode 1", "Move C 1->4 mask 512",
-                               "Reload B", "MorvekReceive B #2", "Move B 0->2 mask 54 new",
-                               "Reload A", "SmtpSend A #1", "MorvekSend A #1 mode 1", "Move A 1->4 mask 512",
-                               "MorvekReceive A #1", "Move A 0->2 mask 54 new"}));
-    EXPECT_EQ(Observer.Lines(), (std::vector<std::string>{
-                                    "ProcessBegin", "TaskBegin 3 <SendMail>", "TaskEnd 3", "TaskBegin 2 <ReceiveMail>",
-                                    "TaskEnd 2", "TaskBegin 1 <AutoReceiveAndSendMail>", "TaskEnd 1", "ProcessEnd"}));
+    EXPECT_EQ(Pass(&next), (std::vector<std::string>{"Reload C", "SmtpSend C #3", "MorvekSend C #3 mode 1",
+                                                     "Move C 1->4 mask 512", "Reload B", "MorvekReceive B #2",
+                                                     "Move B 0->2 mask 54 new", "Reload A", "SmtpSend A #1",
+                                                     "MorvekSend A #1 mode 1", "Move A 1->4 mask 512",
+                                                     "MorvekReceive A #1", "Move A 0->2 mask 54 new"}));
+    EXPECT_EQ(Observer.Lines(),
+              (std::vector<std::string>{"ProcessBegin", "TaskBegin 3 <SendMail>", "TaskEnd 3",
+                                        "TaskBegin 2 <ReceiveMail>", "TaskEnd 2",
+                                        "TaskBegin 1 <AutoReceiveAndSendMail>", "TaskEnd 1", "ProcessEnd"}));
     // The one-shot jobs are done; the periodic one is due again one interval later.
     EXPECT_EQ(QueueLines(*Scheduler), std::vector<std::string>{"A:waReceiveSend:wrsRunOk"});
     EXPECT_EQ(next, 300000);
@@ -100,8 +101,9 @@ TEST_F(SchedulingPassTest, PeriodicJobsRunWhenTheClockSaysSo)
 
 TEST_F(SchedulingPassTest, ClampWaitTimeTable)
 {
-    const std::pair<int64_t, int64_t> cases[] = {
-        {0, 60000}, {-5, 60000}, {59999, 60000}, {60000, 60000}, {300000, 300000}, {7200000, 7200000}, {7200001, 7200000}};
+    const std::pair<int64_t, int64_t> cases[] = {{0, 60000},        {-5, 60000},      {59999, 60000},
+                                                 {60000, 60000},    {300000, 300000}, {7200000, 7200000},
+                                                 {7200001, 7200000}};
     for (const auto& [ms, wait] : cases)
         EXPECT_EQ(TSchedulingRunable::ClampWaitTime(ms), wait) << ms;
 }
@@ -191,9 +193,10 @@ TEST_F(SchedulingPassTest, ARaisingJobIsReportedInsideItsTaskAndThePassGoesOn)
     Scheduler->PriorityReceive(A.Get()); // 1
     Scheduler->PriorityReceive(B.Get()); // 2, runs first
     Pass();
-    EXPECT_EQ(Observer.Lines(), (std::vector<std::string>{"ProcessBegin", "TaskBegin 2 <ReceiveMail>",
-                                                          "TaskOccurError 2 MorvekReceive raised", "TaskEnd 2",
-                                                          "TaskBegin 1 <ReceiveMail>", "TaskEnd 1", "ProcessEnd"}));
+    EXPECT_EQ(Observer.Lines(),
+              (std::vector<std::string>{"ProcessBegin", "TaskBegin 2 <ReceiveMail>",
+                                        "TaskOccurError 2 MorvekReceive raised", "TaskEnd 2",
+                                        "TaskBegin 1 <ReceiveMail>", "TaskEnd 1", "ProcessEnd"}));
     EXPECT_EQ(QueueLines(*Scheduler), std::vector<std::string>{"B:waReceive:wrsFail"});
 }
 
@@ -222,7 +225,8 @@ TEST_F(SchedulingPassTest, ACancelStopsThePassAndTheSkippedOneShotRetriesInThree
     Scheduler->PriorityReceive(A.Get()); // 2, runs first
     Fake.OnStep = [this](const std::string&) { Scheduler->Cancel(); };
     int64_t next = 0;
-    EXPECT_EQ(Pass(&next), (std::vector<std::string>{"Reload A", "MorvekReceive A #2", "Move A 0->2 mask 54 new"}));
+    EXPECT_EQ(Pass(&next),
+              (std::vector<std::string>{"Reload A", "MorvekReceive A #2", "Move A 0->2 mask 54 new"}));
     EXPECT_EQ(QueueLines(*Scheduler), std::vector<std::string>{"B:waReceive:wrsWaitRun"});
     EXPECT_EQ(next, 180000);
     // The next pass starts with the flag cleared.
@@ -256,13 +260,22 @@ TEST_F(SchedulingPassTest, ReceiveFallsBackToPop3OnlyWhenTheServiceRefusesTheAcc
 {
     Fake.Accounts["A"].BeginDate = EncodeDateTime({2026, 1, 5, 12, 0, 0, 0});
     const ReceiveCase cases[] = {
-        {"accepted", false, FakeOutcome::Ok, false, {"Reload A", "MorvekReceive A #1", "Move A 0->2 mask 54 new"}},
+        {"accepted",
+         false,
+         FakeOutcome::Ok,
+         false,
+         {"Reload A", "MorvekReceive A #1", "Move A 0->2 mask 54 new"}},
         {"refused",
          false,
          FakeOutcome::Reject,
          false,
-         {"Reload A", "MorvekReceive A #2", "Pop3Receive A #2 Translate 2026-01-05..9999-12-31", "Move A 0->2 mask 54 new"}},
-        {"refused and cancelled", false, FakeOutcome::Reject, true, {"Reload A", "MorvekReceive A #3", "Move A 0->2 mask 54 new"}},
+         {"Reload A", "MorvekReceive A #2", "Pop3Receive A #2 Translate 2026-01-05..9999-12-31",
+          "Move A 0->2 mask 54 new"}},
+        {"refused and cancelled",
+         false,
+         FakeOutcome::Reject,
+         true,
+         {"Reload A", "MorvekReceive A #3", "Move A 0->2 mask 54 new"}},
         {"refused in the periodic job",
          true,
          FakeOutcome::Reject,
@@ -295,8 +308,9 @@ TEST_F(SchedulingPassTest, Pop3WithoutTranslationSavesTheBeginDateAndUsesTheRang
     const TDateTime end = EncodeDateTime({2026, 3, 10, 15, 0, 0, 0});
     Scheduler->PriorityReceivePop3AndNoTranslate(A.Get(), end, begin);
     EXPECT_EQ(Fake.Calls(), std::vector<std::string>{"SaveBeginDate A 2026-03-01"});
-    EXPECT_EQ(Pass(), (std::vector<std::string>{"Reload A", "Pop3Receive A #1 NoTranslate 2026-03-01..2026-03-10",
-                                                "Move A 0->2 mask 54 new"}));
+    EXPECT_EQ(Pass(),
+              (std::vector<std::string>{"Reload A", "Pop3Receive A #1 NoTranslate 2026-03-01..2026-03-10",
+                                        "Move A 0->2 mask 54 new"}));
     EXPECT_EQ(Observer.Lines().at(1), "TaskBegin 1 收 POP3 邮件且不翻译");
 
     // A begin date after the end date receives nothing.
@@ -379,13 +393,16 @@ TEST_F(SchedulingPassTest, ACancelThatWaitsWhileTheQueueIsTakenIsNotLost)
 {
     Fake.Outcomes[{"MorvekReceive", "A"}] = FakeOutcome::BlockUntilCancel;
     Scheduler->PriorityReceive(A.Get());
+    TRcPtr<TRcWorker> job = Scheduler->QueueSnapshot().front();
     std::thread canceller;
     // The first reading of the clock in the pass happens while the queue is taken, under the
     // scheduler's lock: the cancel starts there and has to wait for the lock.
     Clock.OnNextReading([&] { canceller = std::thread([this] { Scheduler->Cancel(); }); });
     Pass();
     canceller.join();
-    EXPECT_EQ(Fake.CancelHonoured.load(), 1);
+    // Whether it landed before the job began or while it ran, the job counts as cancelled.
+    EXPECT_EQ(job->RunState(), wrsCancel);
+    EXPECT_EQ(Fake.CancelMissed.load(), 0) << "a runable waited in vain for the cancel";
     EXPECT_TRUE(QueueLines(*Scheduler).empty()) << "a cancelled one-shot job is not retried";
 }
 
@@ -406,7 +423,8 @@ TEST_F(SchedulingPassTest, EmptySlotsAreSkipped)
     Scheduler->PriorityReceive(A.Get());
     EXPECT_NO_THROW(Scheduler->ProcessWorkList());
     EXPECT_TRUE(QueueLines(*Scheduler).empty());
-    EXPECT_EQ(Observer.CountOf("TaskBegin 2 ReceiveMail"), 1) << "the key stands in for a missing message text";
+    EXPECT_EQ(Observer.CountOf("TaskBegin 2 ReceiveMail"), 1)
+        << "the key stands in for a missing message text";
 }
 
 } // namespace

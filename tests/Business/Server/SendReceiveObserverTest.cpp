@@ -149,11 +149,19 @@ TEST_F(ObservableTest, EveryNoticeReachesObserversInOrderWithItsArguments)
     Observable->NotifyActivityEnd(4);
     Observable->NotifyTaskEnd(4);
     Observable->NotifyProcessEnd();
-    const std::vector<std::string> expected = {
-        "ProcessBegin",        "TaskBegin 4 收信",      "ActivityBegin 4 接收 ACC", "MailSwitch 4 9 1 2",
-        "MailUpdateDesc 4 主题", "MailProgress 4 [  ] 0/10", "TaskUpdateInfo 4 info", "TaskUpdateSubject 4 title kind",
-        "TaskOccurError 4 bad", "OccurError general",   "ActivityEnd 4",           "TaskEnd 4",
-        "ProcessEnd"};
+    const std::vector<std::string> expected = {"ProcessBegin",
+                                               "TaskBegin 4 收信",
+                                               "ActivityBegin 4 接收 ACC",
+                                               "MailSwitch 4 9 1 2",
+                                               "MailUpdateDesc 4 主题",
+                                               "MailProgress 4 [  ] 0/10",
+                                               "TaskUpdateInfo 4 info",
+                                               "TaskUpdateSubject 4 title kind",
+                                               "TaskOccurError 4 bad",
+                                               "OccurError general",
+                                               "ActivityEnd 4",
+                                               "TaskEnd 4",
+                                               "ProcessEnd"};
     EXPECT_EQ(Observer.Lines(), expected);
     EXPECT_EQ(second.Lines(), expected);
 }

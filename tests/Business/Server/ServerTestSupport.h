@@ -67,7 +67,8 @@ public:
     void TaskEnd(int aTaskId) override { Add("TaskEnd " + std::to_string(aTaskId)); }
     void ActivityBegin(int aTaskId, const std::string& aCaption, TRcResId* aAccountId) override
     {
-        Add("ActivityBegin " + std::to_string(aTaskId) + " " + aCaption + " " + (aAccountId ? aAccountId->Id() : "nil"));
+        Add("ActivityBegin " + std::to_string(aTaskId) + " " + aCaption + " " +
+            (aAccountId ? aAccountId->Id() : "nil"));
     }
     void ActivityEnd(int aTaskId) override { Add("ActivityEnd " + std::to_string(aTaskId)); }
     void MailSwitch(int aTaskId, int aMailCount, int aDirection, int aPosition) override
@@ -196,8 +197,9 @@ public:
 
     std::map<std::string, TAccount> Accounts;
     std::map<std::pair<std::string, std::string>, FakeOutcome> Outcomes; // (step, account id)
-    std::atomic<int> BlockedNow{0};  // runables blocked in BlockUntilCancel right now
+    std::atomic<int> BlockedNow{0}; // runables blocked in BlockUntilCancel right now
     std::atomic<int> CancelHonoured{0};
+    std::atomic<int> CancelMissed{0};                     // a blocked runable's wait ran out
     std::function<void(const std::string& aStep)> OnStep; // called at the start of each step
 
     TSendReceiveRunners Make()
@@ -206,7 +208,8 @@ public:
         r.Pop3Receive = [this](const TSendReceiveActivityArgs& a) {
             Activity("Pop3Receive", a,
                      std::string(a.Pop3Mode == prmPop3NoTranslate ? " NoTranslate " : " Translate ") +
-                         FormatDateTime(a.BeginDate).substr(0, 10) + ".." + FormatDateTime(a.EndDate).substr(0, 10));
+                         FormatDateTime(a.BeginDate).substr(0, 10) + ".." +
+                         FormatDateTime(a.EndDate).substr(0, 10));
         };
         r.MorvekReceive = [this](const TSendReceiveActivityArgs& a) { Activity("MorvekReceive", a, ""); };
         r.SmtpSend = [this](const TSendReceiveActivityArgs& a) { Activity("SmtpSend", a, ""); };
@@ -214,8 +217,8 @@ public:
             Activity("MorvekSend", a, " mode " + std::to_string(a.MorvekSendMode));
         };
         r.MoveMails = [this](const TMailMoveRequest& m) {
-            Record(std::string("Move ") + m.AccountPath->First()->Id() + " " + std::to_string(m.FromFolder) + "->" +
-                   std::to_string(m.ToFolder) + " mask " + std::to_string(m.States.Mask()) +
+            Record(std::string("Move ") + m.AccountPath->First()->Id() + " " + std::to_string(m.FromFolder) +
+                   "->" + std::to_string(m.ToFolder) + " mask " + std::to_string(m.States.Mask()) +
                    (m.AddToNotReadNewMailList ? " new" : ""));
             return 1;
         };
@@ -225,7 +228,8 @@ public:
             auto it = Accounts.find(aAccount->First()->Id());
             if (it == Accounts.end())
                 return std::nullopt;
-            return TSchedulerAccountSettings{it->second.AutoReceiveSend, it->second.Interval, it->second.BeginDate};
+            return TSchedulerAccountSettings{it->second.AutoReceiveSend, it->second.Interval,
+                                             it->second.BeginDate};
         };
         r.SaveAutoReceiveBeginDate = [this](TRcResPath* aAccount, TDateTime aDate) {
             {
@@ -295,6 +299,8 @@ private:
             --BlockedNow;
             if (cancelled)
                 ++CancelHonoured;
+            else
+                ++CancelMissed;
             break;
         }
         }
