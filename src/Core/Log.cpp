@@ -276,7 +276,8 @@ void TLog::ApplyMode(int aMode)
         gMode.store(LogModeNull, std::memory_order_release);
         old = std::exchange(gLogger, nullptr);
         gFile.clear();
-        if (aMode != LogModeFile && aMode != LogModeFileAndView)
+        // Without a known folder there is nowhere to write.
+        if ((aMode != LogModeFile && aMode != LogModeFileAndView) || gFolder.empty())
             return;
         try {
             std::error_code ec;

@@ -1,7 +1,9 @@
 #include "Core/SchemaUpgrade.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/DbSchema.h"
-#include "Core/SqliteRaw.h"
+#include "Core/Log.h"
+#include "Core/UserConfig.h"
 #include "Platform/DateTime.h"
 
 #include <fstream>
@@ -46,84 +48,96 @@ std::string FirstWord(const std::string& aText, std::size_t aFrom)
 }
 
 // Names of one column of a PRAGMA over the table, lower-cased.
-std::unordered_set<std::string> PragmaNames(sqlite3* aDb, const char* aPragma, const std::string& aTable)
+std::unordered_set<std::string> PragmaNames(TSQLiteDatabase* aDb, const char* aPragma, const std::string& aTable)
 {
     // The table name is one of the fixed names of the layout, never data.
-    TSqliteStatement query(aDb, std::string("PRAGMA ") + aPragma + "([" + StripBrackets(aTable) + "])");
+    TSQLiteTable table = aDb->GetTable(std::string("PRAGMA ") + aPragma + "([" + StripBrackets(aTable) + "])");
     std::unordered_set<std::string> names;
     const int nameColumn = 1; // table_info: cid, name, ...; index_list: seq, name, ...
-    while (query.Step())
-        names.insert(Lower(query.ColumnText(nameColumn)));
+    for (; !table.Eof(); table.Next())
+        names.insert(Lower(table.FieldAsString(nameColumn)));
     return names;
 }
 
+[[noreturn]] void RaiseUpgradeFailed(const std::string& aWhere, const std::exception& aError)
+{
+    TLog::O(lolError, "{}: {}: {}", UpgradeFailed, aWhere, aError.what());
+    throw EQuendleError(UpgradeFailed);
+}
+
 template <class NameOf>
-void AddIfMissing(sqlite3* aDb, const std::string& aTable, const std::vector<std::string>& aStatements,
+void AddIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements,
                   const char* aPragma, NameOf aNameOf)
 {
     try {
-        TSqliteTransaction transaction(aDb);
-        const std::unordered_set<std::string> existing = PragmaNames(aDb, aPragma, aTable);
-        for (const std::string& statement : aStatements)
-            if (!existing.count(Lower(aNameOf(statement))))
-                SqliteExec(aDb, statement);
-        transaction.Commit();
-    } catch (const std::exception&) {
-        throw EQuendleError(UpgradeFailed);
+        InTransaction(aDb, [&] {
+            const std::unordered_set<std::string> existing = PragmaNames(aDb, aPragma, aTable);
+            for (const std::string& statement : aStatements)
+                if (!existing.count(Lower(aNameOf(statement))))
+                    aDb->ExecSQL(statement);
+        });
+    } catch (const std::exception& e) {
+        RaiseUpgradeFailed(aTable, e);
     }
 }
 
 // Creates each missing table of the list in one transaction.
-void CreateMissingTables(sqlite3* aDb, const std::vector<DbSchema::TTableDef>& aTables)
+void CreateMissingTables(TSQLiteDatabase* aDb, const std::vector<DbSchema::TTableDef>& aTables)
 {
     try {
-        TSqliteTransaction transaction(aDb);
-        for (const DbSchema::TTableDef& table : aTables)
-            if (!SqliteTableExists(aDb, table.Name))
-                SqliteExec(aDb, table.CreateSql);
-        transaction.Commit();
-    } catch (const std::exception&) {
-        throw EQuendleError(UpgradeFailed);
+        InTransaction(aDb, [&] {
+            for (const DbSchema::TTableDef& table : aTables)
+                if (!SchemaTableExists(aDb, table.Name))
+                    aDb->ExecSQL(table.CreateSql);
+        });
+    } catch (const std::exception& e) {
+        RaiseUpgradeFailed("create tables", e);
     }
 }
 
-void AddColumns(sqlite3* aDb, const std::string& aTable)
+void AddColumns(TSQLiteDatabase* aDb, const std::string& aTable)
 {
     AddColumnsIfMissing(aDb, aTable, DbSchema::UpgradeColumns(aTable));
 }
 
-void AddIndexes(sqlite3* aDb, const std::string& aTable)
+void AddIndexes(TSQLiteDatabase* aDb, const std::string& aTable)
 {
     AddIndexesIfMissing(aDb, aTable, DbSchema::UpgradeIndexes(aTable));
+}
+
+// The connection of a file for the upgrade: the shared one when it is already open, else a private
+// one that closes when the upgrade of that file is done.
+TRcPtr<TSQLiteDatabase> OpenForUpgrade(const fs::path& aFile)
+{
+    if (TRcPtr<TSQLiteDatabase> open = TSQLiteDbRegistry::Find(aFile))
+        return open;
+    return MakeRc<TSQLiteDatabase>(aFile, false);
 }
 
 // Accounts.db: its own tables, then the ids of the accounts not marked deleted.
 std::vector<std::string> UpgradeAccountsDb(const fs::path& aFile)
 {
-    TSqliteConnection db(aFile.string(), false);
+    TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(aFile);
     for (const DbSchema::TTableDef& table : std::vector<DbSchema::TTableDef>{
-             {"UserConfig", DbSchema::UserConfigTableSql}, {"Secretary", DbSchema::SecretaryTableSql}}) {
-        if (SqliteTableExists(db, table.Name))
-            continue;
-        TSqliteTransaction transaction(db);
-        SqliteExec(db, table.CreateSql);
-        transaction.Commit();
+             {"UserConfig", TSqliteDbUserConfig::CreateTableSql()}, {"Secretary", DbSchema::SecretaryTableSql}}) {
+        if (!SchemaTableExists(db, table.Name))
+            InTransaction(db.Get(), [&] { db->ExecSQL(table.CreateSql); });
     }
     AddColumns(db, "Secretary");
 
     std::vector<std::string> ids;
-    if (!SqliteTableExists(db, "Account"))
+    if (!SchemaTableExists(db, "Account"))
         return ids;
-    TSqliteStatement query(db, "Select * from [Account] where [Delete]= ? ");
-    query.BindInteger(1, 0);
-    while (query.Step())
-        ids.push_back(query.ColumnText(0));
+    TSQLiteTable rows = db->GetTable("Select * from [Account] where [Delete]= ? ",
+                                     [](TSQLiteQueryEx& aQuery) { aQuery.BindInteger(1, 0); });
+    for (; !rows.Eof(); rows.Next())
+        ids.push_back(rows.FieldAsString(0));
     return ids;
 }
 
 void UpgradeProductDb(const fs::path& aFile)
 {
-    TSqliteConnection db(aFile.string(), false);
+    TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(aFile);
     CreateMissingTables(db, {{"ProductGroup", DbSchema::UpgradeProductGroupTableSql},
                              {"Product", DbSchema::ProductTableSql},
                              {"ProductImage", DbSchema::ProductImageTableSql}});
@@ -152,31 +166,41 @@ std::string IndexNameOfCreateStatement(const std::string& aStatement)
     return StripBrackets(FirstWord(rest, 0));
 }
 
-void AddColumnsIfMissing(sqlite3* aDb, const std::string& aTable, const std::vector<std::string>& aStatements)
+bool SchemaTableExists(TSQLiteDatabase* aDb, std::string_view aName)
+{
+    const std::string name = StripBrackets(std::string(aName));
+    return aDb->GetTableValue("select count(*) from sqlite_master where (type = ?) and (name = ? collate nocase)",
+                              [&](TSQLiteQueryEx& aQuery) {
+                                  aQuery.BindStr(1, "table");
+                                  aQuery.BindStr(2, name);
+                              }) > 0;
+}
+
+void AddColumnsIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements)
 {
     bool exists = false;
     try {
-        exists = SqliteTableExists(aDb, aTable);
-    } catch (const std::exception&) {
-        throw EQuendleError(UpgradeFailed);
+        exists = SchemaTableExists(aDb, aTable);
+    } catch (const std::exception& e) {
+        RaiseUpgradeFailed(aTable, e);
     }
     if (exists)
         AddIfMissing(aDb, aTable, aStatements, "table_info", ColumnNameOfAddStatement);
 }
 
-void AddIndexesIfMissing(sqlite3* aDb, const std::string& aTable, const std::vector<std::string>& aStatements)
+void AddIndexesIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements)
 {
     bool exists = false;
     try {
-        exists = SqliteTableExists(aDb, aTable);
-    } catch (const std::exception&) {
-        throw EQuendleError(UpgradeFailed);
+        exists = SchemaTableExists(aDb, aTable);
+    } catch (const std::exception& e) {
+        RaiseUpgradeFailed(aTable, e);
     }
     if (exists)
         AddIfMissing(aDb, aTable, aStatements, "index_list", IndexNameOfCreateStatement);
 }
 
-void UpgradeAccountDataBase(sqlite3* aDb)
+void UpgradeAccountDataBase(TSQLiteDatabase* aDb)
 {
     // A: the tables later versions added.
     CreateMissingTables(aDb, DbSchema::AccountDbUpgradeTables());
@@ -190,15 +214,18 @@ void UpgradeAccountDataBase(sqlite3* aDb)
     // C: the address book, and time stamps for cards that never had one.
     AddColumns(aDb, "AddresBook");
     AddColumns(aDb, "AddresBookGroup");
-    if (SqliteTableExists(aDb, "AddresBook")) {
+    if (SchemaTableExists(aDb, "AddresBook")) {
         try {
-            TSqliteTransaction transaction(aDb);
             const double now = NowLocal();
-            TSqliteStatement update(aDb, "Update[AddresBook] set CreateTime = ? ,ModifiedTime=? where createtime is null");
-            update.BindDouble(1, now).BindDouble(2, now).Exec();
-            transaction.Commit();
-        } catch (const std::exception&) {
-            throw EQuendleError(UpgradeFailed);
+            InTransaction(aDb, [&] {
+                aDb->ExecSQL("Update[AddresBook] set CreateTime = ? ,ModifiedTime=? where createtime is null",
+                             [now](TSQLiteQueryEx& aQuery) {
+                                 aQuery.BindDouble(1, now);
+                                 aQuery.BindDouble(2, now);
+                             });
+            });
+        } catch (const std::exception& e) {
+            RaiseUpgradeFailed("AddresBook", e);
         }
     }
 
@@ -215,16 +242,17 @@ void UpgradeAccountDataBase(sqlite3* aDb)
     AddColumns(aDb, "promoteTemplateitemImage");
     AddIndexes(aDb, "promoteTemplateItemImage");
     // The hidden halves of translation pairs belong to the translation folder (code 7).
-    if (SqliteTableExists(aDb, "Mail"))
-        SqliteExec(aDb, "update [Mail] set Type= 7 where id in (select [MorvekUid] from [Mail] where [MorvekUid]<>\"\")");
+    if (SchemaTableExists(aDb, "Mail"))
+        aDb->ExecSQL("update [Mail] set Type= 7 where id in (select [MorvekUid] from [Mail] where [MorvekUid]<>\"\")");
 }
 
-bool UpdateAccountDataBase(sqlite3* aDb)
+bool UpdateAccountDataBase(TSQLiteDatabase* aDb)
 {
     try {
         UpgradeAccountDataBase(aDb);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "账户数据库升级没有完成: {}: {}", aDb->FileName().string(), e.what());
         return false;
     }
 }
@@ -251,8 +279,13 @@ bool UpdateAllDataBases(const fs::path& aDataPath)
         const fs::path accountDb = aDataPath / "Accounts" / id / "Account.db";
         if (!fs::exists(accountDb))
             continue;
-        TSqliteConnection db(accountDb.string(), false);
-        UpgradeAccountDataBase(db);
+        try {
+            TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(accountDb);
+            UpgradeAccountDataBase(db);
+        } catch (const std::exception& e) {
+            TLog::O(lolError, "数据升级失败: {}: {}", accountDb.string(), e.what());
+            throw;
+        }
     }
 
     const fs::path productDb = aDataPath / "Product" / "Product.db";
@@ -263,4 +296,12 @@ bool UpdateAllDataBases(const fs::path& aDataPath)
     if (!file)
         throw EQuendleError(UpgradeFailed);
     return true;
+}
+
+bool UpdateAllDataBases()
+{
+    TConfigManager* config = TConfigManager::ConfigManager();
+    if (!config)
+        throw EQuendleError(UpgradeFailed);
+    return UpdateAllDataBases(config->DataPath());
 }

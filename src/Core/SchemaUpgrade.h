@@ -1,9 +1,10 @@
 #pragma once
 
-#include <sqlite3.h>
+#include "Core/SqliteDb.h"
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Brings the databases of a data folder written by older versions up to the current layout. It only
@@ -11,6 +12,10 @@
 
 // The file in the data folder whose presence means the upgrade of that folder is done.
 constexpr const char* SchemaUpgradeMarkerFileName = "4.0.1";
+
+// True when the database has a table of this name, compared without regard to case (brackets
+// around the name are ignored).
+bool SchemaTableExists(TSQLiteDatabase* aDb, std::string_view aName);
 
 // The column an "Alter Table [T] Add [C] type" statement adds: the first word after " Add ",
 // brackets removed; "" when the statement has no " Add ".
@@ -21,18 +26,19 @@ std::string IndexNameOfCreateStatement(const std::string& aStatement);
 // Runs, in one transaction, every statement whose column the table lacks (names compared without
 // regard to case). Nothing when the table does not exist. Any failure rolls back and raises
 // "数据升级失败".
-void AddColumnsIfMissing(sqlite3* aDb, const std::string& aTable, const std::vector<std::string>& aStatements);
+void AddColumnsIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements);
 // The same for indexes. A missing table is skipped as well: an index statement on it could only fail
 // and would stop every later start.
-void AddIndexesIfMissing(sqlite3* aDb, const std::string& aTable, const std::vector<std::string>& aStatements);
+void AddIndexesIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements);
 
 // The per-account steps on an open Account.db: missing tables, the mail store's columns and
 // indexes, the address book's columns and time stamps, the rest. Raises on failure.
-void UpgradeAccountDataBase(sqlite3* aDb);
+void UpgradeAccountDataBase(TSQLiteDatabase* aDb);
 // The same, reporting any failure only as false (the database stays usable with what was added).
-bool UpdateAccountDataBase(sqlite3* aDb);
+bool UpdateAccountDataBase(TSQLiteDatabase* aDb);
 
-// The start-up upgrade of the data folder (ending with or without a delimiter). True when done or
-// nothing to do; failures raise ("数据升级失败" or the database's error) and leave no marker, so the
-// next start tries again.
+// The start-up upgrade of the data folder. True when done or nothing to do; failures raise
+// ("数据升级失败" or the database's error) and leave no marker, so the next start tries again.
 bool UpdateAllDataBases(const std::filesystem::path& aDataPath);
+// The same on the configuration manager's data folder.
+bool UpdateAllDataBases();

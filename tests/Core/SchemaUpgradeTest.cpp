@@ -1,6 +1,7 @@
 #include "Core/DbSchema.h"
 #include "Core/SchemaUpgrade.h"
-#include "Core/SqliteRaw.h"
+#include "Core/SqliteDb.h"
+#include "Core/UserConfig.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -52,47 +53,59 @@ std::vector<TColumn> ParseColumns(const std::string& aList)
     return out;
 }
 
-std::vector<TColumn> TableInfo(sqlite3* aDb, const std::string& aTable)
+using TDb = TRcPtr<TSQLiteDatabase>;
+
+TDb Open(const fs::path& aFile, bool aCreate)
 {
-    TSqliteStatement q(aDb, "PRAGMA table_info([" + aTable + "])");
+    return MakeRc<TSQLiteDatabase>(aFile, aCreate);
+}
+
+TDb Memory()
+{
+    return MakeRc<TSQLiteDatabase>(":memory:", true);
+}
+
+std::vector<TColumn> TableInfo(TSQLiteDatabase* aDb, const std::string& aTable)
+{
+    TSQLiteTable q = aDb->GetTable("PRAGMA table_info([" + aTable + "])");
     std::vector<TColumn> out;
-    while (q.Step())
-        out.push_back({q.ColumnText(1), q.ColumnText(2)});
+    for (; !q.Eof(); q.Next())
+        out.push_back({q.FieldAsString(1), q.FieldAsString(2)});
     return out;
 }
 
-std::vector<std::string> IndexNames(sqlite3* aDb, const std::string& aTable)
+std::vector<std::string> IndexNames(TSQLiteDatabase* aDb, const std::string& aTable)
 {
-    TSqliteStatement q(aDb, "select name from sqlite_master where type = 'index' and tbl_name = ? collate nocase "
-                            "and sql is not null order by name");
-    q.BindText(1, aTable);
+    TSQLiteTable q = aDb->GetTable("select name from sqlite_master where type = 'index' and tbl_name = ? collate nocase "
+                                   "and sql is not null order by name",
+                                   [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, aTable); });
     std::vector<std::string> out;
-    while (q.Step())
-        out.push_back(q.ColumnText(0));
+    for (; !q.Eof(); q.Next())
+        out.push_back(q.FieldAsString(0));
     return out;
 }
 
 // Index name -> "col[ desc],col..." from PRAGMA index_xinfo.
-std::string IndexColumns(sqlite3* aDb, const std::string& aIndex)
+std::string IndexColumns(TSQLiteDatabase* aDb, const std::string& aIndex)
 {
-    TSqliteStatement q(aDb, "PRAGMA index_xinfo([" + aIndex + "])");
+    TSQLiteTable q = aDb->GetTable("PRAGMA index_xinfo([" + aIndex + "])");
     std::string out;
-    while (q.Step()) {
-        if (q.ColumnInt64(5) == 0) // key columns only
+    for (; !q.Eof(); q.Next()) {
+        if (q.FieldAsInt64(5) == 0) // key columns only
             continue;
         if (!out.empty())
             out += ",";
-        out += q.ColumnText(2);
-        if (q.ColumnInt64(3) != 0)
+        out += q.FieldAsString(2);
+        if (q.FieldAsInt64(3) != 0)
             out += " desc";
     }
     return out;
 }
 
-int64_t Count(sqlite3* aDb, const std::string& aSql)
+int64_t Count(TSQLiteDatabase* aDb, const std::string& aSql)
 {
-    TSqliteStatement q(aDb, aSql);
-    return q.Step() ? q.ColumnInt64(0) : -1;
+    TSQLiteTable q = aDb->GetTable(aSql);
+    return q.Count() > 0 ? q.FieldAsInt64(0) : -1;
 }
 
 // The column lists of the stored layout, table by table, as the upgrade completes them.
@@ -172,7 +185,7 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
     };
     const TCase cases[] = {
         {"Account", DbSchema::AccountTableSql, "id text, Order integer, Delete Integer"},
-        {"UserConfig", DbSchema::UserConfigTableSql, "Key text, Value String"},
+        {"UserConfig", TSqliteDbUserConfig::CreateTableSql(), "Key text, Value String"},
         {"Info", DbSchema::InfoTableSql, "Field text, Value"},
         {"Mail", DbSchema::MailTableSql,
          "Id text, Type integer, SorceResId text, SorceType integer, SeenFlag integer, SourceLanguage integer, "
@@ -203,29 +216,29 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
         {"Product", DbSchema::ProductTableSql, UpgradeColumnLists.at("Product").c_str()},
         {"ProductImage", DbSchema::ProductImageTableSql, UpgradeColumnLists.at("ProductImage").c_str()},
     };
-    TSqliteConnection db(":memory:", true);
+    TDb db = Memory();
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Table);
-        SqliteExec(db, c.Sql);
+        db->ExecSQL(c.Sql);
         EXPECT_EQ(TableInfo(db, c.Table), ParseColumns(c.Columns));
-        TSqliteStatement stored(db, "select sql from sqlite_master where type = 'table' and name = ?");
-        stored.BindText(1, c.Table);
-        ASSERT_TRUE(stored.Step());
+        TSQLiteTable stored = db->GetTable("select sql from sqlite_master where type = 'table' and name = ?",
+                                           [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, c.Table); });
+        ASSERT_EQ(stored.Count(), 1);
         // SQLite keeps the text after its own upper-case "CREATE TABLE".
-        EXPECT_EQ(stored.ColumnText(0).substr(12), std::string(c.Sql).substr(12)) << "kept verbatim";
-        TSqliteStatement pk(db, std::string("PRAGMA table_info([") + c.Table + "])");
-        ASSERT_TRUE(pk.Step());
-        EXPECT_EQ(pk.ColumnInt64(5), 1) << "the first column is the primary key";
+        EXPECT_EQ(stored.FieldAsString(0).substr(12), std::string(c.Sql).substr(12)) << "kept verbatim";
+        TSQLiteTable pk = db->GetTable(std::string("PRAGMA table_info([") + c.Table + "])");
+        ASSERT_GT(pk.Count(), 0);
+        EXPECT_EQ(pk.FieldAsInt64(5), 1) << "the first column is the primary key";
     }
     EXPECT_EQ(TableInfo(db, "Mail").size(), 27u);
 }
 
 TEST(DbSchemaTest, MailIndexesAreTheEightOfTheLayout)
 {
-    TSqliteConnection db(":memory:", true);
-    SqliteExec(db, DbSchema::MailTableSql);
+    TDb db = Memory();
+    db->ExecSQL(DbSchema::MailTableSql);
     for (const std::string& sql : DbSchema::MailIndexSqls)
-        SqliteExec(db, sql);
+        db->ExecSQL(sql);
     std::map<std::string, std::string> found;
     for (const std::string& name : IndexNames(db, "Mail"))
         found[name] = IndexColumns(db, name);
@@ -279,8 +292,8 @@ TEST(SchemaUpgradeTest, NamesAreTakenFromTheStatements)
 
 TEST(SchemaUpgradeTest, HelpersAddOnlyWhatIsMissingAndRollBackAsAWhole)
 {
-    TSqliteConnection db(":memory:", true);
-    SqliteExec(db, "create table [T] ([id] text primary key, [createtime] real)");
+    TDb db = Memory();
+    db->ExecSQL("create table [T] ([id] text primary key, [createtime] real)");
     AddColumnsIfMissing(db, "T", {"Alter Table [T] Add [CreateTime] real", "Alter Table [T] Add [B] text"});
     EXPECT_EQ(TableInfo(db, "T"), (std::vector<TColumn>{{"id", "text"}, {"createtime", "real"}, {"B", "text"}}));
 
@@ -312,13 +325,16 @@ protected:
     void MakeAccountsDb(const std::vector<std::pair<std::string, int>>& aAccounts)
     {
         fs::create_directories(Data() / "Accounts");
-        TSqliteConnection db((Data() / "Accounts" / "Accounts.db").string(), true);
-        SqliteExec(db, DbSchema::AccountTableSql);
-        SqliteExec(db, "create table [Secretary] ([Id] text primary key, [SecretaryName] String)");
+        TDb db = Open(Data() / "Accounts" / "Accounts.db", true);
+        db->ExecSQL(DbSchema::AccountTableSql);
+        db->ExecSQL("create table [Secretary] ([Id] text primary key, [SecretaryName] String)");
         int order = 1;
         for (const auto& [id, deleted] : aAccounts) {
-            TSqliteStatement insert(db, "insert into [Account]([id],[Order],[Delete]) values(?,?,?)");
-            insert.BindText(1, id).BindInteger(2, order++).BindInteger(3, deleted).Exec();
+            db->ExecSQL("insert into [Account]([id],[Order],[Delete]) values(?,?,?)", [&](TSQLiteQueryEx& aQuery) {
+                aQuery.BindStr(1, id);
+                aQuery.BindInteger(2, order++);
+                aQuery.BindInteger(3, deleted);
+            });
         }
     }
 
@@ -327,17 +343,17 @@ protected:
     void MakeOldAccountDb(const std::string& aId)
     {
         fs::create_directories(AccountDb(aId).parent_path());
-        TSqliteConnection db(AccountDb(aId).string(), true);
-        SqliteExec(db, DbSchema::InfoTableSql);
-        SqliteExec(db, "create table [Mail] ([Id] text primary key, [Type] integer, [Subject] text, "
+        TDb db = Open(AccountDb(aId), true);
+        db->ExecSQL(DbSchema::InfoTableSql);
+        db->ExecSQL("create table [Mail] ([Id] text primary key, [Type] integer, [Subject] text, "
                        "[MorvekUid] text)");
-        SqliteExec(db, "create index [Mail_Index_Type] ON [Mail]([Type])");
-        SqliteExec(db, "create table [AddresBook] ([Id] text primary key, [GroupId] text, [createtime] real)");
-        SqliteExec(db, "create table [AddresBookGroup] ([Id] text primary key, [Name] text)");
-        SqliteExec(db, "create table [MailComplexFile] ([Id] text primary key, [ComplexId] text)");
-        SqliteExec(db, "insert into [Mail] values('A', 2, 'visible', 'B'), ('B', 2, 'hidden', ''), "
+        db->ExecSQL("create index [Mail_Index_Type] ON [Mail]([Type])");
+        db->ExecSQL("create table [AddresBook] ([Id] text primary key, [GroupId] text, [createtime] real)");
+        db->ExecSQL("create table [AddresBookGroup] ([Id] text primary key, [Name] text)");
+        db->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text)");
+        db->ExecSQL("insert into [Mail] values('A', 2, 'visible', 'B'), ('B', 2, 'hidden', ''), "
                        "('C', 3, 'draft', NULL)");
-        SqliteExec(db, "insert into [AddresBook] values('P', NULL, NULL), ('Q', NULL, 40000.5)");
+        db->ExecSQL("insert into [AddresBook] values('P', NULL, NULL), ('Q', NULL, 40000.5)");
     }
 
     testsupport::TempDir FDir;
@@ -355,13 +371,13 @@ TEST_F(OldDataFolder, UpgradeCompletesEveryListedAccountAndWritesTheMarker)
     EXPECT_FALSE(fs::exists(AccountDb("NOFILE")));
 
     {
-        TSqliteConnection accounts((Data() / "Accounts" / "Accounts.db").string(), false);
+        TDb accounts = Open(Data() / "Accounts" / "Accounts.db", false);
         EXPECT_EQ(TableInfo(accounts, "UserConfig"), ParseColumns("Key text, Value String"));
         EXPECT_EQ(TableInfo(accounts, "Secretary"),
                   ParseColumns("Id text, SecretaryName String, SecretaryEmail String, CreateTime real"));
     }
 
-    TSqliteConnection db(AccountDb("ACC1").string(), false);
+    TDb db = Open(AccountDb("ACC1"), false);
     // Old columns keep their place; the missing ones follow in list order.
     std::vector<TColumn> mail = TableInfo(db, "Mail");
     ASSERT_EQ(mail.size(), 27u);
@@ -376,7 +392,7 @@ TEST_F(OldDataFolder, UpgradeCompletesEveryListedAccountAndWritesTheMarker)
 
     for (const char* table : {"MailHeader", "NameList", "Conversation", "ConversationItem", "promoteTemplate",
                               "promoteTemplateitem", "promoteTemplateitemImage", "Sign"})
-        EXPECT_TRUE(SqliteTableExists(db, table)) << table;
+        EXPECT_TRUE(SchemaTableExists(db, table)) << table;
     EXPECT_EQ(TableInfo(db, "promoteTemplate").back(), (TColumn{"ModifiedTime", "real"}));
 
     for (const auto& [table, indexes] : IndexLists) {
@@ -403,9 +419,47 @@ TEST_F(OldDataFolder, UpgradeCompletesEveryListedAccountAndWritesTheMarker)
     EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'C'"), 3);
 
     // The account marked deleted was not touched.
-    TSqliteConnection gone(AccountDb("GONE").string(), false);
+    TDb gone = Open(AccountDb("GONE"), false);
     EXPECT_EQ(TableInfo(gone, "Mail").size(), 4u);
-    EXPECT_FALSE(SqliteTableExists(gone, "MailHeader"));
+    EXPECT_FALSE(SchemaTableExists(gone, "MailHeader"));
+}
+
+TEST_F(OldDataFolder, CurrentFolderChangesOnlyTheTranslationTypeAndMissingStamps)
+{
+    MakeAccountsDb({{"CUR", 0}});
+    fs::create_directories(AccountDb("CUR").parent_path());
+    auto schema = [](TSQLiteDatabase* aDb) {
+        TSQLiteTable q = aDb->GetTable("select group_concat(type || name || ifnull(sql, ''), ';') from "
+                                       "(select * from sqlite_master order by name)");
+        return q.FieldAsString(0);
+    };
+    std::string before;
+    {
+        TDb db = Open(AccountDb("CUR"), true);
+        for (const DbSchema::TTableDef& table : DbSchema::AccountDbBaseTables())
+            db->ExecSQL(table.CreateSql);
+        for (const std::string& sql : DbSchema::MailIndexSqls)
+            db->ExecSQL(sql);
+        db->ExecSQL("create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
+        db->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer, "
+                    "[Type] integer, [SortNumber] integer, [Valid] integer, [ContentId] text, [FileName] text, "
+                    "[NeedTranslate] integer)");
+        UpgradeAccountDataBase(db); // now current
+        db->ExecSQL("insert into [Mail]([Id], [Type], [MorvekUid]) values('V', 2, 'H'), ('H', 2, '')");
+        db->ExecSQL("insert into [AddresBook]([Id], [CreateTime], [ModifiedTime]) values('N', NULL, NULL), "
+                    "('S', 1.5, 2.5)");
+        before = schema(db);
+    }
+    ASSERT_TRUE(UpdateAllDataBases(Data()));
+    EXPECT_TRUE(fs::exists(Data() / "4.0.1"));
+    TDb db = Open(AccountDb("CUR"), false);
+    EXPECT_EQ(schema(db), before) << "no table, column or index added";
+    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'H'"), 7);
+    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'V'"), 2);
+    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'N' and CreateTime > 40000 "
+                        "and ModifiedTime = CreateTime"), 1);
+    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'S' and CreateTime = 1.5 "
+                        "and ModifiedTime = 2.5"), 1);
 }
 
 TEST_F(OldDataFolder, ProductDatabaseGetsItsTablesColumnsAndIndexes)
@@ -413,11 +467,11 @@ TEST_F(OldDataFolder, ProductDatabaseGetsItsTablesColumnsAndIndexes)
     MakeAccountsDb({{"ACC1", 0}});
     fs::create_directories(Data() / "Product");
     {
-        TSqliteConnection product((Data() / "Product" / "Product.db").string(), true);
-        SqliteExec(product, "create table [ProductGroup] ([Id] text primary key, [Name] text)");
+        TDb product = Open(Data() / "Product" / "Product.db", true);
+        product->ExecSQL("create table [ProductGroup] ([Id] text primary key, [Name] text)");
     }
     ASSERT_TRUE(UpdateAllDataBases(Data()));
-    TSqliteConnection product((Data() / "Product" / "Product.db").string(), false);
+    TDb product = Open(Data() / "Product" / "Product.db", false);
     EXPECT_EQ(TableInfo(product, "ProductGroup"),
               ParseColumns("Id text, Name text, ParentId text, CreateTime real, ModifyTime real"));
     EXPECT_EQ(TableInfo(product, "Product"), ParseColumns(UpgradeColumnLists.at("Product")));
@@ -453,7 +507,7 @@ TEST_F(OldDataFolder, InterruptedUpgradeIsFinishedByTheNextStart)
     EXPECT_ANY_THROW(UpdateAllDataBases(Data()));
     EXPECT_FALSE(fs::exists(Data() / "4.0.1")) << "no marker after a failure";
     {
-        TSqliteConnection db(AccountDb("ACC1").string(), false);
+        TDb db = Open(AccountDb("ACC1"), false);
         EXPECT_EQ(TableInfo(db, "Mail").size(), 27u) << "what was committed stays";
     }
 
@@ -462,24 +516,24 @@ TEST_F(OldDataFolder, InterruptedUpgradeIsFinishedByTheNextStart)
     MakeOldAccountDb("ACC2");
     ASSERT_TRUE(UpdateAllDataBases(Data()));
     EXPECT_TRUE(fs::exists(Data() / "4.0.1"));
-    TSqliteConnection db(AccountDb("ACC2").string(), false);
+    TDb db = Open(AccountDb("ACC2"), false);
     EXPECT_EQ(TableInfo(db, "Mail").size(), 27u);
 }
 
 TEST_F(OldDataFolder, HalfCreatedAccountDatabaseIsRepairedByARerun)
 {
     fs::create_directories(AccountDb("X").parent_path());
-    TSqliteConnection db(AccountDb("X").string(), true);
+    TDb db = Open(AccountDb("X"), true);
     // Only some of the tables made it to disk.
-    SqliteExec(db, DbSchema::MailHeaderTableSql);
-    SqliteExec(db, DbSchema::ConversationTableSql);
+    db->ExecSQL(DbSchema::MailHeaderTableSql);
+    db->ExecSQL(DbSchema::ConversationTableSql);
     ASSERT_TRUE(UpdateAccountDataBase(db));
     for (const DbSchema::TTableDef& table : DbSchema::AccountDbUpgradeTables())
-        EXPECT_TRUE(SqliteTableExists(db, table.Name)) << table.Name;
+        EXPECT_TRUE(SchemaTableExists(db, table.Name)) << table.Name;
     // A current database changes nothing on another run.
     auto schema = [&] {
-        TSqliteStatement q(db, "select group_concat(sql, ';') from (select sql from sqlite_master order by name)");
-        return q.Step() ? q.ColumnText(0) : std::string();
+        TSQLiteTable q = db->GetTable("select group_concat(sql, ';') from (select sql from sqlite_master order by name)");
+        return q.Count() > 0 ? q.FieldAsString(0) : std::string();
     };
     const std::string before = schema();
     ASSERT_TRUE(UpdateAccountDataBase(db));
@@ -488,8 +542,8 @@ TEST_F(OldDataFolder, HalfCreatedAccountDatabaseIsRepairedByARerun)
 
 TEST_F(OldDataFolder, AccountUpgradeReportsFailureAsFalse)
 {
-    TSqliteConnection db(":memory:", true);
-    SqliteExec(db, "pragma query_only = 1");
+    TDb db = Memory();
+    db->ExecSQL("pragma query_only = 1");
     EXPECT_FALSE(UpdateAccountDataBase(db));
 }
 

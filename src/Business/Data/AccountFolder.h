@@ -1,6 +1,13 @@
 #pragma once
 
+#include "Business/Data/BusinessEntity.h"
+#include "Core/Observable.h"
+#include "Core/RcList.h"
+#include "Core/ResId.h"
+#include "Core/Singleton.h"
+
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,3 +64,81 @@ int32_t AccountFolderTypeToMailTypeCode(TAccountFolderType aType);
 // The folder a stored code belongs to; nothing for 0 (a mail deleted from the trash) and for any
 // code outside 1..7.
 std::optional<TAccountFolderType> MailTypeCodeToAccountFolderType(int32_t aCode);
+
+// ---------------------------------------------------------------------------------------------
+// Folder objects and their manager.
+
+// The shared fixed id of a folder type (rtAccountMailFolder), made once; nil for aftAll. Borrowed.
+TRcResId* AccountFolderResId(TAccountFolderType aType);
+
+// One account folder as the lists show it. Made only by the folder manager.
+class TRcAccountFolder : public TRcObject
+{
+public:
+    TRcAccountFolder(TRcResId* aResId, bool aVisiable, const std::string& aName, TAccountFolderType aTyp);
+
+    TRcResId* ResId() const { return FResId.Get(); }
+    const std::string& Name() const { return FName; }
+    void SetName(const std::string& aValue) { FName = aValue; }
+    TAccountFolderType Typ() const { return FTyp; }
+    bool Visiable() const { return FVisiable; }
+
+    // The caption, else "<id: %s>".
+    std::string ToString() const override;
+
+protected:
+    ~TRcAccountFolder() override = default;
+
+private:
+    TRcPtr<TRcResId> FResId;
+    std::string FName;
+    TAccountFolderType FTyp;
+    bool FVisiable;
+};
+
+class IAccountFolderObserver
+{
+public:
+    virtual void OnContentChanged(TRcResPath* aResPath) = 0;
+    virtual void OnChanged(TRcResPath* aResPath) = 0;
+
+protected:
+    ~IAccountFolderObserver() = default;
+};
+
+using TRcAccountFolderObservable = TRcEntityObservable<IAccountFolderObserver>;
+
+// Converts between folder types, fixed ids and paths. Nothing is stored and no notice is sent.
+class TAccountFolderManager : public TSingletonOf<TAccountFolderManager>
+{
+public:
+    TAccountFolderManager();
+    ~TAccountFolderManager() override;
+
+    static TAccountFolderManager* AccountFolderManager() { return Instance(); }
+
+    // How a message key becomes a caption; without one, the configuration manager's message texts
+    // (the key itself when there is no configuration either).
+    static void SetMessageTextLookup(std::function<std::string(const std::string& aKey)> aLookup);
+
+    // nil unless the path's last id is an account; else the six listed folder ids in order.
+    TRcPtr<TRcList<TRcResId>> GetFolders(const TRcResPath* aResPath) const;
+    // The type of the path's last id when it is one of the seven fixed folder ids.
+    bool GetFolderType(const TRcResPath* aResPath, TAccountFolderType& aType) const;
+    // nil when GetFolderType fails; else the folder with its caption and visibility.
+    TRcPtr<TRcAccountFolder> GetFolder(const TRcResPath* aResPath) const;
+    // [account id, fixed id of the type] for a path that starts at an account and a type 0..6; else
+    // nil (aftAll among them).
+    TRcPtr<TRcResPath> GetStandardFolderResPath(const TRcResPath* aResPath, TAccountFolderType aType) const;
+
+    void RegisterObserver(IAccountFolderObserver* aObserver);
+    void UnRegisterObserver(IAccountFolderObserver* aObserver);
+
+private:
+    TRcPtr<TRcAccountFolderObservable> FObservable;
+};
+
+inline TAccountFolderManager* AccountFolderManager()
+{
+    return TAccountFolderManager::AccountFolderManager();
+}

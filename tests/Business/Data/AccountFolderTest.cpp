@@ -81,3 +81,117 @@ TEST(AccountFolderTest, ListOrderIsReceivingInboxDraftsOutboxSentTrash)
 }
 
 } // namespace
+
+namespace {
+
+class FolderManager : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TAccountFolderManager::BuildInstance();
+        TAccountFolderManager::SetMessageTextLookup([](const std::string& aKey) { return "text of " + aKey; });
+    }
+    void TearDown() override
+    {
+        TAccountFolderManager::SetMessageTextLookup(nullptr);
+        TAccountFolderManager::ReleaseInstance();
+    }
+
+    static TRcPtr<TRcResId> Id(TResType aType, const std::string& aText)
+    {
+        return TRcPtr<TRcResId>::Adopt(new TRcResId(aType, aText));
+    }
+    static TRcPtr<TRcResPath> Path(std::vector<TRcResId*> aIds) { return MakeRc<TRcResPath>(aIds); }
+
+    TRcPtr<TRcResId> FAccountA = Id(rtAccount, "AAAA");
+    TRcPtr<TRcResId> FAccountB = Id(rtAccount, "BBBB");
+};
+
+TEST_F(FolderManager, AnAccountListsSixFoldersInOrder)
+{
+    TRcPtr<TRcList<TRcResId>> folders = AccountFolderManager()->GetFolders(Path({FAccountA.Get()}).Get());
+    ASSERT_TRUE(folders);
+    ASSERT_EQ(folders->Count(), 6);
+    const char* expected[] = {AccountFolderReceivingId, AccountFolderInBoxId,   AccountFolderDraftId,
+                              AccountFolderSendingId,   AccountFolderOutBoxId, AccountFolderThrashBagId};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(folders->GetItem(i)->IsType(rtAccountMailFolder));
+        EXPECT_EQ(folders->GetItem(i)->Id(), expected[i]) << i;
+    }
+    TRcPtr<TRcResId> inbox = Id(rtAccountMailFolder, AccountFolderInBoxId);
+    EXPECT_FALSE(AccountFolderManager()->GetFolders(Path({FAccountA.Get(), inbox.Get()}).Get()));
+    EXPECT_FALSE(AccountFolderManager()->GetFolders(nullptr));
+}
+
+TEST_F(FolderManager, FolderTypeOfAPath)
+{
+    struct TCase
+    {
+        TResType Type;
+        const char* Text;
+        bool Found;
+        TAccountFolderType Expected;
+    };
+    const TCase cases[] = {
+        {rtAccountMailFolder, AccountFolderMorvekBoxId, true, aftMorvekBox},
+        {rtAccountMailFolder, AccountFolderSendingId, true, aftSending},
+        {rtAccountMailFolder, AccountFolderReceivingId, true, aftReceiving},
+        {rtAccountMailFolder, "00000000000000000000000000000000", false, aftAll},
+        {rtAccountMail, AccountFolderInBoxId, false, aftAll}, // right text, wrong kind
+    };
+    for (const TCase& c : cases) {
+        TRcPtr<TRcResId> id = Id(c.Type, c.Text);
+        TAccountFolderType type = aftAll;
+        EXPECT_EQ(AccountFolderManager()->GetFolderType(Path({FAccountA.Get(), id.Get()}).Get(), type), c.Found)
+            << c.Text;
+        if (c.Found) {
+            EXPECT_EQ(type, c.Expected);
+        }
+        EXPECT_EQ(static_cast<bool>(AccountFolderManager()->GetFolder(Path({FAccountA.Get(), id.Get()}).Get())),
+                  c.Found);
+    }
+    TAccountFolderType type = aftAll;
+    EXPECT_FALSE(AccountFolderManager()->GetFolderType(nullptr, type));
+}
+
+TEST_F(FolderManager, FoldersCarryTheirCaptions)
+{
+    const std::pair<TAccountFolderType, std::string> cases[] = {
+        {aftReceiving, "收信进行中"},       {aftSending, "text of MailSend"},   {aftInBox, "text of MailReceive"},
+        {aftDraft, "text of MailDrafts"},  {aftOutBox, "text of MailSended"}, {aftThrashBag, "text of MailTrash"},
+        {aftMorvekBox, "译后件"}};
+    for (const auto& [type, caption] : cases) {
+        TRcPtr<TRcAccountFolder> folder =
+            AccountFolderManager()->GetFolder(Path({FAccountA.Get(), AccountFolderResId(type)}).Get());
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->Name(), caption);
+        EXPECT_EQ(folder->ToString(), caption);
+        EXPECT_EQ(folder->Typ(), type);
+        EXPECT_EQ(folder->Visiable(), type != aftReceiving && type != aftMorvekBox);
+        EXPECT_TRUE(folder->ResId()->Equals(AccountFolderResId(type)));
+    }
+}
+
+TEST_F(FolderManager, StandardFolderPathsShareTheFixedIds)
+{
+    TRcPtr<TRcResPath> a = AccountFolderManager()->GetStandardFolderResPath(Path({FAccountA.Get()}).Get(), aftSending);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Count(), 2);
+    EXPECT_EQ(a->At(0)->Id(), "AAAA");
+    EXPECT_EQ(a->At(1)->Id(), "97E5F5FF370D4AC7BA10C9B35CE3298C");
+    EXPECT_TRUE(a->At(1)->IsType(rtAccountMailFolder));
+
+    TRcPtr<TRcResPath> deep = Path({FAccountB.Get(), AccountFolderResId(aftDraft)});
+    TRcPtr<TRcResPath> b = AccountFolderManager()->GetStandardFolderResPath(deep.Get(), aftSending);
+    EXPECT_EQ(b->At(1), a->At(1)) << "one shared id object";
+    EXPECT_FALSE(a->Equals(b.Get()));
+
+    EXPECT_FALSE(AccountFolderManager()->GetStandardFolderResPath(Path({FAccountA.Get()}).Get(), aftAll));
+    TRcPtr<TRcResId> mail = Id(rtAccountMail, "M");
+    EXPECT_FALSE(AccountFolderManager()->GetStandardFolderResPath(Path({mail.Get()}).Get(), aftInBox));
+    EXPECT_FALSE(AccountFolderManager()->GetStandardFolderResPath(nullptr, aftInBox));
+    EXPECT_EQ(AccountFolderResId(aftAll), nullptr);
+}
+
+} // namespace
