@@ -89,3 +89,9 @@ struct TSendReceiveRunners
     // The message text of a key.
     std::function<std::string(const std::string& aKey)> MessageText;
 };
+
+// The slots that stand on units already built: AccountSettings and SaveAutoReceiveBeginDate on the
+// account manager, MessageText on the configuration manager (each read when called, so the
+// managers may be built after the driver; without one the slot behaves as empty). The runable and
+// mail-move slots stay empty for their units to fill.
+TSendReceiveRunners StandardSendReceiveRunners();

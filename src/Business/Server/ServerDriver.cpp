@@ -6,6 +6,7 @@ TServerDriver::TServerDriver()
     : FScheduler(MakeRc<TSchedulingRunable>()),
       FThread(std::make_unique<TThreadForRunable>(FScheduler.Get(), true))
 {
+    FScheduler->SetRunners(StandardSendReceiveRunners());
 }
 
 TServerDriver::~TServerDriver()
