@@ -163,10 +163,8 @@ void TSchedulingRunable::Run()
                 waitTime < 0 ? 4294967.295 : static_cast<double>(waitTime) / 1000.0);
         const bool signaled = FEvent.WaitFor(waitTime);
         TLog::O(lolDebug, "TSchedulingRunable.Run 因为 \"{}\" 被唤醒", signaled ? "wrSignaled" : "wrTimeout");
-        if (Terminated()) {
-            TLog::O(lolInfo, "TSchedulingRunable.Run 执行器被终止，跳出循环");
+        if (Terminated())
             break;
-        }
         bool hasJobs = false;
         {
             std::lock_guard<std::mutex> lock(FLock);
@@ -186,6 +184,7 @@ void TSchedulingRunable::Run()
         }
         FLastWaitTime.store(waitTime, std::memory_order_release);
     }
+    TLog::O(lolInfo, "TSchedulingRunable.Run 执行器被终止，跳出循环");
 }
 
 void TSchedulingRunable::CancelRunning()
