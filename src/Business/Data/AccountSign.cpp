@@ -128,7 +128,7 @@ TRcResIdList* GetAccountSignIds(const TRcResPath* aResPath)
     TRcPtr<TRcAccountForSqlite> account = AccountOf(aResPath);
     if (!account || !account->GetDb())
         return ids;
-    TSQLiteTable rows = account->GetDb()->GetTable("select [Id] from [Sign]");
+    TSQLiteTable rows = account->GetDb()->GetTable("select [Id] from [Sign] order by rowid");
     for (; !rows.Eof(); rows.Next())
         ids->Add(MakeRc<TRcResId>(rtSigin, rows.FieldAsString(0)).Get());
     return ids;
@@ -138,7 +138,9 @@ namespace {
 
 void ReplaceRow(TSQLiteDatabase* aDb, const TRcAccountSign& aSign)
 {
-    aDb->ExecSQL("replace into [Sign](Id,SignName) values(?,?)", [&](TSQLiteQueryEx& q) {
+    // An upsert rather than a replace: a changed signature keeps its row, and so its place.
+    aDb->ExecSQL("insert into [Sign](Id,SignName) values(?,?) on conflict([Id]) do update set [SignName] = excluded.[SignName]",
+                 [&](TSQLiteQueryEx& q) {
         q.BindStr(1, aSign.Id());
         q.BindStr(2, aSign.SignName());
     });

@@ -49,7 +49,8 @@ TRcAccountSign* CreateAccountSign(const TRcResPath* aAccountPath);
 // nil for nil, for a path that is not a signature path and when there is no such row; else the
 // signature (autoreleased) with its file name.
 TRcAccountSign* GetAccountSign(const TRcResPath* aResPath);
-// The ids (rtSigin) of the account's signatures in the table's order, autoreleased.
+// The ids (rtSigin) of the account's signatures in the order they were first stored (the rows'
+// order; a plain select would come back in id order through the key's index), autoreleased.
 TRcResIdList* GetAccountSignIds(const TRcResPath* aResPath);
 // The row, and the signature's folder. Raises "账户数据库没有打开" without an open database.
 void SaveAccountSign(const TRcResPath* aResPath, const TRcAccountSign* aSign);
