@@ -2,19 +2,19 @@
 
 namespace accountsigns {
 
-TRcMailRaw* CreateEmptyMailRaw()
+TRcMailRaw* CreateEmptyMailRaw(const TTempFileManager* aManager)
 {
-    return TRcMailRaw::CreateAndAutoRelease();
+    return TRcMailRaw::CreateAndAutoRelease(aManager);
 }
 
-TRcMailRaw* LoadMailRaw(const TRcAccountSign* aSign)
+TRcMailRaw* LoadMailRaw(const TRcAccountSign* aSign, const TTempFileManager* aManager)
 {
     if (!aSign)
         return nullptr;
     std::optional<std::string> text = aSign->LoadRawText();
     if (!text)
         return nullptr;
-    TRcMailRaw* raw = TRcMailRaw::CreateAndAutoRelease();
+    TRcMailRaw* raw = TRcMailRaw::CreateAndAutoRelease(aManager);
     raw->RawStream().str(*text);
     return raw;
 }
