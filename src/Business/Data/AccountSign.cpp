@@ -112,8 +112,9 @@ TRcAccountSign* GetAccountSign(const TRcResPath* aResPath)
     TRcPtr<TRcAccountForSqlite> account = AccountOf(aResPath);
     if (!account || !account->GetDb())
         return nullptr;
-    TSQLiteTable row = account->GetDb()->GetTable("select [Id], [SignName] from [Sign] where [Id] = ?",
-                                                  [&](TSQLiteQueryEx& q) { q.BindStr(1, aResPath->Last()->Id()); });
+    TSQLiteTable row =
+        account->GetDb()->GetTable("select [Id], [SignName] from [Sign] where [Id] = ?",
+                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aResPath->Last()->Id()); });
     if (row.Count() == 0)
         return nullptr;
     const std::string id = row.FieldAsString(0);
@@ -139,11 +140,12 @@ namespace {
 void ReplaceRow(TSQLiteDatabase* aDb, const TRcAccountSign& aSign)
 {
     // An upsert rather than a replace: a changed signature keeps its row, and so its place.
-    aDb->ExecSQL("insert into [Sign](Id,SignName) values(?,?) on conflict([Id]) do update set [SignName] = excluded.[SignName]",
+    aDb->ExecSQL("insert into [Sign](Id,SignName) values(?,?) on conflict([Id]) do update set [SignName] = "
+                 "excluded.[SignName]",
                  [&](TSQLiteQueryEx& q) {
-        q.BindStr(1, aSign.Id());
-        q.BindStr(2, aSign.SignName());
-    });
+                     q.BindStr(1, aSign.Id());
+                     q.BindStr(2, aSign.SignName());
+                 });
 }
 
 } // namespace
@@ -180,9 +182,9 @@ void SaveAccountSign(const TRcResPath* aResPath, const TRcAccountSign* aSign, co
     } catch (...) {
         std::error_code ec;
         fs::remove(part, ec);
-        if (!fileExisted && fs::exists(file, ec) && !account->GetDb()->GetTableValue(
-                                                         "select count(0) from [Sign] where [Id] = ?",
-                                                         [&](TSQLiteQueryEx& q) { q.BindStr(1, aSign->Id()); }))
+        if (!fileExisted && fs::exists(file, ec) &&
+            !account->GetDb()->GetTableValue("select count(0) from [Sign] where [Id] = ?",
+                                             [&](TSQLiteQueryEx& q) { q.BindStr(1, aSign->Id()); }))
             fs::remove(file, ec);
         if (!folderExisted)
             fs::remove(folder, ec); // only when empty

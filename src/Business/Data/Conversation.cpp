@@ -94,14 +94,16 @@ TRcConversation* TConversationManager::GetConversationByEmail(const TRcResPath* 
     return created;
 }
 
-bool TConversationManager::CheckConversationByEmail(const TRcResPath* aResPath, const std::string& aEmailAddress) const
+bool TConversationManager::CheckConversationByEmail(const TRcResPath* aResPath,
+                                                    const std::string& aEmailAddress) const
 {
     auto db = AccountDbOf(aResPath);
     return db && db->GetTableValue("select count(0) from [Conversation] where [ConversationType] = ?",
                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aEmailAddress); }) > 0;
 }
 
-void TConversationManager::SaveConversation(const TRcResPath* aAccountPath, const TRcConversation* aConversation) const
+void TConversationManager::SaveConversation(const TRcResPath* aAccountPath,
+                                            const TRcConversation* aConversation) const
 {
     if (!aConversation || !IsValidAccountPath(aAccountPath))
         return;
@@ -178,7 +180,8 @@ bool TConversationItemKind::IsParentPath(const TRcResPath* aPath)
 bool TConversationItemKind::IsItemPath(const TRcResPath* aPath)
 {
     return aPath && aPath->Count() == 3 && IsValidAccountRootedPath(aPath) && aPath->At(1) &&
-           aPath->At(1)->IsType(rtConversation) && aPath->Last() && aPath->Last()->IsType(rtConversationItems);
+           aPath->At(1)->IsType(rtConversation) && aPath->Last() &&
+           aPath->Last()->IsType(rtConversationItems);
 }
 
 std::pair<std::string, TSQLiteBindProc> TConversationItemKind::ParentFilter(const TRcResPath* aParentPath)
@@ -188,7 +191,8 @@ std::pair<std::string, TSQLiteBindProc> TConversationItemKind::ParentFilter(cons
             [conversationId](TSQLiteQueryEx& q) { q.BindStr(1, conversationId); }};
 }
 
-void TConversationItemManager::SaveConversationItem(const TRcResPath* aAccountPath, const TRcConversationItem* aItem) const
+void TConversationItemManager::SaveConversationItem(const TRcResPath* aAccountPath,
+                                                    const TRcConversationItem* aItem) const
 {
     if (!aItem || !IsValidAccountPath(aAccountPath))
         return;

@@ -99,7 +99,10 @@ struct TConversationKind
     static void Bind(TSQLiteQueryEx& aQuery, const TRcConversation& aEntity);
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
     static bool IsParentPath(const TRcResPath* aPath) { return IsValidAccountPath(aPath); }
-    static bool IsItemPath(const TRcResPath* aPath) { return IsValidConversationPath(aPath) && IsValidAccountRootedPath(aPath); }
+    static bool IsItemPath(const TRcResPath* aPath)
+    {
+        return IsValidConversationPath(aPath) && IsValidAccountRootedPath(aPath);
+    }
     // Newest first, flagged rows left out.
     static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath* aParentPath);
 };
@@ -159,7 +162,10 @@ public:
     TRcConversationItem* CreateConversationItem() const { return Create(); }
     TRcConversationItem* GetConversationItem(const TRcResPath* aItemPath) const { return Get(aItemPath); }
     // Ids (rtConversationItems) of the conversation's items; nil for another path.
-    TRcResIdList* GetConversationItemIds(const TRcResPath* aConversationPath) const { return GetIds(aConversationPath); }
+    TRcResIdList* GetConversationItemIds(const TRcResPath* aConversationPath) const
+    {
+        return GetIds(aConversationPath);
+    }
     // Stores only under an account path; sends nothing.
     void SaveConversationItem(const TRcResPath* aAccountPath, const TRcConversationItem* aItem) const;
     void DeleteConversationItem(const TRcResPath* aResPath) const;

@@ -20,7 +20,8 @@ TRcPtr<TSQLiteDatabase> SnapshotOf(const fs::path& aFile)
     if (rc != SQLITE_OK) {
         const std::string message = source ? sqlite3_errmsg(source) : sqlite3_errstr(rc);
         closeSource();
-        throw ESQLiteException(fmt::format("Could not open database \"{}\": {}", aFile.string(), message), rc);
+        throw ESQLiteException(fmt::format("Could not open database \"{}\": {}", aFile.string(), message),
+                               rc);
     }
     TRcPtr<TSQLiteDatabase> memory;
     try {
@@ -33,7 +34,8 @@ TRcPtr<TSQLiteDatabase> SnapshotOf(const fs::path& aFile)
         rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE)
-            throw ESQLiteException(fmt::format("Could not read database \"{}\": {}", aFile.string(), sqlite3_errstr(rc)), rc);
+            throw ESQLiteException(
+                fmt::format("Could not read database \"{}\": {}", aFile.string(), sqlite3_errstr(rc)), rc);
     } catch (...) {
         closeSource();
         throw;
@@ -111,7 +113,8 @@ fs::path TFileSet::UserItemFolder(const std::string& aId) const
     return datafiles::IsResourceIdText(aId) ? FSpec.UserFolder / aId : fs::path();
 }
 
-void TFileSet::ImportFolder(const fs::path& aSource, const std::string& aId, const std::function<void()>& aSaveRow)
+void TFileSet::ImportFolder(const fs::path& aSource, const std::string& aId,
+                            const std::function<void()>& aSaveRow)
 {
     const fs::path target = UserItemFolder(aId);
     if (target.empty())

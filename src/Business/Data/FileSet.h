@@ -14,12 +14,12 @@ class TFileSet
 public:
     struct TSpec
     {
-        std::string Table;               // fixed identifier
-        std::string CreateTableSql;      // the table's create statement
-        int64_t Version = 1;             // the sets' user_version
-        std::filesystem::path SysFolder; // <resource folder>/SysTemplates
+        std::string Table;                // fixed identifier
+        std::string CreateTableSql;       // the table's create statement
+        int64_t Version = 1;              // the sets' user_version
+        std::filesystem::path SysFolder;  // <resource folder>/SysTemplates
         std::filesystem::path UserFolder; // <data folder>/Templates
-        std::string DbFileName;          // Templates.db
+        std::string DbFileName;           // Templates.db
     };
 
     TFileSet() = default;
@@ -48,7 +48,8 @@ public:
 
     // Copies aSource to the user folder of aId and then runs aSaveRow, as one unit: when the copy
     // or the row fails, neither the folder nor the row is left. Raises on failure.
-    void ImportFolder(const std::filesystem::path& aSource, const std::string& aId, const std::function<void()>& aSaveRow);
+    void ImportFolder(const std::filesystem::path& aSource, const std::string& aId,
+                      const std::function<void()>& aSaveRow);
     // In one transaction of the user database: aDeleteRow (its result: 0 deleted) and the user
     // folder of aId moved aside; the folder is removed once the row is gone for good. A failure
     // keeps both. Returns aDeleteRow's result.

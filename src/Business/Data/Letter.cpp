@@ -27,7 +27,8 @@ TRcLetter* TSqliteDbLetter::CreateEmptyLetter()
 
 std::string TSqliteDbLetter::CreateTableSql()
 {
-    return "create table [Letter] ([Id] text  primary key,[Type] Integer,[Name] text,[FileName] text,[Order] integer)";
+    return "create table [Letter] ([Id] text  primary key,[Type] Integer,[Name] text,[FileName] text,[Order] "
+           "integer)";
 }
 
 TRcResIdList* TSqliteDbLetter::GetIds(IFetchDb* aFetchDb, int aType)
@@ -42,8 +43,9 @@ TRcResIdList* TSqliteDbLetter::GetIds(IFetchDb* aFetchDb, int aType)
 
 TRcLetter* TSqliteDbLetter::Load(IFetchDb* aFetchDb, const std::string& aId)
 {
-    TSQLiteTable row = aFetchDb->GetDb()->GetTable("select    [Id] , [Name], [FileName] from [Letter] where [id] = ?",
-                                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+    TSQLiteTable row =
+        aFetchDb->GetDb()->GetTable("select    [Id] , [Name], [FileName] from [Letter] where [id] = ?",
+                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
     if (row.Count() == 0)
         return nullptr;
     auto* letter = new TRcLetter(row.FieldAsString(0));
@@ -87,7 +89,8 @@ std::string TLetterFolderResId::ResIdToCaption(const TRcResId* aResId)
 
 TLetterManager::TLetterManager() : FObservable(MakeRc<TRcLetterObservable>())
 {
-    FRootPath = TRcPtr<TRcResPath>::Adopt(new TRcResPath({MakeRc<TRcResId>(rtLetterFolder, LetterFolderId).Get()}));
+    FRootPath =
+        TRcPtr<TRcResPath>::Adopt(new TRcResPath({MakeRc<TRcResId>(rtLetterFolder, LetterFolderId).Get()}));
 }
 
 TLetterManager::~TLetterManager()
@@ -107,7 +110,8 @@ fs::path TLetterManager::UserFolder()
 
 TFileSet::TSpec TLetterManager::Spec() const
 {
-    return {"Letter", TSqliteDbLetter::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(), "Letter.db"};
+    return {"Letter",   TSqliteDbLetter::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(),
+            "Letter.db"};
 }
 
 void TLetterManager::Init()
@@ -178,7 +182,8 @@ TRcResPath* TLetterManager::ImportLetter(const TRcResPath* aResPath, const std::
     TRcPtr<TRcLetter> letter = TSqliteDbLetter::CreateEmptyLetter();
     letter->SetName(aName);
     letter->SetFileName(aFileName);
-    FSet.ImportFolder(aPath, letter->Id(), [&] { TSqliteDbLetter::Save(FSet.UserFetchDb(), LetterType, letter.Get()); });
+    FSet.ImportFolder(aPath, letter->Id(),
+                      [&] { TSqliteDbLetter::Save(FSet.UserFetchDb(), LetterType, letter.Get()); });
     FObservable->NotifyChanged(const_cast<TRcResPath*>(aResPath));
     return aResPath->Append(letter->ResId());
 }

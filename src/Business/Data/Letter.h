@@ -72,18 +72,22 @@ public:
     TRcResPath* GetLetterRootFolder() const { return FRootPath.Get(); }
     // Empty path: [letter folder id]; nil otherwise.
     TRcResIdList* GetLetterFolders(const TRcResPath* aResPath) const;
-    std::string GetLetterFolderCaption(const TRcResId* aResId) const { return TLetterFolderResId::ResIdToCaption(aResId); }
+    std::string GetLetterFolderCaption(const TRcResId* aResId) const
+    {
+        return TLetterFolderResId::ResIdToCaption(aResId);
+    }
     // [letter folder]: the system set's letters, then the user set's; nil for other paths.
     TRcResIdList* GetLetters(const TRcResPath* aResPath) const;
     // The system set's letter (marked so) when it holds the id, else the user set's.
     TRcLetter* GetLetter(const TRcResPath* aResPath) const;
     // The letter's file: in the system letter folder for a system letter, in the letter's own
     // folder for a user letter; empty when either is missing or the name is not one plain file name.
-    std::filesystem::path FetchLetterFullFileName(const TRcLetter* aLetter, const std::string& aFileName) const;
+    std::filesystem::path FetchLetterFullFileName(const TRcLetter* aLetter,
+                                                  const std::string& aFileName) const;
     // Copies the folder aPath (holding aFileName) into the user set as a new letter of the folder
     // aResPath; the new letter's path, or nil when a condition fails (nothing changed then).
-    TRcResPath* ImportLetter(const TRcResPath* aResPath, const std::string& aName, const std::string& aFileName,
-                             const std::filesystem::path& aPath);
+    TRcResPath* ImportLetter(const TRcResPath* aResPath, const std::string& aName,
+                             const std::string& aFileName, const std::filesystem::path& aPath);
     // Deletes a user letter with its folder.
     void DeleteLetter(const TRcResPath* aLetterPath);
 

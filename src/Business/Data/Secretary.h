@@ -48,7 +48,10 @@ struct TSecretaryKind
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath = nullptr);
     // The list is not under any path; an entry is any path that ends in a secretary id.
     static bool IsParentPath(const TRcResPath*) { return true; }
-    static bool IsItemPath(const TRcResPath* aPath) { return aPath && aPath->Last() && aPath->Last()->IsType(rtSecretary); }
+    static bool IsItemPath(const TRcResPath* aPath)
+    {
+        return aPath && aPath->Last() && aPath->Last()->IsType(rtSecretary);
+    }
     static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath*)
     {
         return {"order by [CreateTime]", TSQLiteBindProc()};

@@ -18,8 +18,7 @@ void Need(bool aCondition, const fs::path& aSource, const std::string& aSection,
 }
 
 // A new database at a temporary name, filled by aFill, then put in place.
-template <class F>
-void WriteDb(const fs::path& aFile, const std::string& aCreateSql, F&& aFill)
+template <class F> void WriteDb(const fs::path& aFile, const std::string& aCreateSql, F&& aFill)
 {
     fs::create_directories(aFile.parent_path());
     const fs::path part = datafiles::PartName(aFile);
@@ -54,29 +53,28 @@ void BuildTemplates(const fs::path& aSourceDir, const fs::path& aOutputDir)
     Need(fs::is_regular_file(source), source, "", "文件不存在");
     std::error_code ec;
     const bool sameFolder = fs::equivalent(sourceFolder, target, ec);
-    WriteDb(target / "Templates.db", TSqliteDbTemplate::CreateTableSql(), [&](IFetchDb* aFetch, TSQLiteDatabase* aDb) {
-        for (const std::string& id : ini.ReadSections()) {
-            Need(datafiles::IsResourceIdText(id), source, id, "ID无效");
-            auto t = MakeRc<TRcTemplate>(id);
-            t->SetName(ini.ReadString(id, "Name", ""));
-            t->SetLanguage(ini.ReadInteger(id, "Language", -1));
-            t->SetPreviewFileName(ini.ReadString(id, "PreviewFileName", ""));
-            t->SetIndexFileName(ini.ReadString(id, "IndexFileName", ""));
-            const int type = ini.ReadInteger(id, "Type", -1);
-            Need(!t->Name().empty() && type >= 0, source, id, "名称或类型无效");
-            for (const std::string& file : {t->PreviewFileName(), t->IndexFileName()})
-                Need(datafiles::IsSafeFileName(file) && fs::is_regular_file(sourceFolder / id / file), source, id,
-                     "文件无效: " + file);
-            TSqliteDbTemplate::Save(aFetch, type, t.Get());
-            // Shipped templates are protected from deletion.
-            aDb->ExecSQL("update [Template] set [SystemFlag] = 1 where [Id] = ?",
-                         [&](TSQLiteQueryEx& q) { q.BindStr(1, id); });
-            if (!sameFolder) {
-                fs::remove_all(target / id);
-                datafiles::CopyTree(sourceFolder / id, target / id);
-            }
-        }
-    });
+    WriteDb(target / "Templates.db", TSqliteDbTemplate::CreateTableSql(),
+            [&](IFetchDb* aFetch, TSQLiteDatabase* aDb) {
+                for (const std::string& id : ini.ReadSections()) {
+                    Need(datafiles::IsResourceIdText(id), source, id, "ID无效");
+                    auto t = MakeRc<TRcTemplate>(id);
+                    t->SetName(ini.ReadString(id, "Name", ""));
+                    t->SetLanguage(ini.ReadInteger(id, "Language", -1));
+                    t->SetPreviewFileName(ini.ReadString(id, "PreviewFileName", ""));
+                    t->SetIndexFileName(ini.ReadString(id, "IndexFileName", ""));
+                    const int type = ini.ReadInteger(id, "Type", -1);
+                    Need(!t->Name().empty() && type >= 0, source, id, "名称或类型无效");
+                    for (const std::string& file : {t->PreviewFileName(), t->IndexFileName()})
+                        Need(datafiles::IsSafeFileName(file) && fs::is_regular_file(sourceFolder / id / file),
+                             source, id, "文件无效: " + file);
+                    TSqliteDbTemplate::Save(aFetch, type, t.Get());
+                    // Shipped templates are protected from deletion.
+                    aDb->ExecSQL("update [Template] set [SystemFlag] = 1 where [Id] = ?",
+                                 [&](TSQLiteQueryEx& q) { q.BindStr(1, id); });
+                    if (!sameFolder)
+                        datafiles::CopyTree(sourceFolder / id, target / id);
+                }
+            });
 }
 
 void BuildLetters(const fs::path& aSourceDir, const fs::path& aOutputDir)
@@ -96,7 +94,8 @@ void BuildLetters(const fs::path& aSourceDir, const fs::path& aOutputDir)
             letter->SetFileName(ini.ReadString(id, "FileName", ""));
             const int type = ini.ReadInteger(id, "Type", LetterType);
             Need(!letter->Name().empty(), source, id, "名称无效");
-            Need(datafiles::IsSafeFileName(letter->FileName()) && fs::is_regular_file(sourceFolder / letter->FileName()),
+            Need(datafiles::IsSafeFileName(letter->FileName()) &&
+                     fs::is_regular_file(sourceFolder / letter->FileName()),
                  source, id, "文件无效: " + letter->FileName());
             TSqliteDbLetter::Save(aFetch, type, letter.Get());
             if (!sameFolder)

@@ -55,21 +55,22 @@ TRcTemplate* TSqliteDbTemplate::CreateEmptyTemplate()
 
 std::string TSqliteDbTemplate::CreateTableSql()
 {
-    return "create table [Template] (    [Id] text primary key  , [Type] integer  , [Language] integer  , [Name] text  , "
+    return "create table [Template] (    [Id] text primary key  , [Type] integer  , [Language] integer  , "
+           "[Name] text  , "
            "[PreviewFileName] text  , [IndexFileName] text  , [SystemFlag] integer  , [Order] integer)";
 }
 
 TRcResIdList* TSqliteDbTemplate::GetIds(IFetchDb* aFetchDb, int aType, int aLanguage)
 {
     TSQLiteDatabase* db = aFetchDb->GetDb();
-    TSQLiteTable rows = aLanguage == -1
-                            ? db->GetTable("select [id] from [Template] where [Type] = ?",
-                                           [&](TSQLiteQueryEx& q) { q.BindInteger(1, aType); })
-                            : db->GetTable("select [id] from [Template] where ([Type] = ?) and ([Language] = ?)",
-                                           [&](TSQLiteQueryEx& q) {
-                                               q.BindInteger(1, aType);
-                                               q.BindInteger(2, aLanguage);
-                                           });
+    TSQLiteTable rows =
+        aLanguage == -1 ? db->GetTable("select [id] from [Template] where [Type] = ?",
+                                       [&](TSQLiteQueryEx& q) { q.BindInteger(1, aType); })
+                        : db->GetTable("select [id] from [Template] where ([Type] = ?) and ([Language] = ?)",
+                                       [&](TSQLiteQueryEx& q) {
+                                           q.BindInteger(1, aType);
+                                           q.BindInteger(2, aLanguage);
+                                       });
     auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
     for (; !rows.Eof(); rows.Next())
         ids->Add(MakeRc<TRcResId>(rtTemplate, rows.FieldAsString(0)).Get());
@@ -78,9 +79,10 @@ TRcResIdList* TSqliteDbTemplate::GetIds(IFetchDb* aFetchDb, int aType, int aLang
 
 TRcTemplate* TSqliteDbTemplate::Load(IFetchDb* aFetchDb, const std::string& aId)
 {
-    TSQLiteTable row = aFetchDb->GetDb()->GetTable(
-        "select    [Id] , [Language] , [Name], [PreviewFileName], [IndexFileName] , [SystemFlag] from [Template] where [id] = ?",
-        [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+    TSQLiteTable row =
+        aFetchDb->GetDb()->GetTable("select    [Id] , [Language] , [Name], [PreviewFileName], "
+                                    "[IndexFileName] , [SystemFlag] from [Template] where [id] = ?",
+                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
     if (row.Count() == 0)
         return nullptr;
     auto* t = new TRcTemplate(row.FieldAsString(0));
@@ -98,7 +100,8 @@ bool TSqliteDbTemplate::Save(IFetchDb* aFetchDb, int aType, const TRcTemplate* a
         throw EInvalidPointer();
     TSQLiteDatabase* db = aFetchDb->GetDb();
     InTransaction(db, [&] {
-        db->ExecSQL("replace into [Template](   [Id] , [Type], [Language] , [Name], [PreviewFileName], [IndexFileName] , "
+        db->ExecSQL("replace into [Template](   [Id] , [Type], [Language] , [Name], [PreviewFileName], "
+                    "[IndexFileName] , "
                     "[SystemFlag]) values(   ? , ?, ? , ?, ?, ? , ? )",
                     [&](TSQLiteQueryEx& q) {
                         q.BindStr(1, aTemplate->Id());
@@ -128,7 +131,8 @@ int TSqliteDbTemplate::Delete(IFetchDb* aFetchDb, const std::string& aId)
 
 // --- Folder ids
 
-std::string TTemplateFolderResId::ResIdToCaption(const TRcResId* aResId, const std::vector<std::string>& aList)
+std::string TTemplateFolderResId::ResIdToCaption(const TRcResId* aResId,
+                                                 const std::vector<std::string>& aList)
 {
     if (IsRootId(aResId)) {
         TConfigManager* config = TConfigManager::ConfigManager();
@@ -152,7 +156,8 @@ int TTemplateFolderResId::ResIdToSqlTypeInt(const TRcResId* aResId, const std::v
         if (entry.Name != aResId->Id())
             continue;
         int value = -1;
-        const auto [end, ec] = std::from_chars(entry.Name.data(), entry.Name.data() + entry.Name.size(), value);
+        const auto [end, ec] =
+            std::from_chars(entry.Name.data(), entry.Name.data() + entry.Name.size(), value);
         return ec == std::errc() && end == entry.Name.data() + entry.Name.size() && value >= 0 ? value : -1;
     }
     return -1;
@@ -162,7 +167,8 @@ int TTemplateFolderResId::ResIdToSqlTypeInt(const TRcResId* aResId, const std::v
 
 TTemplateManager::TTemplateManager() : FObservable(MakeRc<TRcTemplateObservable>())
 {
-    FRootPath = TRcPtr<TRcResPath>::Adopt(new TRcResPath({MakeRc<TRcResId>(rtTemplateFolder, TemplateRootFolderId).Get()}));
+    FRootPath = TRcPtr<TRcResPath>::Adopt(
+        new TRcResPath({MakeRc<TRcResId>(rtTemplateFolder, TemplateRootFolderId).Get()}));
 }
 
 TTemplateManager::~TTemplateManager()
@@ -182,7 +188,8 @@ fs::path TTemplateManager::UserFolder()
 
 TFileSet::TSpec TTemplateManager::Spec() const
 {
-    return {"Template", TSqliteDbTemplate::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(), "Templates.db"};
+    return {"Template",    TSqliteDbTemplate::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(),
+            "Templates.db"};
 }
 
 void TTemplateManager::Init()
@@ -265,18 +272,20 @@ TRcTemplate* TTemplateManager::BuildTemplateInstance(const TRcResPath* aResPath,
     return t;
 }
 
-fs::path TTemplateManager::FetchTemplateFullFileName(const TRcTemplate* aTemplate, const std::string& aFileName) const
+fs::path TTemplateManager::FetchTemplateFullFileName(const TRcTemplate* aTemplate,
+                                                     const std::string& aFileName) const
 {
     if (!aTemplate || aFileName.empty() || !datafiles::IsSafeFileName(aFileName))
         return {};
-    const fs::path folder =
-        aTemplate->AppSystemFlag() ? FSet.SysItemFolder(aTemplate->Id()) : FSet.UserItemFolder(aTemplate->Id());
+    const fs::path folder = aTemplate->AppSystemFlag() ? FSet.SysItemFolder(aTemplate->Id())
+                                                       : FSet.UserItemFolder(aTemplate->Id());
     return folder.empty() ? fs::path() : folder / aFileName;
 }
 
 TRcResPath* TTemplateManager::ImportTemplate(const fs::path& aFolderPath, const std::string& aName,
-                                             const std::string& aPreViewFileName, const std::string& aIndexFileName,
-                                             const TRcResPath* aPath, int aLanguage)
+                                             const std::string& aPreViewFileName,
+                                             const std::string& aIndexFileName, const TRcResPath* aPath,
+                                             int aLanguage)
 {
     if (!IsFolderPath(aPath) || aName.find_first_not_of(" \t\r\n") == std::string::npos || !FSet.UserDb())
         return nullptr;
@@ -294,7 +303,8 @@ TRcResPath* TTemplateManager::ImportTemplate(const fs::path& aFolderPath, const 
     t->SetPreviewFileName(aPreViewFileName);
     t->SetIndexFileName(aIndexFileName);
     t->SetSystemFlag(false);
-    FSet.ImportFolder(aFolderPath, t->Id(), [&] { TSqliteDbTemplate::Save(FSet.UserFetchDb(), type, t.Get()); });
+    FSet.ImportFolder(aFolderPath, t->Id(),
+                      [&] { TSqliteDbTemplate::Save(FSet.UserFetchDb(), type, t.Get()); });
     FObservable->NotifyChanged(const_cast<TRcResPath*>(aPath));
     return aPath->Append(t->ResId());
 }
@@ -304,7 +314,8 @@ void TTemplateManager::DeleteTemplate(const TRcResPath* aTemplatePath)
     if (!IsTemplatePath(aTemplatePath) || !FSet.UserDb())
         return;
     const std::string id = aTemplatePath->At(2)->Id();
-    const int result = FSet.DeleteWithFolder(id, [&] { return TSqliteDbTemplate::Delete(FSet.UserFetchDb(), id); });
+    const int result =
+        FSet.DeleteWithFolder(id, [&] { return TSqliteDbTemplate::Delete(FSet.UserFetchDb(), id); });
     if (result == 0)
         FObservable->NotifyChanged(aTemplatePath->ParentPath());
     else if (result != 1 && result != 2)

@@ -100,7 +100,11 @@ public:
     void UnInit();
 
     // The template list ("number=caption"); the configuration's unless set here.
-    void SetTemplateList(std::vector<std::string> aList) { FTemplateList = std::move(aList); FHasOwnList = true; }
+    void SetTemplateList(std::vector<std::string> aList)
+    {
+        FTemplateList = std::move(aList);
+        FHasOwnList = true;
+    }
     std::vector<std::string> TemplateList() const;
 
     TRcResPath* GetTemplateRootFolder() const { return FRootPath.Get(); }
@@ -115,7 +119,8 @@ public:
     TRcTemplate* BuildTemplateInstance(const TRcResPath* aResPath, const std::filesystem::path& aPath) const;
     // The file of the template's folder; empty when either is missing or the name is not one plain
     // file name.
-    std::filesystem::path FetchTemplateFullFileName(const TRcTemplate* aTemplate, const std::string& aFileName) const;
+    std::filesystem::path FetchTemplateFullFileName(const TRcTemplate* aTemplate,
+                                                    const std::string& aFileName) const;
     // Copies the folder into the user set as a new template of the folder aPath ([root, folder]);
     // the new template's path, or nil when a condition fails (nothing changed then).
     TRcResPath* ImportTemplate(const std::filesystem::path& aFolderPath, const std::string& aName,

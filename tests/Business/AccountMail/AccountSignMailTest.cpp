@@ -35,7 +35,8 @@ TEST(AccountSignMail, SignatureMailRoundTripsThroughItsFile)
         raw->MessageAndBuilderToRawStream();
         accountsigns::SaveAccountSignWithMail(accountPath->Append(sign->ResId()), sign, raw);
 
-        TRcMailRaw* loaded = accountsigns::LoadMailRaw(accountsigns::GetAccountSign(accountPath->Append(sign->ResId())), &temp);
+        TRcMailRaw* loaded = accountsigns::LoadMailRaw(
+            accountsigns::GetAccountSign(accountPath->Append(sign->ResId())), &temp);
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(loaded->RawStream().str(), raw->RawStream().str());
         loaded->RawStreamToMessageAndBuilder();

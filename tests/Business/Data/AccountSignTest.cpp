@@ -61,7 +61,8 @@ TEST_F(AccountSignTest, SaveListChangeAndDelete)
     EXPECT_EQ(*accountsigns::GetAccountSign(PathOf(second))->LoadRawText(), "Subject: new\r\n\r\nNew\r\n");
     first->SetSignName("Z 改");
     accountsigns::SaveAccountSign(PathOf(first), first);
-    EXPECT_EQ(accountsigns::GetAccountSignIds(account)->GetItem(0)->Id(), first->Id()) << "a change keeps the place";
+    EXPECT_EQ(accountsigns::GetAccountSignIds(account)->GetItem(0)->Id(), first->Id())
+        << "a change keeps the place";
 
     for (const char* blank : {"", "  "}) {
         auto path = TRcPtr<TRcResPath>(account->Append(MakeRc<TRcResId>(rtSigin, blank).Get()));
@@ -73,7 +74,8 @@ TEST_F(AccountSignTest, SaveListChangeAndDelete)
     EXPECT_EQ(accountsigns::GetAccountSign(PathOf(first)), nullptr);
     EXPECT_FALSE(fs::exists(first->EmlFileName().parent_path()));
     EXPECT_TRUE(fs::is_directory(SignRoot())) << "the Sign folder stays";
-    EXPECT_EQ(FilesUnder(SignRoot()), (std::vector<fs::path>{fs::path(second->Id()), fs::path(second->Id()) / "AccountSign.eml"}));
+    EXPECT_EQ(FilesUnder(SignRoot()),
+              (std::vector<fs::path>{fs::path(second->Id()), fs::path(second->Id()) / "AccountSign.eml"}));
 }
 
 TEST_F(AccountSignTest, IdsAndFileNamesAreCheckedBeforeAnyFileIsTouched)
@@ -85,7 +87,8 @@ TEST_F(AccountSignTest, IdsAndFileNamesAreCheckedBeforeAnyFileIsTouched)
         q.BindStr(1, "../../../outside.eml");
         q.BindStr(2, "bad");
     });
-    auto badPath = TRcPtr<TRcResPath>(account->Append(MakeRc<TRcResId>(rtSigin, "../../../outside.eml").Get()));
+    auto badPath =
+        TRcPtr<TRcResPath>(account->Append(MakeRc<TRcResId>(rtSigin, "../../../outside.eml").Get()));
     TRcAccountSign* bad = accountsigns::GetAccountSign(badPath);
     ASSERT_NE(bad, nullptr);
     EXPECT_TRUE(bad->EmlFileName().empty());
@@ -107,15 +110,18 @@ TEST_F(AccountSignTest, AFailedSaveLeavesNothingBehind)
     TRcAccountSign* sign = accountsigns::CreateAccountSign(account);
     sign->SetSignName("x");
     // The row cannot be written: the file and the folder made for it go too.
-    DbOf(account)->ExecSQL("create trigger [NoSign] before insert on [Sign] begin select raise(abort, 'full'); end");
-    EXPECT_THROW(accountsigns::SaveAccountSign(PathOf(sign), sign, "Subject: x\r\n\r\nx\r\n"), ESQLiteException);
+    DbOf(account)->ExecSQL(
+        "create trigger [NoSign] before insert on [Sign] begin select raise(abort, 'full'); end");
+    EXPECT_THROW(accountsigns::SaveAccountSign(PathOf(sign), sign, "Subject: x\r\n\r\nx\r\n"),
+                 ESQLiteException);
     EXPECT_EQ(accountsigns::GetAccountSign(PathOf(sign)), nullptr);
     EXPECT_TRUE(FilesUnder(SignRoot()).empty());
 
     // An existing signature keeps its row and its file when the change fails.
     DbOf(account)->ExecSQL("drop trigger [NoSign]");
     accountsigns::SaveAccountSign(PathOf(sign), sign, "old");
-    DbOf(account)->ExecSQL("create trigger [NoSign] before insert on [Sign] begin select raise(abort, 'full'); end");
+    DbOf(account)->ExecSQL(
+        "create trigger [NoSign] before insert on [Sign] begin select raise(abort, 'full'); end");
     sign->SetSignName("new");
     EXPECT_THROW(accountsigns::SaveAccountSign(PathOf(sign), sign, "new"), ESQLiteException);
     EXPECT_EQ(accountsigns::GetAccountSign(PathOf(sign))->SignName(), "x");

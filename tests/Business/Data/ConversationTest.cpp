@@ -50,7 +50,8 @@ TEST_F(ConversationTest, ListsNewestFirstWithoutFlaggedRowsAndLoadsEveryField)
     TRcConversation* old = Saved("old@example.com", 45000);
     TRcConversation* recent = Saved("recent@example.com", 46000);
     TRcConversation* gone = Saved("gone@example.com", 47000, true);
-    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)), (std::vector<std::string>{recent->ID(), old->ID()}));
+    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)),
+              (std::vector<std::string>{recent->ID(), old->ID()}));
     EXPECT_EQ(ConversationManager()->GetConversationIds(PathOf(old)), nullptr) << "not an account path";
 
     // A flagged conversation can still be loaded by id, with its flag.
@@ -71,7 +72,8 @@ TEST_F(ConversationTest, ListsNewestFirstWithoutFlaggedRowsAndLoadsEveryField)
     TRcConversation* fresh = ConversationManager()->GetConversationByEmail(account, "new@example.com");
     EXPECT_NE(fresh->ID(), old->ID());
     EXPECT_EQ(fresh->ConversationType(), "new@example.com");
-    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)).size(), 2u) << "a looked-up new one is not stored";
+    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)).size(), 2u)
+        << "a looked-up new one is not stored";
 }
 
 TEST_F(ConversationTest, SavesOnlyUnderAnAccountPathAndDeletes)
@@ -97,7 +99,8 @@ TEST_F(ConversationTest, ItemsOfOneConversationKeepTheirTimesApart)
     TRcConversation* c = Saved("c@example.com", 1);
     TRcConversation* other = Saved("o@example.com", 1);
     TRcResPath* conversation = PathOf(c);
-    auto item = [&](const std::string& aConversationId, const std::string& aMail, double aDate, bool aDeleted) {
+    auto item = [&](const std::string& aConversationId, const std::string& aMail, double aDate,
+                    bool aDeleted) {
         TRcConversationItem* i = ConversationItemManager()->CreateConversationItem();
         i->SetConversationid(aConversationId);
         i->SetEmailId(aMail);
@@ -127,7 +130,8 @@ TEST_F(ConversationTest, ItemsOfOneConversationKeepTheirTimesApart)
     // Items are stored under the account path only.
     TRcConversationItem* stray = ConversationItemManager()->CreateConversationItem();
     ConversationItemManager()->SaveConversationItem(conversation, stray);
-    EXPECT_EQ(ConversationItemManager()->GetConversationItem(conversation->Append(stray->MakeResId())), nullptr);
+    EXPECT_EQ(ConversationItemManager()->GetConversationItem(conversation->Append(stray->MakeResId())),
+              nullptr);
 
     ConversationItemManager()->DeleteConversationItem(flaggedPath);
     EXPECT_EQ(ConversationItemManager()->GetConversationItem(flaggedPath), nullptr);

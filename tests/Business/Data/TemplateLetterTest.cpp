@@ -63,7 +63,8 @@ protected:
 
     TRcResPath* Folder(const std::string& aNumber)
     {
-        return TemplateManager()->GetTemplateRootFolder()->Append(MakeRc<TRcResId>(rtTemplateFolder, aNumber).Get());
+        return TemplateManager()->GetTemplateRootFolder()->Append(
+            MakeRc<TRcResId>(rtTemplateFolder, aNumber).Get());
     }
     TRcResPath* TemplatePath(const std::string& aNumber, const std::string& aId)
     {
@@ -86,31 +87,40 @@ TEST_F(TemplateTest, SystemSetComesFirstAndWinsOverTheUserSet)
     systemsets::BuildTemplates(Resources(), App());
     TemplateManager()->Init();
 
-    EXPECT_EQ(Ids(TemplateManager()->GetTemplateFolders(nullptr)), (std::vector<std::string>{TemplateRootFolderId}));
+    EXPECT_EQ(Ids(TemplateManager()->GetTemplateFolders(nullptr)),
+              (std::vector<std::string>{TemplateRootFolderId}));
     EXPECT_EQ(Ids(TemplateManager()->GetTemplateFolders(TemplateManager()->GetTemplateRootFolder())),
               (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(TemplateManager()->GetTemplateFolderCaption(Folder("2")->Last()), "内容");
-    EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"))), (std::vector<std::string>{InquiryReply, Quotation}));
-    EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"), 3)), std::vector<std::string>{}) << "by language";
+    EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"))),
+              (std::vector<std::string>{InquiryReply, Quotation}));
+    EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"), 3)), std::vector<std::string>{})
+        << "by language";
     EXPECT_EQ(TemplateManager()->GetTemplates(TemplateManager()->GetTemplateRootFolder()), nullptr);
     EXPECT_EQ(TemplateManager()->GetTemplates(Folder("9")), nullptr);
 
-    TRcResPath* imported = TemplateManager()->ImportTemplate(Source(), "我的报价", "preview.svg", "index.html", Folder("2"), 2);
+    TRcResPath* imported =
+        TemplateManager()->ImportTemplate(Source(), "我的报价", "preview.svg", "index.html", Folder("2"), 2);
     ASSERT_NE(imported, nullptr);
     const std::string userId = imported->Last()->Id();
-    EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"))), (std::vector<std::string>{InquiryReply, Quotation, userId}));
+    EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"))),
+              (std::vector<std::string>{InquiryReply, Quotation, userId}));
 
     TRcTemplate* quotation = TemplateManager()->GetTemplate(TemplatePath("2", Quotation));
     ASSERT_NE(quotation, nullptr);
     EXPECT_TRUE(quotation->AppSystemFlag());
     EXPECT_TRUE(quotation->SystemFlag());
     EXPECT_EQ(quotation->Name(), "报价单 Quotation");
-    EXPECT_EQ(TemplateManager()->FetchTemplateFullFileName(quotation, "index.html"), App() / "SysTemplates" / Quotation / "index.html");
-    EXPECT_TRUE(fs::is_regular_file(TemplateManager()->FetchTemplateFullFileName(quotation, quotation->PreviewFileName())));
+    EXPECT_EQ(TemplateManager()->FetchTemplateFullFileName(quotation, "index.html"),
+              App() / "SysTemplates" / Quotation / "index.html");
+    EXPECT_TRUE(fs::is_regular_file(
+        TemplateManager()->FetchTemplateFullFileName(quotation, quotation->PreviewFileName())));
 
     // The same id in the user set is still read from the system set.
     TRcPtr<TRcTemplate> copy = TRcPtr<TRcTemplate>::Adopt(new TRcTemplate(Greeting));
-    TSqliteDbTemplate::Save(TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get()), 1, copy);
+    TSqliteDbTemplate::Save(
+        TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get()), 1,
+        copy);
     EXPECT_TRUE(TemplateManager()->GetTemplate(TemplatePath("1", Greeting))->AppSystemFlag());
 
     // A user template: its own folder, copied whole for the composer.
@@ -120,7 +130,8 @@ TEST_F(TemplateTest, SystemSetComesFirstAndWinsOverTheUserSet)
     EXPECT_EQ(mine->Language(), 2);
     const fs::path instance = FDir / "compose" / "1";
     EXPECT_EQ(TemplateManager()->BuildTemplateInstance(imported, instance)->Id(), userId);
-    EXPECT_EQ(FilesUnder(instance), (std::vector<std::string>{"img", "img/logo.png", "index.html", "preview.svg"}));
+    EXPECT_EQ(FilesUnder(instance),
+              (std::vector<std::string>{"img", "img/logo.png", "index.html", "preview.svg"}));
     TemplateManager()->BuildTemplateInstance(TemplatePath("2", InquiryReply), FDir / "compose" / "2");
     EXPECT_EQ(FilesUnder(FDir / "compose" / "2"), (std::vector<std::string>{"index.html", "preview.svg"}));
 
@@ -130,7 +141,8 @@ TEST_F(TemplateTest, SystemSetComesFirstAndWinsOverTheUserSet)
     EXPECT_TRUE(fs::exists(App() / "SysTemplates" / Quotation));
     TemplateManager()->DeleteTemplate(imported);
     EXPECT_EQ(TemplateManager()->GetTemplate(imported), nullptr);
-    EXPECT_EQ(FilesUnder(UserSet()), (std::vector<std::string>{"Templates.db", "Templates.db-shm", "Templates.db-wal"}));
+    EXPECT_EQ(FilesUnder(UserSet()),
+              (std::vector<std::string>{"Templates.db", "Templates.db-shm", "Templates.db-wal"}));
 }
 
 TEST_F(TemplateTest, UserSetAloneAndSetsThatDoNotFit)
@@ -140,7 +152,8 @@ TEST_F(TemplateTest, UserSetAloneAndSetsThatDoNotFit)
     TemplateManager()->Init();
     EXPECT_EQ(Ids(TemplateManager()->GetTemplates(Folder("2"))), std::vector<std::string>{});
     EXPECT_EQ(TemplateManager()->RealDataVersion(), 1);
-    EXPECT_NE(TemplateManager()->ImportTemplate(Source(), "x", "preview.svg", "index.html", Folder("2"), -1), nullptr);
+    EXPECT_NE(TemplateManager()->ImportTemplate(Source(), "x", "preview.svg", "index.html", Folder("2"), -1),
+              nullptr);
     EXPECT_EQ(TemplateManager()->GetTemplates(Folder("2"))->Count(), 1);
     TemplateManager()->UnInit();
 
@@ -161,12 +174,31 @@ TEST_F(TemplateTest, UserSetAloneAndSetsThatDoNotFit)
         std::function<TRcResPath*()> run;
     };
     const Case cases[] = {
-        {"blank name", [&] { return TemplateManager()->ImportTemplate(source, " ", "preview.svg", "index.html", Folder("2"), 2); }},
-        {"missing index", [&] { return TemplateManager()->ImportTemplate(source, "n", "preview.svg", "none.html", Folder("2"), 2); }},
+        {"blank name",
+         [&] {
+             return TemplateManager()->ImportTemplate(source, " ", "preview.svg", "index.html", Folder("2"),
+                                                      2);
+         }},
+        {"missing index",
+         [&] {
+             return TemplateManager()->ImportTemplate(source, "n", "preview.svg", "none.html", Folder("2"),
+                                                      2);
+         }},
         {"index outside the folder",
-         [&] { return TemplateManager()->ImportTemplate(source / "img", "n", "../preview.svg", "../index.html", Folder("2"), 2); }},
-        {"unknown folder", [&] { return TemplateManager()->ImportTemplate(source, "n", "preview.svg", "index.html", Folder("7"), 2); }},
-        {"root path", [&] { return TemplateManager()->ImportTemplate(source, "n", "preview.svg", "index.html", TemplateManager()->GetTemplateRootFolder(), 2); }},
+         [&] {
+             return TemplateManager()->ImportTemplate(source / "img", "n", "../preview.svg", "../index.html",
+                                                      Folder("2"), 2);
+         }},
+        {"unknown folder",
+         [&] {
+             return TemplateManager()->ImportTemplate(source, "n", "preview.svg", "index.html", Folder("7"),
+                                                      2);
+         }},
+        {"root path",
+         [&] {
+             return TemplateManager()->ImportTemplate(source, "n", "preview.svg", "index.html",
+                                                      TemplateManager()->GetTemplateRootFolder(), 2);
+         }},
     };
     const auto before = FilesUnder(UserSet());
     for (const Case& c : cases)
@@ -179,18 +211,24 @@ TEST_F(TemplateTest, AFailedImportLeavesNoFolderAndNoRow)
 {
     TemplateManager()->Init();
     TSQLiteDatabase* db = TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get();
-    db->ExecSQL("create trigger [Full] before insert on [Template] begin select raise(abort, 'disk full'); end");
-    EXPECT_THROW(TemplateManager()->ImportTemplate(Source(), "n", "preview.svg", "index.html", Folder("2"), 2), ESQLiteException);
-    EXPECT_EQ(FilesUnder(UserSet()), (std::vector<std::string>{"Templates.db", "Templates.db-shm", "Templates.db-wal"}));
+    db->ExecSQL(
+        "create trigger [Full] before insert on [Template] begin select raise(abort, 'disk full'); end");
+    EXPECT_THROW(
+        TemplateManager()->ImportTemplate(Source(), "n", "preview.svg", "index.html", Folder("2"), 2),
+        ESQLiteException);
+    EXPECT_EQ(FilesUnder(UserSet()),
+              (std::vector<std::string>{"Templates.db", "Templates.db-shm", "Templates.db-wal"}));
 
     // A delete whose row cannot go keeps the folder too.
     db->ExecSQL("drop trigger [Full]");
-    TRcResPath* imported = TemplateManager()->ImportTemplate(Source(), "n", "preview.svg", "index.html", Folder("2"), 2);
+    TRcResPath* imported =
+        TemplateManager()->ImportTemplate(Source(), "n", "preview.svg", "index.html", Folder("2"), 2);
     ASSERT_NE(imported, nullptr);
     db->ExecSQL("create trigger [Keep] before delete on [Template] begin select raise(abort, 'locked'); end");
     EXPECT_THROW(TemplateManager()->DeleteTemplate(imported), ESQLiteException);
     EXPECT_NE(TemplateManager()->GetTemplate(imported), nullptr);
-    EXPECT_EQ(FilesUnder(UserSet() / imported->Last()->Id()), (std::vector<std::string>{"img", "img/logo.png", "index.html", "preview.svg"}));
+    EXPECT_EQ(FilesUnder(UserSet() / imported->Last()->Id()),
+              (std::vector<std::string>{"img", "img/logo.png", "index.html", "preview.svg"}));
 }
 
 TEST_F(TemplateTest, StoredNamesNeverLeadOutOfTheirFolder)
@@ -200,16 +238,21 @@ TEST_F(TemplateTest, StoredNamesNeverLeadOutOfTheirFolder)
     Write(secret, "secret");
     TRcPtr<TRcTemplate> bad = TRcPtr<TRcTemplate>::Adopt(new TRcTemplate(".."));
     bad->SetIndexFileName("../secret.txt");
-    TSqliteDbTemplate::Save(TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get()), 2, bad);
+    TSqliteDbTemplate::Save(
+        TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get()), 2,
+        bad);
     TRcTemplate* loaded = TemplateManager()->GetTemplate(TemplatePath("2", ".."));
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(TemplateManager()->FetchTemplateFullFileName(loaded, "index.html"), fs::path()) << "the id names no folder";
-    EXPECT_THROW(TemplateManager()->BuildTemplateInstance(TemplatePath("2", ".."), FDir / "out"), EQuendleError);
+    EXPECT_EQ(TemplateManager()->FetchTemplateFullFileName(loaded, "index.html"), fs::path())
+        << "the id names no folder";
+    EXPECT_THROW(TemplateManager()->BuildTemplateInstance(TemplatePath("2", ".."), FDir / "out"),
+                 EQuendleError);
     TemplateManager()->DeleteTemplate(TemplatePath("2", ".."));
     EXPECT_TRUE(fs::exists(secret));
 
     // A link inside a template folder is not followed when the folder is copied.
-    TRcResPath* imported = TemplateManager()->ImportTemplate(Source(), "n", "preview.svg", "index.html", Folder("2"), 2);
+    TRcResPath* imported =
+        TemplateManager()->ImportTemplate(Source(), "n", "preview.svg", "index.html", Folder("2"), 2);
     ASSERT_NE(imported, nullptr);
     TRcTemplate* mine = TemplateManager()->GetTemplate(imported);
     EXPECT_EQ(TemplateManager()->FetchTemplateFullFileName(mine, loaded->IndexFileName()), fs::path());
@@ -281,7 +324,8 @@ TEST_F(LetterTest, SystemAndUserLettersResolveTheirOwnFiles)
     // The same id in the user set is still read from the system set.
     TRcPtr<TRcLetter> copy = TRcPtr<TRcLetter>::Adopt(new TRcLetter(BusinessBlue));
     copy->SetName("copy");
-    TSqliteDbLetter::Save(TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(Data() / "Letter" / "Letter.db").Get()),
+    TSqliteDbLetter::Save(TRcSimpleFetchDb::CreateAndAutoRelease(
+                              TSQLiteDbRegistry::Find(Data() / "Letter" / "Letter.db").Get()),
                           LetterType, copy);
     EXPECT_EQ(LetterManager()->GetLetter(LetterPath(BusinessBlue))->Name(), "商务蓝 Business Blue");
 
@@ -294,11 +338,15 @@ TEST_F(LetterTest, AFailedImportLeavesNothing)
 {
     LetterManager()->Init();
     TSQLiteDatabase* db = TSQLiteDbRegistry::Find(Data() / "Letter" / "Letter.db").Get();
-    db->ExecSQL("create trigger [Full] before insert on [Letter] begin select raise(abort, 'disk full'); end");
+    db->ExecSQL(
+        "create trigger [Full] before insert on [Letter] begin select raise(abort, 'disk full'); end");
     const fs::path source = FDir / "paper";
     Write(source / "paper.html", "<html></html>");
-    EXPECT_THROW(LetterManager()->ImportLetter(LetterManager()->GetLetterRootFolder(), "n", "paper.html", source), ESQLiteException);
-    EXPECT_EQ(FilesUnder(Data() / "Letter"), (std::vector<std::string>{"Letter.db", "Letter.db-shm", "Letter.db-wal"}));
+    EXPECT_THROW(
+        LetterManager()->ImportLetter(LetterManager()->GetLetterRootFolder(), "n", "paper.html", source),
+        ESQLiteException);
+    EXPECT_EQ(FilesUnder(Data() / "Letter"),
+              (std::vector<std::string>{"Letter.db", "Letter.db-shm", "Letter.db-wal"}));
     EXPECT_THROW(LetterManager()->DataUpdate(nullptr), EQuendleError);
 }
 
