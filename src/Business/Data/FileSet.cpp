@@ -93,6 +93,23 @@ void TFileSet::OpenUser(TSpec aSpec)
         throw;
     }
     FUserFetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    RemoveLeftParts();
+}
+
+// Copies and deletes interrupted by a crash leave hidden work folders; no row names them.
+void TFileSet::RemoveLeftParts() const
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(FSpec.UserFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 6 && name.front() == '.' && name.ends_with(".part")) {
+            try {
+                datafiles::RemoveChildTree(FSpec.UserFolder, name);
+            } catch (const std::exception& e) {
+                TLog::O(lolWorn, "文件夹删除失败: {}: {}", it->path().string(), e.what());
+            }
+        }
+    }
 }
 
 void TFileSet::Close()
@@ -158,8 +175,13 @@ int TFileSet::DeleteWithFolder(const std::string& aId, const std::function<int()
         throw;
     }
     if (!aside.empty()) {
-        std::error_code ec;
-        datafiles::RemoveChildTree(FSpec.UserFolder, aside.filename().string());
+        // The row is gone for good: a folder that will not go is only logged (its hidden name
+        // lists nothing).
+        try {
+            datafiles::RemoveChildTree(FSpec.UserFolder, aside.filename().string());
+        } catch (const std::exception& e) {
+            TLog::O(lolWorn, "文件夹删除失败: {}: {}", aside.string(), e.what());
+        }
     }
     return result;
 }

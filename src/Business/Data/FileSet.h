@@ -56,6 +56,8 @@ public:
     int DeleteWithFolder(const std::string& aId, const std::function<int()>& aDeleteRow);
 
 private:
+    void RemoveLeftParts() const;
+
     TSpec FSpec;
     TRcPtr<TRcSimpleFetchDb> FUserFetch;
     TRcPtr<TRcSimpleFetchDb> FSysFetch;

@@ -219,6 +219,13 @@ TEST_F(TemplateTest, AFailedImportLeavesNoFolderAndNoRow)
     EXPECT_EQ(FilesUnder(UserSet()),
               (std::vector<std::string>{"Templates.db", "Templates.db-shm", "Templates.db-wal"}));
 
+    // What an interrupted copy left is cleared at the next start.
+    Write(UserSet() / ".ABC.part" / "index.html", "x");
+    TemplateManager()->UnInit();
+    TemplateManager()->Init();
+    db = TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get();
+    EXPECT_FALSE(fs::exists(UserSet() / ".ABC.part"));
+
     // A delete whose row cannot go keeps the folder too.
     db->ExecSQL("drop trigger [Full]");
     TRcResPath* imported =
