@@ -1,0 +1,181 @@
+#pragma once
+
+#include "Business/Data/BusinessEntity.h"
+
+#include <string>
+
+// The mail exchanged with one correspondent of an account: one [Conversation] row per
+// correspondent address and one [ConversationItem] row per mail of it, both in Account.db. The
+// tables and their indexes come with the account database (the schema upgrade); rows carry a
+// delete flag and lists skip flagged rows. The managers send no notices.
+
+class TRcConversation : public TRcTextIdEntity<TRcConversation, rtConversation>
+{
+public:
+    TRcConversation();
+    explicit TRcConversation(std::string aId) : TRcTextIdEntity(std::move(aId)) {}
+
+    const std::string& ID() const { return FId; }
+    const std::string& Subject() const { return FSubject; }
+    void SetSubject(std::string aValue) { FSubject = std::move(aValue); }
+    // The correspondent's address, lower-cased: the key of the conversation.
+    const std::string& ConversationType() const { return FConversationType; }
+    void SetConversationType(std::string aValue) { FConversationType = std::move(aValue); }
+    double LastMailDate() const { return FLastMailDate; }
+    void SetLastMailDate(double aValue) { FLastMailDate = aValue; }
+    bool DeleteFlage() const { return FDeleteFlage; }
+    void SetDeleteFlage(bool aValue) { FDeleteFlage = aValue; }
+    double CreateTime() const { return FCreateTime; }
+    void SetCreateTime(double aValue) { FCreateTime = aValue; }
+    double ModifyTime() const { return FModifyTime; }
+    void SetModifyTime(double aValue) { FModifyTime = aValue; }
+
+    // The subject, else "<id: ...>".
+    std::string ToString() const override;
+
+protected:
+    ~TRcConversation() override = default;
+
+private:
+    std::string FSubject;
+    std::string FConversationType;
+    double FLastMailDate = 0;
+    bool FDeleteFlage = false;
+    double FCreateTime = 0;
+    double FModifyTime = 0;
+};
+
+class TRcConversationItem : public TRcTextIdEntity<TRcConversationItem, rtConversationItems>
+{
+public:
+    TRcConversationItem();
+    explicit TRcConversationItem(std::string aId) : TRcTextIdEntity(std::move(aId)) {}
+
+    const std::string& ID() const { return FId; }
+    const std::string& Conversationid() const { return FConversationid; }
+    void SetConversationid(std::string aValue) { FConversationid = std::move(aValue); }
+    // The mail's id (an rtAccountMail id).
+    const std::string& EmailId() const { return FEmailId; }
+    void SetEmailId(std::string aValue) { FEmailId = std::move(aValue); }
+    const std::string& ItemsType() const { return FItemsType; }
+    void SetItemsType(std::string aValue) { FItemsType = std::move(aValue); }
+    bool DeleteFlage() const { return FDeleteFlage; }
+    void SetDeleteFlage(bool aValue) { FDeleteFlage = aValue; }
+    double MailDate() const { return FMailDate; }
+    void SetMailDate(double aValue) { FMailDate = aValue; }
+    double CreateTime() const { return FCreateTime; }
+    void SetCreateTime(double aValue) { FCreateTime = aValue; }
+    double ModifyTime() const { return FModifyTime; }
+    void SetModifyTime(double aValue) { FModifyTime = aValue; }
+
+    // The mail id, else "<id: ...>".
+    std::string ToString() const override;
+
+protected:
+    ~TRcConversationItem() override = default;
+
+private:
+    std::string FConversationid;
+    std::string FEmailId;
+    std::string FItemsType;
+    bool FDeleteFlage = false;
+    double FMailDate = 0;
+    double FCreateTime = 0;
+    double FModifyTime = 0;
+};
+
+// Conversations belong to [account]; a conversation is [account, conversation].
+struct TConversationKind
+{
+    using TEntity = TRcConversation;
+    static constexpr const char* Table = "Conversation";
+    static constexpr const char* IdColumn = "Id";
+    static constexpr const char* Columns =
+        "[Id],[Subject],[ConversationType],[LastMailDate],[CreateTime],[ModifyTime],[DeleteFlage]";
+
+    static std::string CreateTableSql();
+    static std::string CreateIndexSql();
+    static TRcConversation* FromRow(const TSQLiteTable& aRow);
+    static void Bind(TSQLiteQueryEx& aQuery, const TRcConversation& aEntity);
+    static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
+    static bool IsParentPath(const TRcResPath* aPath) { return IsValidAccountPath(aPath); }
+    static bool IsItemPath(const TRcResPath* aPath)
+    {
+        return IsValidConversationPath(aPath) && IsValidAccountRootedPath(aPath);
+    }
+    // Newest first, flagged rows left out.
+    static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath* aParentPath);
+};
+
+// Items belong to [account, conversation]; an item is [account, conversation, item].
+struct TConversationItemKind
+{
+    using TEntity = TRcConversationItem;
+    static constexpr const char* Table = "ConversationItem";
+    static constexpr const char* IdColumn = "Id";
+    static constexpr const char* Columns =
+        "[Id],[Conversationid],[EmailId],[ItemsType],[DeleteFlage],[MailDate],[CreateTime],[ModifyTime]";
+
+    static std::string CreateTableSql();
+    static std::string CreateIndexSql();
+    static TRcConversationItem* FromRow(const TSQLiteTable& aRow);
+    static void Bind(TSQLiteQueryEx& aQuery, const TRcConversationItem& aEntity);
+    static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
+    static bool IsParentPath(const TRcResPath* aPath);
+    static bool IsItemPath(const TRcResPath* aPath);
+    // The items of the path's conversation, newest mail first, flagged rows left out.
+    static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath* aParentPath);
+};
+
+using TSqliteDbConversation = TSqliteDbEntity<TConversationKind>;
+using TSqliteDbConversationItem = TSqliteDbEntity<TConversationItemKind>;
+using IConversationObserver = IBusinessObserver<TConversationKind>;
+using IConversationItemObserver = IBusinessObserver<TConversationItemKind>;
+
+inline constexpr int64_t ConversationSqliteDatabaseUserVision = 1;
+inline constexpr int64_t ConversationItemSqliteDatabaseUserVision = 1;
+
+class TConversationManager : public TBusinessManager<TConversationManager, TConversationKind>
+{
+public:
+    static TConversationManager* ConversationManager() { return Instance(); }
+
+    TRcConversation* CreateConversation() const { return Create(); }
+    TRcConversation* GetConversation(const TRcResPath* aResPath) const { return Get(aResPath); }
+    // Ids (rtConversation) of the account's conversations, newest first; nil for another path.
+    TRcResIdList* GetConversationIds(const TRcResPath* aAccountPath) const { return GetIds(aAccountPath); }
+    // The stored conversation whose key is exactly aFrom, else a new one (not stored) keyed so.
+    TRcConversation* GetConversationByEmail(const TRcResPath* aResPath, const std::string& aFrom) const;
+    bool CheckConversationByEmail(const TRcResPath* aResPath, const std::string& aEmailAddress) const;
+    // Stores only under an account path; sends nothing.
+    void SaveConversation(const TRcResPath* aAccountPath, const TRcConversation* aConversation) const;
+    void DeleteConversation(const TRcResPath* aResPath) const;
+    // Every conversation and every item of the account, in one transaction.
+    void DeleteAllConversationAndItems(const TRcResPath* aResPath) const;
+};
+
+class TConversationItemManager : public TBusinessManager<TConversationItemManager, TConversationItemKind>
+{
+public:
+    static TConversationItemManager* ConversationItemManager() { return Instance(); }
+
+    TRcConversationItem* CreateConversationItem() const { return Create(); }
+    TRcConversationItem* GetConversationItem(const TRcResPath* aItemPath) const { return Get(aItemPath); }
+    // Ids (rtConversationItems) of the conversation's items; nil for another path.
+    TRcResIdList* GetConversationItemIds(const TRcResPath* aConversationPath) const
+    {
+        return GetIds(aConversationPath);
+    }
+    // Stores only under an account path; sends nothing.
+    void SaveConversationItem(const TRcResPath* aAccountPath, const TRcConversationItem* aItem) const;
+    void DeleteConversationItem(const TRcResPath* aResPath) const;
+};
+
+inline TConversationManager* ConversationManager()
+{
+    return TConversationManager::Instance();
+}
+inline TConversationItemManager* ConversationItemManager()
+{
+    return TConversationItemManager::Instance();
+}

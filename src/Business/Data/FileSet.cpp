@@ -1,0 +1,187 @@
+#include "Business/Data/FileSet.h"
+
+#include "Business/Data/DataFiles.h"
+#include "Core/Log.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The shipped file read whole into a new in-memory database: the file is opened read-only, so a
+// set in an installed (write-protected) folder works and nothing beside the executable changes.
+TRcPtr<TSQLiteDatabase> SnapshotOf(const fs::path& aFile)
+{
+    sqlite3* source = nullptr;
+    int rc = sqlite3_open_v2(aFile.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    auto closeSource = [&] { sqlite3_close_v2(source); };
+    if (rc != SQLITE_OK) {
+        const std::string message = source ? sqlite3_errmsg(source) : sqlite3_errstr(rc);
+        closeSource();
+        throw ESQLiteException(fmt::format("Could not open database \"{}\": {}", aFile.string(), message),
+                               rc);
+    }
+    TRcPtr<TSQLiteDatabase> memory;
+    try {
+        memory = MakeRc<TSQLiteDatabase>(fs::path(":memory:"), false);
+        sqlite3_backup* backup = sqlite3_backup_init(memory->Handle(), "main", source, "main");
+        if (!backup)
+            throw ESQLiteException(fmt::format("Could not read database \"{}\": {}", aFile.string(),
+                                               sqlite3_errmsg(memory->Handle())),
+                                   sqlite3_errcode(memory->Handle()));
+        rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE)
+            throw ESQLiteException(
+                fmt::format("Could not read database \"{}\": {}", aFile.string(), sqlite3_errstr(rc)), rc);
+    } catch (...) {
+        closeSource();
+        throw;
+    }
+    closeSource();
+    return memory;
+}
+
+} // namespace
+
+TFileSet::~TFileSet()
+{
+    Close();
+}
+
+void TFileSet::Open(TSpec aSpec)
+{
+    Close();
+    FSpec = std::move(aSpec);
+    const fs::path sysFile = FSpec.SysFolder / FSpec.DbFileName;
+    std::error_code ec;
+    if (fs::is_regular_file(sysFile, ec)) {
+        try {
+            TRcPtr<TSQLiteDatabase> db = SnapshotOf(sysFile);
+            if (db->GetTableValue("pragma user_version") == FSpec.Version && db->TableExists(FSpec.Table))
+                FSysFetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+            else
+                TLog::O(lolError, "不支持的系统模板数据库版本: {}", sysFile.string());
+        } catch (const ESQLiteException& e) {
+            TLog::O(lolError, "不支持的系统模板数据库版本: {}: {}", sysFile.string(), e.what());
+        }
+    }
+    OpenUser(FSpec);
+}
+
+void TFileSet::OpenUser(TSpec aSpec)
+{
+    if (FUserFetch)
+        return;
+    FSpec = std::move(aSpec);
+    const fs::path file = FSpec.UserFolder / FSpec.DbFileName;
+    fs::create_directories(FSpec.UserFolder);
+    TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, true);
+    try {
+        // Also a file left without its table (made but never finished) gets it now.
+        InTransaction(db.Get(), [&] {
+            if (db->TableExists(FSpec.Table))
+                return;
+            db->ExecSQL(FSpec.CreateTableSql);
+            db->ExecSQL(fmt::format("pragma user_version = {}", FSpec.Version));
+        });
+    } catch (...) {
+        db.Reset();
+        TSQLiteDbRegistry::Close(file);
+        throw;
+    }
+    FUserFetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    RemoveLeftParts();
+}
+
+// Copies and deletes interrupted by a crash leave hidden work folders; no row names them.
+void TFileSet::RemoveLeftParts() const
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(FSpec.UserFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 6 && name.front() == '.' && name.ends_with(".part")) {
+            try {
+                datafiles::RemoveChildTree(FSpec.UserFolder, name);
+            } catch (const std::exception& e) {
+                TLog::O(lolWorn, "文件夹删除失败: {}: {}", it->path().string(), e.what());
+            }
+        }
+    }
+}
+
+void TFileSet::Close()
+{
+    if (FUserFetch)
+        FUserFetch->FreeDb();
+    FUserFetch.Reset();
+    FSysFetch.Reset();
+}
+
+fs::path TFileSet::SysItemFolder(const std::string& aId) const
+{
+    return datafiles::IsResourceIdText(aId) ? FSpec.SysFolder / aId : fs::path();
+}
+
+fs::path TFileSet::UserItemFolder(const std::string& aId) const
+{
+    return datafiles::IsResourceIdText(aId) ? FSpec.UserFolder / aId : fs::path();
+}
+
+void TFileSet::ImportFolder(const fs::path& aSource, const std::string& aId,
+                            const std::function<void()>& aSaveRow)
+{
+    const fs::path target = UserItemFolder(aId);
+    if (target.empty())
+        throw EQuendleError("ID无效: " + aId);
+    TSQLiteDatabase* db = UserDb();
+    if (!db)
+        throw EQuendleError("数据库没有打开");
+    datafiles::CopyTreeAtomic(aSource, target);
+    try {
+        InTransaction(db, aSaveRow);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(target, ec);
+        throw;
+    }
+}
+
+int TFileSet::DeleteWithFolder(const std::string& aId, const std::function<int()>& aDeleteRow)
+{
+    TSQLiteDatabase* db = UserDb();
+    if (!db)
+        return -1;
+    const fs::path folder = UserItemFolder(aId);
+    fs::path aside;
+    int result = -1;
+    try {
+        InTransaction(db, [&] {
+            result = aDeleteRow();
+            if (result != 0 || folder.empty())
+                return;
+            const fs::file_status status = fs::symlink_status(folder);
+            if (fs::is_directory(status) || fs::is_symlink(status)) {
+                aside = datafiles::PartName(folder);
+                fs::rename(folder, aside);
+            }
+        });
+    } catch (...) {
+        std::error_code ec;
+        if (!aside.empty() && fs::exists(fs::symlink_status(aside)))
+            fs::rename(aside, folder, ec);
+        throw;
+    }
+    if (!aside.empty()) {
+        // The row is gone for good: a folder that will not go is only logged (its hidden name
+        // lists nothing).
+        try {
+            datafiles::RemoveChildTree(FSpec.UserFolder, aside.filename().string());
+        } catch (const std::exception& e) {
+            TLog::O(lolWorn, "文件夹删除失败: {}: {}", aside.string(), e.what());
+        }
+    }
+    return result;
+}
