@@ -84,3 +84,10 @@ class ETlsVerifyError : public ETlsError
 public:
     explicit ETlsVerifyError(const std::string& aMessage) : ETlsError(aMessage) {}
 };
+
+// A protected value could not be sealed or deciphered (missing or damaged key, damaged value).
+class EDataProtectionError : public EQuendleError
+{
+public:
+    explicit EDataProtectionError(const std::string& aMessage) : EQuendleError(aMessage) {}
+};
