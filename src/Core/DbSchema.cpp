@@ -7,7 +7,6 @@ namespace DbSchema {
 
 const char* const AccountTableSql =
     "create table [Account] ([id] text primary key, [Order] integer, [Delete] Integer default 0)";
-const char* const UserConfigTableSql = "create table [UserConfig] (    [Key] text primary key  , [Value] String)";
 const char* const SecretaryTableSql =
     "create table [Secretary] (    [Id] text primary key  , [SecretaryName] String  , [SecretaryEmail] String  , "
     "[CreateTime] real)";

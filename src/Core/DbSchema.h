@@ -10,7 +10,7 @@ namespace DbSchema {
 
 // --- Accounts\Accounts.db
 extern const char* const AccountTableSql;
-extern const char* const UserConfigTableSql;
+// [UserConfig] is the user-settings storage's own (TSqliteDbUserConfig::CreateTableSql).
 extern const char* const SecretaryTableSql;
 
 // --- Accounts\<id>\Account.db

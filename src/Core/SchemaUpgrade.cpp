@@ -1,7 +1,9 @@
 #include "Core/SchemaUpgrade.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/DbSchema.h"
 #include "Core/Log.h"
+#include "Core/UserConfig.h"
 #include "Platform/DateTime.h"
 
 #include <fstream>
@@ -117,7 +119,7 @@ std::vector<std::string> UpgradeAccountsDb(const fs::path& aFile)
 {
     TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(aFile);
     for (const DbSchema::TTableDef& table : std::vector<DbSchema::TTableDef>{
-             {"UserConfig", DbSchema::UserConfigTableSql}, {"Secretary", DbSchema::SecretaryTableSql}}) {
+             {"UserConfig", TSqliteDbUserConfig::CreateTableSql()}, {"Secretary", DbSchema::SecretaryTableSql}}) {
         if (!SchemaTableExists(db, table.Name))
             InTransaction(db.Get(), [&] { db->ExecSQL(table.CreateSql); });
     }
@@ -294,4 +296,12 @@ bool UpdateAllDataBases(const fs::path& aDataPath)
     if (!file)
         throw EQuendleError(UpgradeFailed);
     return true;
+}
+
+bool UpdateAllDataBases()
+{
+    TConfigManager* config = TConfigManager::ConfigManager();
+    if (!config)
+        throw EQuendleError(UpgradeFailed);
+    return UpdateAllDataBases(config->DataPath());
 }

@@ -40,3 +40,5 @@ bool UpdateAccountDataBase(TSQLiteDatabase* aDb);
 // The start-up upgrade of the data folder. True when done or nothing to do; failures raise
 // ("数据升级失败" or the database's error) and leave no marker, so the next start tries again.
 bool UpdateAllDataBases(const std::filesystem::path& aDataPath);
+// The same on the configuration manager's data folder.
+bool UpdateAllDataBases();

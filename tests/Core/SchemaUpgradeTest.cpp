@@ -1,6 +1,7 @@
 #include "Core/DbSchema.h"
 #include "Core/SchemaUpgrade.h"
 #include "Core/SqliteDb.h"
+#include "Core/UserConfig.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
     };
     const TCase cases[] = {
         {"Account", DbSchema::AccountTableSql, "id text, Order integer, Delete Integer"},
-        {"UserConfig", DbSchema::UserConfigTableSql, "Key text, Value String"},
+        {"UserConfig", TSqliteDbUserConfig::CreateTableSql(), "Key text, Value String"},
         {"Info", DbSchema::InfoTableSql, "Field text, Value"},
         {"Mail", DbSchema::MailTableSql,
          "Id text, Type integer, SorceResId text, SorceType integer, SeenFlag integer, SourceLanguage integer, "
@@ -421,6 +422,44 @@ TEST_F(OldDataFolder, UpgradeCompletesEveryListedAccountAndWritesTheMarker)
     TDb gone = Open(AccountDb("GONE"), false);
     EXPECT_EQ(TableInfo(gone, "Mail").size(), 4u);
     EXPECT_FALSE(SchemaTableExists(gone, "MailHeader"));
+}
+
+TEST_F(OldDataFolder, CurrentFolderChangesOnlyTheTranslationTypeAndMissingStamps)
+{
+    MakeAccountsDb({{"CUR", 0}});
+    fs::create_directories(AccountDb("CUR").parent_path());
+    auto schema = [](TSQLiteDatabase* aDb) {
+        TSQLiteTable q = aDb->GetTable("select group_concat(type || name || ifnull(sql, ''), ';') from "
+                                       "(select * from sqlite_master order by name)");
+        return q.FieldAsString(0);
+    };
+    std::string before;
+    {
+        TDb db = Open(AccountDb("CUR"), true);
+        for (const DbSchema::TTableDef& table : DbSchema::AccountDbBaseTables())
+            db->ExecSQL(table.CreateSql);
+        for (const std::string& sql : DbSchema::MailIndexSqls)
+            db->ExecSQL(sql);
+        db->ExecSQL("create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
+        db->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer, "
+                    "[Type] integer, [SortNumber] integer, [Valid] integer, [ContentId] text, [FileName] text, "
+                    "[NeedTranslate] integer)");
+        UpgradeAccountDataBase(db); // now current
+        db->ExecSQL("insert into [Mail]([Id], [Type], [MorvekUid]) values('V', 2, 'H'), ('H', 2, '')");
+        db->ExecSQL("insert into [AddresBook]([Id], [CreateTime], [ModifiedTime]) values('N', NULL, NULL), "
+                    "('S', 1.5, 2.5)");
+        before = schema(db);
+    }
+    ASSERT_TRUE(UpdateAllDataBases(Data()));
+    EXPECT_TRUE(fs::exists(Data() / "4.0.1"));
+    TDb db = Open(AccountDb("CUR"), false);
+    EXPECT_EQ(schema(db), before) << "no table, column or index added";
+    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'H'"), 7);
+    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'V'"), 2);
+    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'N' and CreateTime > 40000 "
+                        "and ModifiedTime = CreateTime"), 1);
+    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'S' and CreateTime = 1.5 "
+                        "and ModifiedTime = 2.5"), 1);
 }
 
 TEST_F(OldDataFolder, ProductDatabaseGetsItsTablesColumnsAndIndexes)

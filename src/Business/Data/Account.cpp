@@ -1,5 +1,6 @@
 #include "Business/Data/Account.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/DbSchema.h"
 #include "Core/Log.h"
 #include "Core/SchemaUpgrade.h"
@@ -230,9 +231,11 @@ fs::path TRcAccountForSqlite::DataPath()
         std::lock_guard<std::mutex> lock(HooksLock);
         provider = DataPathProvider;
     }
-    if (!provider)
-        throw EQuendleError("数据目录没有设置");
-    return provider();
+    if (provider)
+        return provider();
+    if (TConfigManager* config = TConfigManager::ConfigManager())
+        return config->DataPath();
+    throw EQuendleError("数据目录没有设置");
 }
 
 fs::path TRcAccountForSqlite::AccountsPath()

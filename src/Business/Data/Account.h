@@ -156,7 +156,8 @@ public:
     // name. Opens and loads Account.db when it exists (EAccountDbError when it is broken).
     explicit TRcAccountForSqlite(const std::string& aId);
 
-    // The data folder every account lives under; the configuration manager's by default.
+    // The data folder every account lives under: the provider's when one is set, else the
+    // configuration manager's.
     static void SetDataPathProvider(std::function<std::filesystem::path()> aProvider);
     static std::filesystem::path DataPath();
     static std::filesystem::path AccountsPath(); // <DataPath>Accounts/

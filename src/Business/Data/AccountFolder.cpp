@@ -1,5 +1,7 @@
 #include "Business/Data/AccountFolder.h"
 
+#include "Core/ConfigManager.h"
+
 #include <mutex>
 
 namespace {
@@ -114,7 +116,11 @@ std::string Caption(TAccountFolderType aType)
         std::lock_guard<std::mutex> lock(CaptionLock);
         lookup = MessageTextLookup;
     }
-    return lookup ? lookup(key) : key;
+    if (lookup)
+        return lookup(key);
+    if (TConfigManager* config = TConfigManager::ConfigManager())
+        return config->Msg(key);
+    return key;
 }
 
 } // namespace

@@ -130,8 +130,8 @@ public:
 
     static TAccountFolderManager* AccountFolderManager() { return Instance(); }
 
-    // How a message key becomes a caption (the configuration's message-text table); the key itself
-    // until one is installed.
+    // How a message key becomes a caption; without one, the configuration manager's message texts
+    // (the key itself when there is no configuration either).
     static void SetMessageTextLookup(std::function<std::string(const std::string& aKey)> aLookup);
 
     // nil unless the path's last id is an account; else the six listed folder ids in order.

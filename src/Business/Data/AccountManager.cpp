@@ -1,5 +1,6 @@
 #include "Business/Data/AccountManager.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/DbSchema.h"
 #include "Core/Log.h"
 #include "Core/SchemaUpgrade.h"
@@ -228,6 +229,18 @@ bool TAccountManager::AccountExistsByResPath(const TRcResPath* aResPath)
 fs::path TAccountManager::SignPathByResId(const TRcResId* aResId) const
 {
     return TRcAccountForSqlite::PathByResId(aResId);
+}
+
+fs::path TAccountManager::FetchAccountFaceFullFileName(const std::string& aFaceName)
+{
+    if (aFaceName.empty() || aFaceName == "自定义头像")
+        return {};
+    const std::string name = fs::path(aFaceName).filename().string();
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos)
+        return {};
+    TConfigManager* config = TConfigManager::ConfigManager();
+    const fs::path folder = config ? config->AppPath() : fs::path();
+    return folder / "system_head_picture" / (name + ".png");
 }
 
 void TAccountManager::RegisterObserver(IAccountObserver* aObserver)

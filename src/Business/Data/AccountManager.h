@@ -79,6 +79,11 @@ public:
 
     std::filesystem::path SignPathByResId(const TRcResId* aResId) const;
 
+    // The picture of a built-in face: <resource folder>/system_head_picture/<name>.png; empty for an
+    // empty name and for "自定义头像" (a face of the user's own). The name comes from stored settings,
+    // so only its last path component is used.
+    static std::filesystem::path FetchAccountFaceFullFileName(const std::string& aFaceName);
+
     void RegisterObserver(IAccountObserver* aObserver);
     void UnregisterObserver(IAccountObserver* aObserver);
 

@@ -533,3 +533,18 @@ TEST_F(AccountStore, DataVersionOperations)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AccountFaceTest, BuiltInFacesAreFilesOfTheHeadPictureFolder)
+{
+    EXPECT_EQ(TAccountManager::FetchAccountFaceFullFileName(""), fs::path());
+    EXPECT_EQ(TAccountManager::FetchAccountFaceFullFileName("自定义头像"), fs::path());
+    EXPECT_EQ(TAccountManager::FetchAccountFaceFullFileName("face3"), fs::path("system_head_picture/face3.png"));
+    // A stored name never leads out of the folder.
+    EXPECT_EQ(TAccountManager::FetchAccountFaceFullFileName("../../etc/passwd"),
+              fs::path("system_head_picture/passwd.png"));
+    EXPECT_EQ(TAccountManager::FetchAccountFaceFullFileName(".."), fs::path());
+}
+
+} // namespace
