@@ -419,14 +419,16 @@ void TAccountMailManager::GetMailContactList(const TRcResPath* aResPath, TRcMail
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
     if (!db || !aList || !IsValidAccountPath(aResPath))
         return;
+    std::vector<TRcPtr<TRcMailContact>> found;
     ForEachRow(db.Get(), "select [From], [To] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
         for (int col = 0; col < 2; ++col) {
             TIdEMailAddressList list;
             list.SetEMailAddresses(ColumnText(aStmt, col));
             for (std::size_t i = 0; i < list.Count(); ++i)
-                aList->Add(MakeRc<TRcMailContact>(list[i].Name(), list[i].Address()).Get());
+                found.push_back(MakeRc<TRcMailContact>(list[i].Name(), list[i].Address()));
         }
     });
+    FillList(aList, found);
 }
 
 TSecretaryData TAccountMailManager::GetSecretaryData(const TRcMail* aMail, const std::string* aSecretaryIni)
@@ -480,10 +482,18 @@ std::vector<std::pair<std::string, std::string>> MailContactsOf(const TRcMail* a
 
 void TAccountMailManager::SaveMailContacts(const TRcResPath* aFolderPath, const TRcMail* aMail)
 {
-    if (TAccountAddressBookManager* book = AccountAddressBookManager()) {
-        const auto contacts = MailContactsOf(aMail);
-        if (!contacts.empty())
-            book->SaveMailContacts(aFolderPath, contacts);
+    TAccountAddressBookManager* book = AccountAddressBookManager();
+    if (!book)
+        return;
+    const auto contacts = MailContactsOf(aMail);
+    if (contacts.empty())
+        return;
+    // Each card is its own savepoint: a card that cannot be stored is rolled back alone and never
+    // costs the mail its row.
+    try {
+        book->SaveMailContacts(aFolderPath, contacts);
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "保存邮件联系人失败: {}", e.what());
     }
 }
 

@@ -295,6 +295,10 @@ TEST_F(MailStore, StateListsConversationsAndContacts)
 
     // The received mail taught the address book its sender.
     EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 1);
+    auto contacts = MakeRc<TRcMailContactList>();
+    AccountMailManager()->GetMailContactList(FAccountPath.Get(), contacts.Get());
+    EXPECT_EQ(contacts->Count(), 9);
+    EXPECT_EQ(contacts->GetItem(0)->Name(), "Li");
 
     TRcPtr<TRcMail> r1 = NewMail("r1", "a@x.cn", "me@example.com", 1);
     r1->SetSendReceiveState(msarsPop3Translate);
@@ -311,6 +315,16 @@ TEST_F(MailStore, StateListsConversationsAndContacts)
     EXPECT_EQ(paths->GetItem(1)->Last()->Id(), r2->ResId()->Id());
     EXPECT_EQ(paths->GetItem(2)->Last()->Id(), r1->ResId()->Id());
     EXPECT_EQ(AccountMailManager()->GetSendingFolderMails(FAccountPath.Get(), MailStatesSendBySmtp)->Count(), 0);
+}
+
+TEST_F(MailStore, AnAddressBookFailureNeverCostsTheMailItsRow)
+{
+    Db()->ExecSQL("create trigger [NoCards] before insert on [AddresBook] begin select raise(abort, 'full'); end");
+    TRcPtr<TRcMail> mail = NewMail("kept", "new@x.cn");
+    mail->SetSendReceiveState(msarsPop3NotTranslate);
+    EXPECT_TRUE(Store(mail.Get()));
+    EXPECT_EQ(TypeOf(mail.Get()), 2);
+    EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 0);
 }
 
 TEST_F(MailStore, HeaderCache)
