@@ -6,7 +6,13 @@
 #include "Platform/CommandLine.h"
 #include "Platform/IniFile.h"
 
+#include "Platform/DateTime.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -17,7 +23,90 @@ void AppendSlash(std::string& aUrl)
         aUrl += '/';
 }
 
+std::mutex gPosterLock;
+TFormPoster gPoster;
+
+// "yyyy-MM-dd", optionally followed by " hh:mm:ss" and ".zzz".
+bool TryParseRegistrationTime(const std::string& aText, double& aValue)
+{
+    const std::string text = inifile::Trim(aText);
+    TDateTimeParts parts;
+    char tail = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &parts.Year, &parts.Month, &parts.Day, &consumed) != 3)
+        return false;
+    std::string rest = text.substr(static_cast<std::size_t>(consumed));
+    if (!rest.empty()) {
+        int n = 0;
+        if (std::sscanf(rest.c_str(), " %2d:%2d:%2d%n", &parts.Hour, &parts.Minute, &parts.Second, &n) != 3)
+            return false;
+        rest = rest.substr(static_cast<std::size_t>(n));
+        if (!rest.empty() && (std::sscanf(rest.c_str(), ".%3d%n%c", &parts.Millisecond, &n, &tail) != 1 ||
+                              static_cast<std::size_t>(n) != rest.size()))
+            return false;
+    }
+    try {
+        aValue = EncodeDateTime(parts);
+    } catch (const EQuendleError&) {
+        return false;
+    }
+    return true;
+}
+
+bool JsonIsTrue(const nlohmann::json& aValue)
+{
+    if (aValue.is_boolean())
+        return aValue.get<bool>();
+    if (aValue.is_number())
+        return aValue.get<double>() != 0;
+    if (aValue.is_string())
+        return inifile::SameText(aValue.get<std::string>(), "true");
+    return false;
+}
+
 } // namespace
+
+void TConfigManager::SetFormPoster(TFormPoster aPoster)
+{
+    std::lock_guard<std::mutex> lock(gPosterLock);
+    gPoster = std::move(aPoster);
+}
+
+double TConfigManager::GetEmailKORVREGDateTime(const std::string& aEmail, const std::string& aPassword,
+                                               std::string& aError) const
+{
+    const double now = NowLocal();
+    TFormPoster poster;
+    {
+        std::lock_guard<std::mutex> lock(gPosterLock);
+        poster = gPoster;
+    }
+    std::string reply;
+    try {
+        if (!poster)
+            throw EQuendleError("服务器网络不通，请稍后再试");
+        reply = poster(FMorvekServerUrl + "mailOprAction!getUserRegistrTime.action",
+                       {{"user_email", aEmail}, {"user_password", EncryDes(aPassword)}});
+    } catch (const std::exception& e) {
+        aError = e.what();
+        return now;
+    }
+    const nlohmann::json json = nlohmann::json::parse(reply, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        aError = Msg("KORVServerError");
+        return now;
+    }
+    const nlohmann::json info = json.contains("info") ? json["info"] : nlohmann::json();
+    const std::string infoText = info.is_string() ? info.get<std::string>() : (info.is_null() ? "" : info.dump());
+    if (json.contains("result") && JsonIsTrue(json["result"])) {
+        double value = 0;
+        if (!TryParseRegistrationTime(infoText, value))
+            throw EQuendleError("'" + infoText + "' is not a valid date and time");
+        return value;
+    }
+    aError = Msg(infoText);
+    return now;
+}
 
 TConfigManager::TConfigManager() : TConfigManager(TConfigEnvironment::FromProcess()) {}
 
@@ -54,14 +143,19 @@ void TConfigManager::ReadBaseConfig(const TIniFile& aIni)
     configlists::ReadTemplates(aIni, FTemplateList);
 }
 
-void TConfigManager::ReadLists(const TIniFile& aIni, bool aWithAccountInfo)
+void TConfigManager::ReadListFile(const std::filesystem::path& aFile, std::string_view aSection)
 {
-    configlists::ReadTranslateLanguages(aIni, *FTranslateLanguageList);
-    configlists::ReadNames(aIni, "ProductCategory", FProductCategoryList);
-    configlists::ReadNames(aIni, "CustomerLevel", FCustomerLevelList);
-    if (aWithAccountInfo)
-        configlists::ReadAccountInfoTemplates(aIni, *FAccountInfoTemplateList);
-    configlists::ReadTemplates(aIni, FTemplateList);
+    const TIniFile ini(aFile);
+    if (aSection == "TranslateLanguage")
+        configlists::ReadTranslateLanguages(ini, *FTranslateLanguageList);
+    else if (aSection == "ProductCategory")
+        configlists::ReadNames(ini, aSection, FProductCategoryList);
+    else if (aSection == "CustomerLevel")
+        configlists::ReadNames(ini, aSection, FCustomerLevelList);
+    else if (aSection == "AccountInfoTemplate")
+        configlists::ReadAccountInfoTemplates(ini, *FAccountInfoTemplateList);
+    else if (aSection == "Template")
+        configlists::ReadTemplates(ini, FTemplateList);
 }
 
 void TConfigManager::Load()
@@ -103,9 +197,9 @@ void TConfigManager::Load()
 
     // 3. Message texts, then the list files beside the executable.
     FMsgList.LoadSection(TIniFile(AppPath() / FLanguageFileName), "Language");
-    for (const char* name : {"TranslateLanguage.ini", "ProductCategory.ini", "CustomerLevel.ini",
-                             "AccountInfoTemplate.ini", "Template.ini"})
-        ReadLists(TIniFile(AppPath() / name), true);
+    // Each list file is read for the section of its own name.
+    for (const char* name : {"TranslateLanguage", "ProductCategory", "CustomerLevel", "AccountInfoTemplate", "Template"})
+        ReadListFile(AppPath() / (std::string(name) + ".ini"), name);
 
     // 4. The debug switch.
     const bool debugSwitch = HasSwitch("MorvekQdcDebug");
@@ -120,8 +214,8 @@ void TConfigManager::Load()
         throw EQuendleError("无法创建数据目录 " + FDataPath.string());
 
     // 6. The user copies, then the preferences.
-    for (const char* name : {"TranslateLanguage.ini", "ProductCategory.ini", "CustomerLevel.ini", "Template.ini"})
-        ReadLists(TIniFile(FDataPath / name), false);
+    for (const char* name : {"TranslateLanguage", "ProductCategory", "CustomerLevel", "Template"})
+        ReadListFile(FDataPath / (std::string(name) + ".ini"), name);
     ReadPreferSet();
 
     // 7. Base addresses end with "/".
@@ -205,8 +299,7 @@ void TConfigManager::SetDebugSwitch(bool aValue)
 {
     FDebugSwitch = aValue;
     if (aValue) {
-        if (TLog::LogFolder().empty())
-            TLog::SetLogFolder(FDataPath / "Log");
+        TLog::SetLogFolder(FDataPath / "Log");
         TLog::ApplyMode(LogModeFileAndView);
     }
 }

@@ -8,8 +8,15 @@
 #include "Core/Singleton.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Posts multipart form data (fields in order) to a URL and returns the reply body; raises on a
+// transport failure. The platform's HTTP client installs itself here.
+using TFormPoster =
+    std::function<std::string(const std::string& aUrl, const std::vector<std::pair<std::string, std::string>>& aFields)>;
 
 // All configuration of the client: service addresses, version and title, the data folder, the
 // user's preferences, the message texts and the small lists the windows offer. Its constructor
@@ -106,6 +113,13 @@ public:
     // "2" followed by the lower-case hexadecimal DES form of the text under the platform key.
     std::string EncryDes(std::string_view aText) const;
 
+    // The registration time of a mail address at the platform (the stored date-time form). Any
+    // failure gives the current time and the error text (a transport error's own message, the text
+    // "KORVServerError" for a reply that is no JSON object, or the text whose key the reply names);
+    // a registration time that does not convert raises. The password goes out only in DES form.
+    double GetEmailKORVREGDateTime(const std::string& aEmail, const std::string& aPassword, std::string& aError) const;
+    static void SetFormPoster(TFormPoster aPoster);
+
     // Starts or stops the client with the desktop session (an autostart entry named
     // "QuendleClient2" in the user's configuration folder).
     void UpdateRegEditRun(bool aRun) const;
@@ -115,7 +129,7 @@ public:
 
 private:
     void ReadBaseConfig(const TIniFile& aIni);
-    void ReadLists(const TIniFile& aIni, bool aWithAccountInfo);
+    void ReadListFile(const std::filesystem::path& aFile, std::string_view aSection);
     void ReadPreferSet();
     void LoadUserSettings();
     void UpdateTitle();

@@ -415,12 +415,13 @@ double TSQLiteTable::FieldAsDouble(int aCol) const
     case TSQLiteValue::Integer:
     case TSQLiteValue::Float:
         return value.Real;
-    case TSQLiteValue::Text:
-        try {
-            return std::stod(value.Str);
-        } catch (...) {
-            return 0;
-        }
+    case TSQLiteValue::Text: {
+        // Not std::stod: the user's locale must not change what "1.5" means.
+        const std::string text = inifile::Trim(value.Str);
+        double result = 0;
+        std::from_chars(text.data(), text.data() + text.size(), result);
+        return result;
+    }
     default:
         return 0;
     }

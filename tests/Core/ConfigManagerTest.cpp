@@ -4,6 +4,7 @@
 #include "Core/Log.h"
 #include "Core/SqliteDb.h"
 #include "Core/UserConfig.h"
+#include "Platform/DateTime.h"
 #include "Platform/IniFile.h"
 #include "Support/TempDir.h"
 
@@ -239,7 +240,7 @@ TEST_F(ConfigManagerTest, FilesBesideTheExecutableThenUserCopiesInTheDataFolder)
     WriteFile(env.ExePath / "TranslateLanguage.ini", "[TranslateLanguage]\n英文=2\n中文=1\n德文=12\n");
     WriteFile(env.ExePath / "Template.ini", "[Template]\n1=a\n");
     WriteFile(DataPath() / "CustomerLevel.ini", "[CustomerLevel]\n丁=1\n");
-    WriteFile(DataPath() / "Template.ini", "; no section here\n");
+    WriteFile(DataPath() / "Template.ini", "; no section of its own here\n[CustomerLevel]\n戊=1\n");
     env.Params = {"/morvekqdcdebug"};
     TConfigManager config(env);
     EXPECT_EQ(config.DataPath(), DataPath());
@@ -365,6 +366,59 @@ TEST(ShippedResourcesTest, ConfigurationListsAndMessagesLoad)
     EXPECT_FALSE(config.ProductCategoryList().empty());
     EXPECT_EQ(config.CustomerLevelList().front(), "普通");
     EXPECT_GE(config.TemplateList().size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConfigManagerTest, RegistrationTimeFromThePlatform)
+{
+    WriteFile(env.ExePath / "Skin" / "Message.cfg", "[Language]\nKORVServerError=服务器错误\nNoUser=用户不存在\n");
+    TConfigManager config(env);
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> reply;
+        std::string error;
+        std::optional<TDateTimeParts> time;
+        bool raises = false;
+    };
+    const Case cases[] = {
+        {"time", [] { return R"({"result":true,"info":"2024-02-29 13:14:15.678"})"; }, "",
+         TDateTimeParts{2024, 2, 29, 13, 14, 15, 678}},
+        {"date only", [] { return R"({"result":true,"info":"2023-01-05"})"; }, "", TDateTimeParts{2023, 1, 5, 0, 0, 0, 0}},
+        {"refused", [] { return R"({"result":false,"info":"NoUser"})"; }, "用户不存在", std::nullopt},
+        {"no json", [] { return "<html>"; }, "服务器错误", std::nullopt},
+        {"transport", []() -> std::string { throw EQuendleError("connection refused"); }, "connection refused", std::nullopt},
+        {"bad time", [] { return R"({"result":true,"info":"soon"})"; }, "", std::nullopt, true},
+    };
+    std::vector<std::pair<std::string, std::string>> sent;
+    std::string url;
+    for (const Case& c : cases) {
+        TConfigManager::SetFormPoster([&](const std::string& aUrl, const std::vector<std::pair<std::string, std::string>>& aFields) {
+            url = aUrl;
+            sent = aFields;
+            return c.reply();
+        });
+        std::string error;
+        if (c.raises) {
+            EXPECT_THROW(config.GetEmailKORVREGDateTime("a@b.c", "pw", error), EQuendleError) << c.name;
+            continue;
+        }
+        const double before = NowLocal();
+        const double value = config.GetEmailKORVREGDateTime("a@b.c", "pw", error);
+        EXPECT_EQ(error, c.error) << c.name;
+        if (c.time)
+            EXPECT_EQ(DecodeDateTime(value), *c.time) << c.name;
+        else
+            EXPECT_GE(value, before) << c.name;
+    }
+    TConfigManager::SetFormPoster({});
+    EXPECT_EQ(url, config.MorvekServerUrl() + "mailOprAction!getUserRegistrTime.action");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, std::string>{"user_email", "a@b.c"}));
+    EXPECT_EQ(sent[1].second, DesEncryptPassword("pw", DefaultDesPlatformKey));
 }
 
 } // namespace

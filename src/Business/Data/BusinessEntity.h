@@ -20,6 +20,8 @@
 //         static int64_t CountChildren(TSQLiteDatabase*, const std::string& aId); // >0 refuses (1)
 //         static void OnDeleteResult(int aResult);      // raise the kind's text for a refusal
 //         static std::string CreateIndexSql();
+//         // the rows under a parent path, e.g. {"where [GroupId] = ?", bind of the group id}:
+//         static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath* aParentPath);
 //     };
 //     using INoteObserver = IBusinessObserver<TNoteKind>;
 //     class TNoteManager : public TBusinessManager<TNoteManager, TNoteKind> {};
@@ -36,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include <concepts>
 #include <exception>
 #include <string>
 #include <utility>
@@ -271,6 +274,20 @@ template <class TKind>
 concept HasIndex = requires { TKind::CreateIndexSql(); };
 template <class TKind>
 concept IsBatched = requires { typename TKind::TBatched; };
+template <class TKind>
+concept HasParentFilter = requires(const TRcResPath* aPath) {
+    { TKind::ParentFilter(aPath) } -> std::convertible_to<std::pair<std::string, TSQLiteBindProc>>;
+};
+
+// The where clause and its binds that select the rows under a parent path (all rows by default).
+template <class TKind>
+std::pair<std::string, TSQLiteBindProc> ParentFilterOf(const TRcResPath* aParentPath)
+{
+    if constexpr (HasParentFilter<TKind>)
+        return TKind::ParentFilter(aParentPath);
+    else
+        return {std::string(), TSQLiteBindProc()};
+}
 
 } // namespace businessentity
 
@@ -423,7 +440,24 @@ public:
         if (!TKind::IsParentPath(aParentPath))
             return nullptr;
         auto db = TKind::Database(aParentPath);
-        return db ? TStorage::GetIds(db) : nullptr;
+        if (!db)
+            return nullptr;
+        auto [where, bind] = businessentity::ParentFilterOf<TKind>(aParentPath);
+        return TStorage::GetIds(db, where, bind);
+    }
+
+    // The entities under the parent path as a new autoreleased list, or nil.
+    TRcList<TEntity>* GetList(const TRcResPath* aParentPath) const
+    {
+        if (!TKind::IsParentPath(aParentPath))
+            return nullptr;
+        auto db = TKind::Database(aParentPath);
+        if (!db)
+            return nullptr;
+        auto [where, bind] = businessentity::ParentFilterOf<TKind>(aParentPath);
+        auto* list = ::CreateAndAutoRelease<TRcList<TEntity>>();
+        TStorage::LoadList(db, list, where, bind);
+        return list;
     }
 
     // Stores the entity under the parent path and returns its item path (autoreleased); a new row

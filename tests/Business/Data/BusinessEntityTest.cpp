@@ -67,6 +67,11 @@ struct TTestNoteKind
             throw EQuendleError("该分组下有联系人，不能删除");
     }
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath*) { return gDb; }
+    // Only notes with a count go into lists.
+    static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath*)
+    {
+        return {"where [Count] > ? order by [Name]", [](TSQLiteQueryEx& q) { q.BindInteger(1, 0); }};
+    }
     static bool IsParentPath(const TRcResPath* aPath) { return IsValidAccountPath(aPath); }
     static bool IsItemPath(const TRcResPath* aPath)
     {
@@ -215,10 +220,17 @@ TEST_F(BusinessEntityTest, StorageRoundTripAndPathShapes)
 
     EXPECT_EQ(manager->Get(account), nullptr) << "a parent path is not an item path";
     EXPECT_EQ(manager->GetIds(item), nullptr);
+    TRcPtr<TRcTestNote> empty = manager->Create();
+    manager->Save(account, empty);
     TRcResIdList* ids = manager->GetIds(account);
     ASSERT_NE(ids, nullptr);
     ASSERT_EQ(ids->Count(), 1);
     EXPECT_TRUE(ids->GetItem(0)->IsType(rtAccountAddressBookGroup));
+    EXPECT_EQ(ids->GetItem(0)->Id(), note->Id());
+    TRcList<TRcTestNote>* notes = manager->GetList(account);
+    ASSERT_NE(notes, nullptr);
+    ASSERT_EQ(notes->Count(), 1);
+    EXPECT_EQ(notes->GetItem(0)->Count, 7);
 
     auto list = MakeRc<TRcList<TRcTestNote>>();
     TSqliteDbEntity<TTestNoteKind>::LoadList(gDb, list, "where [Count] = ?", [](TSQLiteQueryEx& q) { q.BindInteger(1, 7); });
