@@ -4,16 +4,6 @@
 #include "Core/SchemaUpgrade.h"
 #include "Core/ResId.h"
 
-void TRcMail::Create()
-{
-    throw EQuendleError("不允许 Create");
-}
-
-void TRcMail::CreateAndAutoRelease()
-{
-    throw EQuendleError("不允许 Create");
-}
-
 TRcMail::TRcMail(TRcPtr<TRcResId> aResId) : FResId(std::move(aResId)) {}
 
 TRcMail::~TRcMail() = default;

@@ -2,6 +2,7 @@
 
 #include "Business/AccountMail/MailStates.h"
 #include "Business/Data/AccountFolder.h"
+#include "Business/Data/BusinessEntity.h"
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
 #include "Core/SqliteDb.h"
@@ -12,13 +13,10 @@
 
 // One stored mail: a row of [Mail] in the account's database while it is in memory. Its files are
 // kept apart under the same id.
-class TRcMail : public TRcObject
+// The plain constructors Create and CreateAndAutoRelease are refused ("不允许 Create").
+class TRcMail : public TRcEntity<TRcMail>
 {
 public:
-    // The plain constructors of the system are refused: "不允许 Create".
-    [[noreturn]] static void Create();
-    [[noreturn]] static void CreateAndAutoRelease();
-
     // A new mail with a fresh rtAccountMail id; everything else empty, zero or false. Only the
     // account mail manager makes new mails.
     static TRcPtr<TRcMail> CreateEmpty();

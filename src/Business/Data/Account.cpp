@@ -203,10 +203,9 @@ TRcAccountForSqlite::TRcAccountForSqlite(const std::string& aId) : TRcAccount(aI
     }
 }
 
-TRcAccountForSqlite::~TRcAccountForSqlite()
-{
-    ReleaseDb();
-}
+// The connection is the registry's shared one for the file: another object of the same account may
+// still use it, so only an explicit CloseDb takes it out of the registry.
+TRcAccountForSqlite::~TRcAccountForSqlite() = default;
 
 void TRcAccountForSqlite::ReleaseDb()
 {

@@ -155,6 +155,10 @@ public:
     // Raises "账户ID为空串" for an empty id and "账户ID无效" for one that is not a plain folder
     // name. Opens and loads Account.db when it exists (EAccountDbError when it is broken).
     explicit TRcAccountForSqlite(const std::string& aId);
+    static TRcAccountForSqlite* CreateAndAutoRelease(const std::string& aId)
+    {
+        return ::CreateAndAutoRelease<TRcAccountForSqlite>(aId);
+    }
 
     // The data folder every account lives under: the provider's when one is set, else the
     // configuration manager's.

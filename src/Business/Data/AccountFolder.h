@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Business/Data/BusinessEntity.h"
 #include "Core/Observable.h"
 #include "Core/RcList.h"
 #include "Core/ResId.h"
@@ -105,21 +106,7 @@ protected:
     ~IAccountFolderObserver() = default;
 };
 
-class TRcAccountFolderObservable : public TRcObservable<IAccountFolderObserver>
-{
-public:
-    void NotifyContentChanged(TRcResPath* aResPath)
-    {
-        Notify([aResPath](IAccountFolderObserver* aObserver) { aObserver->OnContentChanged(aResPath); });
-    }
-    void NotifyChanged(TRcResPath* aResPath)
-    {
-        Notify([aResPath](IAccountFolderObserver* aObserver) { aObserver->OnChanged(aResPath); });
-    }
-
-protected:
-    ~TRcAccountFolderObservable() override = default;
-};
+using TRcAccountFolderObservable = TRcEntityObservable<IAccountFolderObserver>;
 
 // Converts between folder types, fixed ids and paths. Nothing is stored and no notice is sent.
 class TAccountFolderManager : public TSingletonOf<TAccountFolderManager>

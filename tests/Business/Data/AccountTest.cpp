@@ -50,6 +50,7 @@ protected:
     {
         AccountManager()->UnregisterObserver(&FObserver);
         TAccountManager::ReleaseInstance();
+        TSQLiteDbRegistry::CloseAll();
         TRcAccountForSqlite::SetDataPathProvider(nullptr);
         TRcAccount::SetReceiveMailTypeReporter(nullptr);
         if (FOldConfig)
@@ -58,11 +59,12 @@ protected:
             ::unsetenv("XDG_CONFIG_HOME");
     }
 
-    // A fresh manager: nothing cached, every account read back from its file.
+    // As a new start: nothing cached, no connection open, every account read back from its file.
     void Restart()
     {
         AccountManager()->UnregisterObserver(&FObserver);
         TAccountManager::ReleaseInstance();
+        TSQLiteDbRegistry::CloseAll();
         TAccountManager::BuildInstance();
         AccountManager()->RegisterObserver(&FObserver);
     }
@@ -348,6 +350,31 @@ TEST_F(AccountStore, SaveRefusesNilAndOtherClasses)
     }
     for (const char* bad : {"..", "a/b", "a\\b", "."})
         EXPECT_THROW(AccountManager()->GetAccount(Id(bad).Get()), EQuendleError) << bad;
+}
+
+TEST_F(AccountStore, DatabaseOpenAndCloseAreCheckedAndAutoReleaseWorks)
+{
+    TRcPtr<TRcAccountForSqlite> account = Saved("o@example.com");
+    auto expectText = [](const std::function<void()>& aCall, const char* aText) {
+        try {
+            aCall();
+            ADD_FAILURE() << "no exception, expected " << aText;
+        } catch (const EQuendleError& e) {
+            EXPECT_STREQ(e.what(), aText);
+        }
+    };
+    expectText([&] { account->CreateDb(); }, "账户数据库已经被打开");
+    expectText([&] { account->OpenDb(); }, "账户数据库已经被打开");
+    account->CloseDb();
+    expectText([&] { account->CloseDb(); }, "账户数据库没有打开");
+    expectText([&] { account->SaveToDb(); }, "账户数据库没有打开");
+    account->OpenDb();
+    EXPECT_EQ(account->Email(), "o@example.com");
+
+    TRetainCountObjectAutoReleasePool pool;
+    TRcAccountForSqlite* loose = TRcAccountForSqlite::CreateAndAutoRelease(account->ResId()->Id());
+    EXPECT_EQ(loose->Email(), "o@example.com");
+    EXPECT_EQ(pool.Count(), 1u);
 }
 
 TEST_F(AccountStore, DeleteMarksFirstThenRemovesTheRow)
