@@ -1,5 +1,8 @@
 #include "Business/AccountMail/AccountMailManager.h"
 
+#include "Business/AccountMail/MailComplex.h"
+#include "Platform/Assertion.h"
+
 #include "Business/Data/AccountData.h"
 #include "Business/Data/AccountManager.h"
 #include "Core/Log.h"
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -447,6 +452,44 @@ TSecretaryData TAccountMailManager::GetSecretaryData(const TRcMail* aMail, const
     return data;
 }
 
+std::optional<std::string> TAccountMailManager::SecretaryIniOf(TRcMailComplex* aMailComplex)
+{
+    if (!aMailComplex || !aMailComplex->AttachmentFileList())
+        return std::nullopt;
+    for (const TRcMailComplexAttachmentFile* file : *aMailComplex->AttachmentFileList()) {
+        if (!file || file->RealFileName != SecretaryIniFileName)
+            continue;
+        // A few settings; anything larger is not a secretary file.
+        constexpr std::streamsize Limit = 64 * 1024;
+        std::ifstream in(file->FileName(), std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string text(static_cast<std::size_t>(Limit), '\0');
+        in.read(text.data(), Limit);
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        return text;
+    }
+    return std::nullopt;
+}
+
+TSecretaryData TAccountMailManager::GetSecretaryData(TRcMailComplex* aMailComplex, const TRcMail* aMail)
+{
+    const std::optional<std::string> ini = SecretaryIniOf(aMailComplex);
+    return GetSecretaryData(aMail, ini ? &*ini : nullptr);
+}
+
+TRcMailComplex* TAccountMailManager::LoadMailComplex(const TRcResPath* aMailPath) const
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db)
+        return nullptr;
+    auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    TRcPtr<TRcMailComplex> complex =
+        TSqliteDbMail::LoadMailComplex(fetch.Get(), MailsPath(aMailPath).string(), aMailPath->Last()->Id());
+    return complex ? ::AutoRelease(complex.Detach()) : nullptr;
+}
+
 int TAccountMailManager::NotReadedFlagNewMailCount() const
 {
     std::lock_guard<std::mutex> lock(FNotReadedLock);
@@ -734,6 +777,66 @@ void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMai
     SaveMail(StandardFolder(aMailPath, aftOutBox).Get(), original.Get());
     if (*folder != aftOutBox)
         FObservable->NotifyChanged(StandardFolder(aMailPath, *folder).Get());
+}
+
+void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                                          TRcMailComplex* aMailComplex)
+{
+    const std::optional<std::string> ini = SecretaryIniOf(aMailComplex);
+    if (ini)
+        SaveSecretaryMailCorresOriginal(aMailPath, aMail, *ini);
+}
+
+void TAccountMailManager::SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex)
+{
+    QuendleAssert(aMailComplex != nullptr, __FILE__, __LINE__);
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db)
+        return;
+    const fs::path mails = MailsPath(aMailPath);
+    fs::create_directories(mails);
+    auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    TSqliteDbMail::SaveMailComplex(fetch.Get(), mails.string(), aMailComplex, aMailPath->Last()->Id());
+}
+
+void TAccountMailManager::UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex)
+{
+    if (!aMail || !aMailComplex)
+        return;
+    TIdMessage& header = aMailComplex->MessageHeader();
+    aMail->SetMessageId(header.MsgId());
+    aMail->SetFrom(header.FromList.EMailAddresses());
+    aMail->SetTto(header.Recipients.EMailAddresses());
+    aMail->SetSubject(header.Subject);
+    aMail->SetDate(header.Date);
+    aMail->SetHasAttachmentFlag(aMailComplex->AttachmentFileList() && aMailComplex->AttachmentFileList()->Count() > 0);
+    const int64_t size = aMailComplex->Raw() ? aMailComplex->Raw()->Size() : -1;
+    aMail->SetSize(static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX)));
+    const TSecretaryData secretary = GetSecretaryData(aMailComplex, aMail);
+    aMail->SetSecretaryFlag(secretary.FSecretaryFlag);
+    aMail->SetSecretaryedType(secretary.FSendType);
+    aMail->SetSecretaryMemo(secretary.FMemo);
+    aMail->SetTargetLanguage(secretary.FLanguage);
+}
+
+TRcResPath* TAccountMailManager::ImportMailFromFile(const TRcResPath* aFolderPath, const fs::path& aFileName)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(aFileName, ec) || !FolderPlace(aFolderPath))
+        return nullptr;
+    TRcPtr<TRcMailComplex> complex = MakeRc<TRcMailComplex>();
+    complex->Raw()->SetFileName(aFileName.string());
+    complex->Raw()->SetValid(true);
+    complex->BuildOther();
+    TRcPtr<TRcMail> mail = CreateMail();
+    TRcPtr<TRcResPath> mailPath(aFolderPath->Append(mail->ResId()));
+    SaveMailComplex(mailPath.Get(), complex.Get());
+    UpdateMailByMailComplex(mail.Get(), complex.Get());
+    mail->SetSourceLanguage(9997);
+    mail->SetTargetLanguage(9997);
+    mail->SetSendReceiveState(msarsNoneUser);
+    return SaveMail(aFolderPath, mail.Get());
 }
 
 void TAccountMailManager::DeleteMail(const TRcResPath* aMailPath)

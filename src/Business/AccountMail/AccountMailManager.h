@@ -16,6 +16,7 @@
 #include <vector>
 
 class TIdMessage;
+class TRcMailComplex;
 
 enum TGetMailsOpertionSortMode : int32_t
 {
@@ -100,6 +101,11 @@ public:
     void GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList) const;
     // The secretary data of a received mail: the mail's flag, and what its secretary INI says.
     static TSecretaryData GetSecretaryData(const TRcMail* aMail, const std::string* aSecretaryIni);
+    static TSecretaryData GetSecretaryData(TRcMailComplex* aMailComplex, const TRcMail* aMail);
+    // The text of the complex's secretary attachment (bounded), or nothing.
+    static std::optional<std::string> SecretaryIniOf(TRcMailComplex* aMailComplex);
+    // The mail's complex from the account's Mails folder (autoreleased), or nil.
+    TRcMailComplex* LoadMailComplex(const TRcResPath* aMailPath) const;
     int NotReadedFlagNewMailCount() const;
 
     // --- Writing
@@ -125,6 +131,14 @@ public:
     // refused.
     void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
                                          const std::string& aSecretaryIni);
+    void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                         TRcMailComplex* aMailComplex);
+    // Stores the complex's files under the account's Mails folder (made when missing).
+    void SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex);
+    // The record's header fields, size and secretary fields from the complex.
+    static void UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex);
+    // A stored mail made from an .eml file, filed in the folder; nil when the file is missing.
+    TRcResPath* ImportMailFromFile(const TRcResPath* aFolderPath, const std::filesystem::path& aFileName);
     // Outside the trash: to the trash. In the trash: gone ([Type] 0), then its file rows and,
     // after them, its files. Twice is harmless.
     void DeleteMail(const TRcResPath* aMailPath);

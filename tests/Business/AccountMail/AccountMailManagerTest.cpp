@@ -1,6 +1,8 @@
 #include "Business/Data/AccountDataFixture.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
+#include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AddressBook.h"
 #include "ThirdPatch/IdMessage.h"
 
@@ -327,6 +329,61 @@ TEST_F(MailStore, AnAddressBookFailureNeverCostsTheMailItsRow)
     EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 0);
 }
 
+TEST_F(MailStore, ImportedMailKeepsItsFilesUntilItsRowsAreGone)
+{
+    TTempFileManager::DataPathSource = [this] { return FDir / "data"; };
+    TTempFileManager::BuildInstance();
+    // INI: [Secretary] SecretaryFlag=2 SecretaryMemo=memo Language=4
+    const std::string eml =
+        "MIME-Version: 1.0\r\nSubject: Offer\r\nFrom: Ann <ann@example.org>\r\nTo: me@example.com\r\n"
+        "Message-ID: <m1@example.org>\r\nContent-Type: multipart/mixed; boundary=\"M\"\r\n\r\n"
+        "--M\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n"
+        "--M\r\nContent-Type: application/octet-stream; name=\"QdSfnSecretaryIniFile.ini\"\r\n"
+        "Content-Disposition: attachment; filename=\"QdSfnSecretaryIniFile.ini\"\r\n\r\n"
+        "[Secretary]\r\nSecretaryFlag=2\r\nSecretaryMemo=memo\r\nLanguage=4\r\n--M--\r\n";
+    const fs::path file = FDir / "offer.eml";
+    std::ofstream(file, std::ios::binary) << eml;
+    {
+        TRcPtr<TRcResPath> path(AccountMailManager()->ImportMailFromFile(Folder(aftInBox).Get(), file));
+        ASSERT_TRUE(path);
+        EXPECT_EQ(AccountMailManager()->ImportMailFromFile(Folder(aftInBox).Get(), FDir / "missing.eml"), nullptr);
+        TRcMail* mail = AccountMailManager()->GetMail(path.Get());
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->Subject(), "Offer");
+        EXPECT_EQ(mail->MessageId(), "<m1@example.org>");
+        EXPECT_TRUE(mail->HasAttachmentFlag());
+        EXPECT_EQ(mail->SecretaryFlag(), 2);
+        EXPECT_EQ(mail->SecretaryMemo(), "memo");
+        EXPECT_EQ(mail->TargetLanguage(), 9997); // an imported mail asks for no translation
+        EXPECT_EQ(mail->SourceLanguage(), 9997);
+        TRcMailComplex* complex = AccountMailManager()->LoadMailComplex(path.Get());
+        ASSERT_TRUE(complex);
+        EXPECT_EQ(TAccountMailManager::GetSecretaryData(complex, mail).FLanguage, 4);
+
+        const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+        auto stored = [&] {
+            int n = 0;
+            for (const auto& entry : fs::directory_iterator(mails))
+                n += entry.is_regular_file() ? 1 : 0;
+            return n;
+        };
+        const int files = stored();
+        EXPECT_GT(files, 0);
+        AccountMailManager()->DeleteMail(path.Get()); // to the trash: files kept
+        EXPECT_EQ(stored(), files);
+        auto trashed = Path(Folder(aftThrashBag).Get(), {path->Last()});
+        AccountMailManager()->DeleteMail(trashed.Get());
+        EXPECT_EQ(stored(), 0);
+        EXPECT_EQ(Db()->GetTableValue("select count(0) from [MailComplexFile]"), 0);
+        EXPECT_FALSE(AccountMailManager()->LoadMailComplex(trashed.Get()));
+        AccountMailManager()->DeleteMail(trashed.Get());
+    }
+    FPool.reset();
+    FPool.emplace();
+    TTempFileManager::ReleaseInstance();
+    TTempFileManager::DataPathSource = nullptr;
+}
+
 TEST_F(MailStore, HeaderCache)
 {
     AccountMailManager()->CreateMailHeaderTabel(FAccountPath.Get());
@@ -342,17 +399,17 @@ TEST_F(MailStore, HeaderCache)
 
 TEST_F(MailStore, DeletingFromTheTrashRemovesRowsBeforeFiles)
 {
-    Db()->ExecSQL("create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
-    Db()->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer)");
     TRcPtr<TRcMail> mail = NewMail("with files");
     TRcPtr<TRcMail> keep = NewMail("kept");
     Store(mail.Get(), aftThrashBag);
     Store(keep.Get(), aftThrashBag);
     const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
     fs::create_directories(mails);
-    for (const auto& [file, complex] : {std::pair{"F1", mail.Get()}, {"F2", mail.Get()}, {"K1", keep.Get()}}) {
+    for (const auto& [file, complex] : {std::pair{"F1000000000000000000000000000000", mail.Get()},
+                                     {"F2000000000000000000000000000000", mail.Get()},
+                                     {"K1000000000000000000000000000000", keep.Get()}}) {
         std::ofstream(mails / (std::string(file) + ".mcf")) << "data";
-        Db()->ExecSQL("insert into [MailComplexFile] values(?, ?, 0)", [&](TSQLiteQueryEx& q) {
+        Db()->ExecSQL("insert into [MailComplexFile]([Id], [ComplexId], [Deleted]) values(?, ?, 0)", [&](TSQLiteQueryEx& q) {
             q.BindStr(1, file);
             q.BindStr(2, complex->ResId()->Id());
         });
@@ -360,11 +417,11 @@ TEST_F(MailStore, DeletingFromTheTrashRemovesRowsBeforeFiles)
     auto path = Path(Folder(aftThrashBag).Get(), {mail->ResId()});
     AccountMailManager()->DeleteMail(path.Get());
     EXPECT_EQ(Db()->GetTableValue("select count(0) from [MailComplexFile]"), 1);
-    EXPECT_FALSE(fs::exists(mails / "F1.mcf"));
-    EXPECT_FALSE(fs::exists(mails / "F2.mcf"));
-    EXPECT_TRUE(fs::exists(mails / "K1.mcf"));
+    EXPECT_FALSE(fs::exists(mails / "F1000000000000000000000000000000.mcf"));
+    EXPECT_FALSE(fs::exists(mails / "F2000000000000000000000000000000.mcf"));
+    EXPECT_TRUE(fs::exists(mails / "K1000000000000000000000000000000.mcf"));
     AccountMailManager()->DeleteMail(path.Get()); // twice: nothing more
-    EXPECT_TRUE(fs::exists(mails / "K1.mcf"));
+    EXPECT_TRUE(fs::exists(mails / "K1000000000000000000000000000000.mcf"));
     EXPECT_EQ(TypeOf(keep.Get()), 6);
 }
 
