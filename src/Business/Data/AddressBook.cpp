@@ -333,7 +333,7 @@ void TAccountAddressBookManager::SaveMailContacts(const TRcResPath* aResPath,
     auto db = AccountDbOfPath(aResPath);
     if (!db)
         return;
-    TUpdateGuard<TRcBatchedEntityObservable<IAccountAddressBookObserver>> batch(FObservable.Get());
+    TUpdateGuard<TRcAddressBookObservable> batch(FObservable.Get());
     auto noGroup = MakeRc<TRcResId>(rtAccountAddressBookGroup, NoGroupIdText);
     TRcResPath* groupPath =
         TRcResPath::CreateAndAutoRelease({aResPath->First(), AddressBookFolderResId(), noGroup.Get()});

@@ -7,6 +7,7 @@
 // mail traffic (SaveMailContacts).
 
 #include "Business/Data/AddressBookGroup.h"
+#include "Business/Data/QueuedObservable.h"
 
 #include <filesystem>
 #include <vector>
@@ -151,7 +152,12 @@ public:
     static void GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList);
 };
 
-class TAccountAddressBookManager : public TBusinessManager<TAccountAddressBookManager, TAddressBookKind>
+// The book fills itself on the scheduler while windows save cards on the UI thread: its observers
+// are called with no lock held (TRcQueuedBatchedObservable).
+using TRcAddressBookObservable = TRcQueuedBatchedObservable<IAccountAddressBookObserver>;
+
+class TAccountAddressBookManager
+    : public TBusinessManager<TAccountAddressBookManager, TAddressBookKind, TRcAddressBookObservable>
 {
 public:
     static TAccountAddressBookManager* AccountAddressBookManager() { return Instance(); }

@@ -283,4 +283,39 @@ TEST_F(Contacts, TwoThreadsFillingTheBookMakeNoDuplicates)
     EXPECT_EQ(CardCount(), 40);
 }
 
+TEST_F(Contacts, ObserversRunWithoutALockAnotherThreadWaitsFor)
+{
+    // An observer that waits for another thread which itself saves a card (and so raises a notice)
+    // would deadlock if observers were called under the observable's lock.
+    class Waiter : public IAccountAddressBookObserver
+    {
+    public:
+        explicit Waiter(const TRcResPath* aGroup) : FGroup(aGroup) {}
+        void OnContentChanged(TRcResPath*) override {}
+        void OnChanged(TRcResPath*) override
+        {
+            if (Calls++ > 0)
+                return;
+            std::thread other([this] {
+                TRetainCountObjectAutoReleasePool pool;
+                TRcAddressBook* card = AccountAddressBookManager()->CreateAddressBook();
+                card->SetEmail("other@x.cn");
+                AccountAddressBookManager()->SaveAddressBook(const_cast<TRcResPath*>(FGroup), card);
+            });
+            other.join();
+        }
+        int Calls = 0;
+
+    private:
+        const TRcResPath* FGroup;
+    };
+    TRcPtr<TRcResPath> group = Group(NoGroupIdText);
+    Waiter waiter(group.Get());
+    AccountAddressBookManager()->RegisterObserver(&waiter);
+    AccountAddressBookManager()->SaveMailContacts(FAccountPath.Get(), {{"Ann", "ann@x.cn"}});
+    AccountAddressBookManager()->UnregisterObserver(&waiter);
+    EXPECT_EQ(waiter.Calls, 2); // its own notice, then the other thread's, delivered in turn
+    EXPECT_EQ(CardCount(), 2);
+}
+
 } // namespace
