@@ -20,11 +20,11 @@ class TRcMailComplex;
 
 enum TGetMailsOpertionSortMode : int32_t
 {
-    gmosmDefault = 0,      // [Date] newest first
-    gmosmSubject = 1,      // [Subject], then newest first
-    gmosmSize = 2,         // [Size], then newest first
-    gmosmReadedFlag = 3,   // unread first, then newest first
-    gmosmNoReadedFlag = 4  // read first, then newest first
+    gmosmDefault = 0,     // [Date] newest first
+    gmosmSubject = 1,     // [Subject], then newest first
+    gmosmSize = 2,        // [Size], then newest first
+    gmosmReadedFlag = 3,  // unread first, then newest first
+    gmosmNoReadedFlag = 4 // read first, then newest first
 };
 
 // What a mail list asks for: the filter texts (empty: not used; a row passes when no text is set
@@ -89,11 +89,14 @@ public:
     TRcList<TRcMail>* GetMailRecords(const TRcResPath* aFolderPath,
                                      const TGetMailsOpertion* aOpertion = nullptr) const;
     TRcResIdList* GetAllMails(const TRcResPath* aResPath) const;
-    int32_t GetNotReadedMailCount(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion = nullptr) const;
+    int32_t GetNotReadedMailCount(const TRcResPath* aFolderPath,
+                                  const TGetMailsOpertion* aOpertion = nullptr) const;
     // Mail paths in the receiving / sending folder whose state is in the set: by state ascending,
     // newest first within one; state 0 never.
-    TRcResPathList* GetReceivingFolderMails(const TRcResPath* aAccountPath, TMailSendReceiveStates aStates) const;
-    TRcResPathList* GetSendingFolderMails(const TRcResPath* aAccountPath, TMailSendReceiveStates aStates) const;
+    TRcResPathList* GetReceivingFolderMails(const TRcResPath* aAccountPath,
+                                            TMailSendReceiveStates aStates) const;
+    TRcResPathList* GetSendingFolderMails(const TRcResPath* aAccountPath,
+                                          TMailSendReceiveStates aStates) const;
     // The mail itself, then (newest first) the inbox, sending and sent mails between the same two
     // single addresses in either direction.
     TRcResIdList* GetRelateMailsOfMail(const TRcResPath* aMailPath) const;

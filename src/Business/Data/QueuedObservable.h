@@ -23,8 +23,7 @@
 #include <thread>
 #include <vector>
 
-template <class I>
-class TRcQueuedBatchedObservable : public TRcObject
+template <class I> class TRcQueuedBatchedObservable : public TRcObject
 {
 public:
     void RegisterObserver(I* aObserver)
@@ -97,7 +96,8 @@ private:
             return;
         }
         std::vector<TNotice>& held = aContent ? FHeldContents : FHeldLists;
-        if (std::none_of(held.begin(), held.end(), [&](const TNotice& n) { return RcObjectEquals(n.Path.Get(), aPath); }))
+        if (std::none_of(held.begin(), held.end(),
+                         [&](const TNotice& n) { return RcObjectEquals(n.Path.Get(), aPath); }))
             held.push_back({aContent, TRcPtr<TRcResPath>(aPath)});
     }
 
