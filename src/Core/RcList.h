@@ -49,7 +49,7 @@ public:
     // Returns the index of the new item.
     int Add(T* aItem)
     {
-        FList.reserve(FList.size() + 1);
+        RoomForOne();
         FList.push_back(::Retain(aItem));
         return Count() - 1;
     }
@@ -58,7 +58,7 @@ public:
     {
         if (aIndex < 0 || aIndex > Count())
             throw EArgumentOutOfRange();
-        FList.reserve(FList.size() + 1);
+        RoomForOne();
         FList.insert(FList.begin() + aIndex, ::Retain(aItem));
     }
 
@@ -189,6 +189,13 @@ protected:
     ~TRcList() override { Clear(); }
 
 private:
+    // Room is made before the retain, so a failed allocation leaks nothing; growth stays geometric.
+    void RoomForOne()
+    {
+        if (FList.size() == FList.capacity())
+            FList.reserve(FList.empty() ? 8 : FList.size() * 2);
+    }
+
     void CheckIndex(int aIndex) const
     {
         if (aIndex < 0 || aIndex >= Count())
