@@ -1,6 +1,7 @@
 #include "Business/Data/PromoteTemplateMail.h"
 
 #include "Business/Data/StoredName.h"
+#include "Platform/HtmlDocument.h"
 
 #include <fmt/format.h>
 
@@ -21,23 +22,6 @@ const char* const HeadHtml =
     "p{ font-size: 12px;\tfont-weight: bold; color: #535353; width: 50px;}\r\n    </style>\r\n  </HEAD>";
 
 } // namespace
-
-std::string HtmlEscape(std::string_view aText)
-{
-    std::string out;
-    out.reserve(aText.size());
-    for (char c : aText) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string FormatPromotionPrice(double aPrice)
 {

@@ -56,7 +56,5 @@ private:
 void BuildPromoteTemplateMailHtml(TRcResPath* aResPath, std::string& aHtml);
 std::string BuildPromoteTemplateMailHtml(TRcResPath* aResPath);
 
-// Text typed by users, made safe inside HTML text and attribute values.
-std::string HtmlEscape(std::string_view aText);
 // Two decimals with a point, whatever the process locale.
 std::string FormatPromotionPrice(double aPrice);
