@@ -215,6 +215,8 @@ private:
     TRcPtr<TSQLiteDatabase> FDb;
 };
 
+using IProductObserver = TProductManager::TObserver;
+
 inline TProductManager* ProductManager()
 {
     return TProductManager::ProductManager();

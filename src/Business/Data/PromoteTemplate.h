@@ -269,6 +269,8 @@ private:
     TRcPtr<TObservable> FObservable;
 };
 
+using IPromoteTemplateObserver = TPromoteTemplateManager::TObserver;
+
 inline TPromoteTemplateManager* PromoteTemplateManager()
 {
     return TPromoteTemplateManager::PromoteTemplateManager();

@@ -252,3 +252,22 @@ TEST_F(ProductTest, AProductInUseOrOfUnknownUseIsNotDeleted)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProductGroupTest, AHalfMadeCatalogueIsCompletedOnOpen)
+{
+    std::filesystem::create_directories(Data() / "Product");
+    {
+        auto db = MakeRc<TSQLiteDatabase>(Data() / "Product" / "Product.db");
+        db->ExecSQL("create table [ProductGroup] ([Id] text primary key, [Name] text, [CreateTime] real, [ModifiedTime] real)");
+    }
+    TRcPtr<TRcResPath> group = GroupPath(NewIdString());
+    TRcPtr<TRcProduct> product = SavedProduct(group, "p", 1);
+    EXPECT_EQ(ProductManager()->GetProductImages(group->Append(product->ResId()))->Count(), 1);
+    TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group);
+    EXPECT_EQ(db->GetTableValue("pragma user_version"), 1);
+    EXPECT_EQ(db->GetTableValue("select count(0) from sqlite_master where type = 'index' and name like 'Product%'"), 2);
+}
+
+} // namespace
