@@ -136,8 +136,8 @@ TRcPtr<IResVisitor> TRcResourceManager::List(TResType aType, TRcResIdList* aIds,
     return factory ? factory->CreateVisitor(aIds) : nullptr;
 }
 
-void TRcResourceManager::List(TRcResPath* aResPath, TResType aType, const std::function<void(TRcResId*)>& aProc,
-                              IListOpertion* aOpertion)
+void TRcResourceManager::List(TRcResPath* aResPath, TResType aType,
+                              const std::function<void(TRcResId*)>& aProc, IListOpertion* aOpertion)
 {
     if (!aProc)
         return;

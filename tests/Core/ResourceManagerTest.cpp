@@ -55,7 +55,8 @@ TEST_F(ResourceManagerTest, RegistryRules)
 
 TEST_F(ResourceManagerTest, VisitorsWalkTheirSnapshot)
 {
-    RegisterResVisitorFactory(rtLetter, MakeRc<TResVisitorFunctionFactory>([](TRcResPath* aPath, IListOpertion*) {
+    RegisterResVisitorFactory(rtLetter,
+                              MakeRc<TResVisitorFunctionFactory>([](TRcResPath* aPath, IListOpertion*) {
                                   return aPath ? TRcPtr<TRcResIdList>() : Ids({"A", "B", "C"});
                               }));
     TRcPtr<IResVisitor> visitor = ResourceManager()->List(nullptr, rtLetter);
@@ -77,7 +78,8 @@ TEST_F(ResourceManagerTest, VisitorsWalkTheirSnapshot)
     ResourceManager()->List(nullptr, rtLetter, [&](TRcResId* aId) { walked.push_back(aId->Id()); });
     EXPECT_EQ(walked, (std::vector<std::string>{"A", "B", "C"}));
     ResourceManager()->List(nullptr, rtLetter, std::function<void(TRcResId*)>());
-    auto path = TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease({MakeRc<TRcResId>(rtLetterFolder, "F").Get()}));
+    auto path =
+        TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease({MakeRc<TRcResId>(rtLetterFolder, "F").Get()}));
     EXPECT_FALSE(ResourceManager()->List(path, rtLetter)) << "a path the factory does not take";
     EXPECT_THROW(ResourceManager()->List(rtLetter, Ids({"X"})), EAbstractError);
 

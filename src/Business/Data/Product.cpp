@@ -18,8 +18,8 @@ using TImageStorage = TSqliteDbEntity<TProductImageKind>;
 
 bool IsProductPath(const TRcResPath* aPath)
 {
-    return aPath && aPath->Count() >= 2 && aPath->At(0) && aPath->At(0)->IsType(rtProductGroup) && aPath->At(1) &&
-           aPath->At(1)->IsType(rtProduct);
+    return aPath && aPath->Count() >= 2 && aPath->At(0) && aPath->At(0)->IsType(rtProductGroup) &&
+           aPath->At(1) && aPath->At(1)->IsType(rtProduct);
 }
 
 bool StartsAtGroup(const TRcResPath* aPath)
@@ -35,8 +35,9 @@ TSQLiteBindProc BindText(const std::string& aText)
 std::vector<std::string> ImageIdsOfProduct(TSQLiteDatabase* aDb, const std::string& aProductId)
 {
     std::vector<std::string> ids;
-    TSQLiteTable rows = aDb->GetTable("select [id] from [ProductImage] where [ProductId] = ? order by [CreateTime],[Id]",
-                                      BindText(aProductId));
+    TSQLiteTable rows =
+        aDb->GetTable("select [id] from [ProductImage] where [ProductId] = ? order by [CreateTime],[Id]",
+                      BindText(aProductId));
     for (; !rows.Eof(); rows.Next())
         ids.push_back(rows.FieldAsString(0));
     return ids;
@@ -266,7 +267,8 @@ bool TSqliteDbProduct::CheckProductIsUse(const TRcResPath* aResPath)
     // Whatever cannot be read counts as a use, so a product in use is never taken for unused.
     try {
         TRcPtr<TSQLiteDatabase> accounts = TSQLiteDbRegistry::Open(accountsDb, false);
-        TSQLiteTable ids = accounts->GetTable("select [id] from [Account] where ([Delete] = 0) order by [Order]");
+        TSQLiteTable ids =
+            accounts->GetTable("select [id] from [Account] where ([Delete] = 0) order by [Order]");
         for (; !ids.Eof(); ids.Next()) {
             auto accountId = MakeRc<TRcResId>(rtAccount, ids.FieldAsString(0));
             const fs::path file = TRcAccountForSqlite::DbFileNameByResId(accountId);
@@ -275,7 +277,8 @@ bool TSqliteDbProduct::CheckProductIsUse(const TRcResPath* aResPath)
             TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, false);
             if (!SchemaTableExists(db, "promoteTemplateitem"))
                 continue;
-            if (db->GetTableValue("select count(0) from [promoteTemplateitem] where [productid] = ?", BindText(productId)) > 0)
+            if (db->GetTableValue("select count(0) from [promoteTemplateitem] where [productid] = ?",
+                                  BindText(productId)) > 0)
                 return true;
         }
     } catch (const std::exception& e) {
@@ -312,8 +315,9 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
 
     std::vector<std::string> dropped;
     InTransaction(db.Get(), [&] {
-        TSQLiteQueryEx product(db, "replace into [Product](   [Id] , [GroupId] , [Name], [Model], [Price], [Inventory], "
-                                   "[Remarks] , [CreateTime],[ModifiedTime]) values(   ? , ? , ?, ?, ?, ?, ? , ?, ? )");
+        TSQLiteQueryEx product(
+            db, "replace into [Product](   [Id] , [GroupId] , [Name], [Model], [Price], [Inventory], "
+                "[Remarks] , [CreateTime],[ModifiedTime]) values(   ? , ? , ?, ?, ?, ?, ? , ?, ? )");
         TProductKind::Bind(product, *aProduct);
         product.BindStr(2, aResPath->At(0)->Id());
         product.BindDouble(9, NowLocal());
@@ -321,8 +325,9 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
 
         std::set<std::string> kept;
         for (TRcProductImage* image : images) {
-            TSQLiteQueryEx row(db, "replace into [ProductImage](   [Id] , [ProductId] , [ImageName] , [CreateTime],"
-                                   "[ModifiedTime]) values(   ? , ? , ? , ?, ? )");
+            TSQLiteQueryEx row(
+                db, "replace into [ProductImage](   [Id] , [ProductId] , [ImageName] , [CreateTime],"
+                    "[ModifiedTime]) values(   ? , ? , ? , ?, ? )");
             row.BindStr(1, image->Id());
             row.BindStr(2, aProduct->Id());
             row.BindStr(3, image->ImageName());

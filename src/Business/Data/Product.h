@@ -181,7 +181,10 @@ public:
     TRcProduct* GetProduct(const std::string& aId);
     TRcProductImage* GetProductImage(const TRcResPath* aResPath);
     TRcProductImage* GetProductImage(const std::string& aId);
-    TRcResIdList* GetProductImages(const TRcResPath* aResPath) { return TSqliteDbProduct::GetImages(aResPath); }
+    TRcResIdList* GetProductImages(const TRcResPath* aResPath)
+    {
+        return TSqliteDbProduct::GetImages(aResPath);
+    }
     TRcResIdList* GetProducts(const TRcResPath* aResPath, const TProductOpertion* aOpertion)
     {
         return TSqliteDbProduct::GetIds(aResPath, aOpertion);
@@ -194,7 +197,10 @@ public:
     {
         TSqliteDbProduct::LazyLoadProductImage(aResPath, aProduct);
     }
-    bool CheckProductIsUse(const TRcResPath* aResPath) { return TSqliteDbProduct::CheckProductIsUse(aResPath); }
+    bool CheckProductIsUse(const TRcResPath* aResPath)
+    {
+        return TSqliteDbProduct::CheckProductIsUse(aResPath);
+    }
     // Stores the product under the group path; returns the product path (autoreleased) and tells
     // the group's list change.
     TRcResPath* SaveProduct(TRcResPath* aResPath, TRcProduct* aProduct);

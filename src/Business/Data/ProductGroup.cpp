@@ -9,14 +9,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const ProductGroupTableSql =
-    "create table [ProductGroup] (    [Id] text primary key  , [Name] text  , [CreateTime] real  , [ModifiedTime] real)";
+const char* const ProductGroupTableSql = "create table [ProductGroup] (    [Id] text primary key  , [Name] "
+                                         "text  , [CreateTime] real  , [ModifiedTime] real)";
 const char* const ProductTableSqlText =
-    "create table [Product] (    [Id] text primary key  , [GroupId] text  , [Name] text  , [Model] text  , [Price] real  , "
+    "create table [Product] (    [Id] text primary key  , [GroupId] text  , [Name] text  , [Model] text  , "
+    "[Price] real  , "
     "[Inventory] real  , [Remarks] text  , [CreateTime] real  , [ModifiedTime] real)";
-const char* const ProductImageTableSqlText =
-    "create table [ProductImage] (    [Id] text primary key  , [ProductId] text  , [ImageName] text  , [CreateTime] real  , "
-    "[ModifiedTime] real)";
+const char* const ProductImageTableSqlText = "create table [ProductImage] (    [Id] text primary key  , "
+                                             "[ProductId] text  , [ImageName] text  , [CreateTime] real  , "
+                                             "[ModifiedTime] real)";
 
 [[noreturn]] void RaiseOpen()
 {
@@ -29,8 +30,9 @@ const char* const ProductImageTableSqlText =
 
 bool IndexExists(TSQLiteDatabase* aDb, const char* aName)
 {
-    return aDb->GetTableValue("select count(0) from sqlite_master where type = 'index' and lower(name) = lower(?)",
-                              [&](TSQLiteQueryEx& q) { q.BindStr(1, aName); }) > 0;
+    return aDb->GetTableValue(
+               "select count(0) from sqlite_master where type = 'index' and lower(name) = lower(?)",
+               [&](TSQLiteQueryEx& q) { q.BindStr(1, aName); }) > 0;
 }
 
 } // namespace
@@ -222,7 +224,8 @@ TRcResIdList* TProductGroupManager::GetProductGroups()
         TRcPtr<TSQLiteDatabase> db = ProductCatalogue::OpenDb(false);
         if (!db)
             return ids;
-        TSQLiteTable rows = db->GetTable("select [id] from [ProductGroup] order by [CreateTime],[ModifiedTime]");
+        TSQLiteTable rows =
+            db->GetTable("select [id] from [ProductGroup] order by [CreateTime],[ModifiedTime]");
         for (; !rows.Eof(); rows.Next())
             ids->Add(MakeRc<TRcResId>(rtProductGroup, rows.FieldAsString(0)).Get());
     } catch (const ESQLiteException& e) {

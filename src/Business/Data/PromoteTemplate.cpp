@@ -44,8 +44,8 @@ TRcResIdList* IdsOf(TSQLiteDatabase* aDb, TResType aType, std::string_view aSql,
     return ids;
 }
 
-constexpr const char* ItemsOfTemplateSql =
-    "select [id] from [promoteTemplateItem] where [promoteTemplateid] = ? order by [createtime],[serialNumber],[id]";
+constexpr const char* ItemsOfTemplateSql = "select [id] from [promoteTemplateItem] where [promoteTemplateid] "
+                                           "= ? order by [createtime],[serialNumber],[id]";
 constexpr const char* ImagesOfItemSql =
     "where [promoteTemplateItemId] = ? order by [CreateTime],[serialNumber],[Id]";
 
@@ -197,7 +197,8 @@ TRcPromoteTemplate* TSqliteDbPromoteTemplate::Load(const TRcResPath* aResPath, c
     TRcPromoteTemplate* t = TTemplateStorage::Load(db, aId);
     if (!t)
         return nullptr;
-    TItemStorage::LoadList(db, t->FItems, "where [promoteTemplateId] = ? order by [CreateTime],[serialNumber],[Id]",
+    TItemStorage::LoadList(db, t->FItems,
+                           "where [promoteTemplateId] = ? order by [CreateTime],[serialNumber],[Id]",
                            BindText(aId));
     for (TRcPromoteTemplateItem* item : *t->FItems)
         LoadItemImages(db, item);
@@ -232,7 +233,8 @@ bool TSqliteDbPromoteTemplate::Save(const TRcResPath* aResPath, TRcPromoteTempla
     });
 }
 
-bool TSqliteDbPromoteTemplate::SavePromoteTemplateItems(const TRcResPath* aResPath, TRcList<TRcPromoteTemplateItem>* aItems)
+bool TSqliteDbPromoteTemplate::SavePromoteTemplateItems(const TRcResPath* aResPath,
+                                                        TRcList<TRcPromoteTemplateItem>* aItems)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (!db || !aItems)
@@ -270,16 +272,19 @@ void TSqliteDbPromoteTemplate::DeleteAllPromoteTemplate(const TRcResPath* aResPa
 
 TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(const TRcResPath* aResPath)
 {
-    return aResPath && aResPath->Last() ? GetPromoteTemplateItemsIds(aResPath, aResPath->Last()->Id()) : nullptr;
+    return aResPath && aResPath->Last() ? GetPromoteTemplateItemsIds(aResPath, aResPath->Last()->Id())
+                                        : nullptr;
 }
 
-TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(const TRcResPath* aResPath, const std::string& aTemplateId)
+TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(const TRcResPath* aResPath,
+                                                                   const std::string& aTemplateId)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     return db ? IdsOf(db, rtPromoteTemplateItem, ItemsOfTemplateSql, aTemplateId) : nullptr;
 }
 
-TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(const TRcResPath* aResPath, const std::string& aTemplateId)
+TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(const TRcResPath* aResPath,
+                                                                   const std::string& aTemplateId)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     return db ? IdsOf(db, rtProduct,
@@ -318,14 +323,17 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProductImages(const TR
     if (!db || !aResPath->Last())
         return nullptr;
     // The first chosen picture of each item, by its order, then id.
-    return IdsOf(db, rtProductImage,
-                 "select (select B.productImageid from promoteTemplateItemImage B where B.promoteTemplateItemId = A.Id "
-                 "order by B.CreateTime, B.serialNumber, B.Id limit 1) as first from promoteTemplateItem A "
-                 "where A.promoteTemplateid = ? and first is not null order by A.CreateTime,A.serialNumber,A.Id",
-                 aResPath->Last()->Id());
+    return IdsOf(
+        db, rtProductImage,
+        "select (select B.productImageid from promoteTemplateItemImage B where B.promoteTemplateItemId = "
+        "A.Id "
+        "order by B.CreateTime, B.serialNumber, B.Id limit 1) as first from promoteTemplateItem A "
+        "where A.promoteTemplateid = ? and first is not null order by A.CreateTime,A.serialNumber,A.Id",
+        aResPath->Last()->Id());
 }
 
-bool TSqliteDbPromoteTemplate::IsPromoteTemplateExists(const TRcResPath* aResPath, const TRcPromoteTemplate* aPromoteTemplate)
+bool TSqliteDbPromoteTemplate::IsPromoteTemplateExists(const TRcResPath* aResPath,
+                                                       const TRcPromoteTemplate* aPromoteTemplate)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (!db || !aPromoteTemplate)
@@ -390,8 +398,9 @@ void TSqliteDbPromoteTemplateItem::Save(TSQLiteDatabase* aDb, TRcPromoteTemplate
             TItemImageStorage::Save(aDb, image);
             kept.insert(image->Id());
         }
-        TSQLiteTable stored = aDb->GetTable("select [Id] from [promoteTemplateItemImage] where [promoteTemplateItemId] = ?",
-                                            BindText(aItem->Id()));
+        TSQLiteTable stored =
+            aDb->GetTable("select [Id] from [promoteTemplateItemImage] where [promoteTemplateItemId] = ?",
+                          BindText(aItem->Id()));
         for (; !stored.Eof(); stored.Next())
             if (!kept.count(stored.FieldAsString(0)))
                 TItemImageStorage::Delete(aDb, stored.FieldAsString(0));
@@ -412,7 +421,8 @@ bool TSqliteDbPromoteTemplateItem::Save(const TRcResPath* aResPath, TRcPromoteTe
 int TSqliteDbPromoteTemplateItem::Delete(TSQLiteDatabase* aDb, const std::string& aId)
 {
     return InTransaction(aDb, [&] {
-        aDb->ExecSQL("delete from [promoteTemplateItemImage] where ([promoteTemplateItemId] = ?)", BindText(aId));
+        aDb->ExecSQL("delete from [promoteTemplateItemImage] where ([promoteTemplateItemId] = ?)",
+                     BindText(aId));
         aDb->ExecSQL("delete from [promoteTemplateitem] where ([id] = ?)", BindText(aId));
         return aDb->GetTableValue("select changes()") > 0 ? 0 : 1;
     });
@@ -448,12 +458,14 @@ int TSqliteDbpromoteTemplateItemImage::Delete(const TRcResPath* aResPath, const 
     if (!db)
         return 1;
     return InTransaction(db.Get(), [&] {
-        db->ExecSQL("delete from [promoteTemplateItemImage] where ([promoteTemplateItemId] = ?)", BindText(aItemId));
+        db->ExecSQL("delete from [promoteTemplateItemImage] where ([promoteTemplateItemId] = ?)",
+                    BindText(aItemId));
         return db->GetTableValue("select changes()") > 0 ? 0 : 1;
     });
 }
 
-TRcPromoteTemplateItemImage* TSqliteDbpromoteTemplateItemImage::Load(const TRcResPath* aResPath, const std::string& aId)
+TRcPromoteTemplateItemImage* TSqliteDbpromoteTemplateItemImage::Load(const TRcResPath* aResPath,
+                                                                     const std::string& aId)
 {
     TRcPtr<TSQLiteDatabase> db = TSqliteDbPromoteTemplate::DatabaseOf(aResPath);
     return db ? TItemImageStorage::Load(db, aId) : nullptr;
@@ -463,7 +475,8 @@ TRcPromoteTemplateItemImage* TSqliteDbpromoteTemplateItemImage::Load(const TRcRe
 
 bool TPromoteTemplateManager::IsPromoteTemplateFolderResPath(const TRcResPath* aResPath)
 {
-    return IsValidPromoteTemplateFolderPath(aResPath) && aResPath->Count() == 2 && IsFolderId(aResPath->Last());
+    return IsValidPromoteTemplateFolderPath(aResPath) && aResPath->Count() == 2 &&
+           IsFolderId(aResPath->Last());
 }
 
 TRcResPath* TPromoteTemplateManager::GetPromoteTemplateFolderResPath(TRcResPath* aResPath)
@@ -475,18 +488,21 @@ TRcResPath* TPromoteTemplateManager::GetPromoteTemplateFolderResPath(TRcResPath*
 
 TRcResIdList* TPromoteTemplateManager::GetPromoteTemplates(const TRcResPath* aFolderPath)
 {
-    return IsPromoteTemplateFolderResPath(aFolderPath) ? TSqliteDbPromoteTemplate::GetIds(aFolderPath) : nullptr;
+    return IsPromoteTemplateFolderResPath(aFolderPath) ? TSqliteDbPromoteTemplate::GetIds(aFolderPath)
+                                                       : nullptr;
 }
 
 TRcPromoteTemplate* TPromoteTemplateManager::GetPromoteTemplate(const TRcResPath* aTemplatePath)
 {
-    return IsTemplatePath(aTemplatePath) ? TSqliteDbPromoteTemplate::Load(aTemplatePath, aTemplatePath->At(2)->Id())
-                                         : nullptr;
+    return IsTemplatePath(aTemplatePath)
+               ? TSqliteDbPromoteTemplate::Load(aTemplatePath, aTemplatePath->At(2)->Id())
+               : nullptr;
 }
 
 TRcResIdList* TPromoteTemplateManager::GetPromoteTemplateItems(const TRcResPath* aTemplatePath)
 {
-    return IsTemplatePath(aTemplatePath) ? TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(aTemplatePath) : nullptr;
+    return IsTemplatePath(aTemplatePath) ? TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(aTemplatePath)
+                                         : nullptr;
 }
 
 TRcResIdList* TPromoteTemplateManager::GetPromoteTemplateItems(const TRcResPath* aTemplatePath,
@@ -497,7 +513,8 @@ TRcResIdList* TPromoteTemplateManager::GetPromoteTemplateItems(const TRcResPath*
     return TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(aTemplatePath, aPromoteTemplate->Id());
 }
 
-TRcPromoteTemplateItem* TPromoteTemplateManager::GetPromoteTemplateitem(const TRcResPath* aItemPath, const std::string& aId)
+TRcPromoteTemplateItem* TPromoteTemplateManager::GetPromoteTemplateitem(const TRcResPath* aItemPath,
+                                                                        const std::string& aId)
 {
     return IsItemPath(aItemPath) ? TSqliteDbPromoteTemplateItem::Load(aItemPath, aId) : nullptr;
 }
@@ -526,11 +543,13 @@ TRcPtr<TRcProductImageList> LoadCatalogueImages(TRcResIdList* aIds)
 
 TRcPtr<TRcProductImageList> TPromoteTemplateManager::GetPromoteTemplateItemImages(const TRcResPath* aItemPath)
 {
-    return IsItemPath(aItemPath) ? LoadCatalogueImages(TSqliteDbPromoteTemplate::GetPromoteTemplateItemImages(aItemPath))
-                                 : nullptr;
+    return IsItemPath(aItemPath)
+               ? LoadCatalogueImages(TSqliteDbPromoteTemplate::GetPromoteTemplateItemImages(aItemPath))
+               : nullptr;
 }
 
-TRcPtr<TRcProductImageList> TPromoteTemplateManager::GetPromoteTemplateProductImages(const TRcResPath* aTemplatePath)
+TRcPtr<TRcProductImageList>
+TPromoteTemplateManager::GetPromoteTemplateProductImages(const TRcResPath* aTemplatePath)
 {
     return IsTemplatePath(aTemplatePath)
                ? LoadCatalogueImages(TSqliteDbPromoteTemplate::GetPromoteTemplateProductImages(aTemplatePath))
@@ -544,11 +563,13 @@ TRcPtr<TRcProductImageList> TPromoteTemplateManager::GetPromoteTemplateImages(co
                : nullptr;
 }
 
-TRcPtr<TRcList<TRcProduct>> TPromoteTemplateManager::GetPromoteTemplateProducts(const TRcResPath* aTemplatePath)
+TRcPtr<TRcList<TRcProduct>>
+TPromoteTemplateManager::GetPromoteTemplateProducts(const TRcResPath* aTemplatePath)
 {
     if (!IsTemplatePath(aTemplatePath))
         return nullptr;
-    TRcResIdList* ids = TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(aTemplatePath, aTemplatePath->At(2)->Id());
+    TRcResIdList* ids =
+        TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(aTemplatePath, aTemplatePath->At(2)->Id());
     if (!ids)
         return nullptr;
     auto products = MakeRc<TRcList<TRcProduct>>();
@@ -567,7 +588,8 @@ TRcResIdList* TPromoteTemplateManager::GetPromoteTemplateProducts(const TRcResPa
     return TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(aFolderPath, aPromoteTemplate->Id());
 }
 
-std::vector<std::string> TPromoteTemplateManager::GetPromoteTemplateProductGroups(const TRcResPath* aTemplatePath)
+std::vector<std::string>
+TPromoteTemplateManager::GetPromoteTemplateProductGroups(const TRcResPath* aTemplatePath)
 {
     std::vector<std::string> groups;
     TRcPtr<TRcList<TRcProduct>> products = GetPromoteTemplateProducts(aTemplatePath);
@@ -578,12 +600,14 @@ std::vector<std::string> TPromoteTemplateManager::GetPromoteTemplateProductGroup
     return groups;
 }
 
-bool TPromoteTemplateManager::IsPromoteTemplateExists(const TRcResPath* aResPath, const TRcPromoteTemplate* aPromoteTemplate)
+bool TPromoteTemplateManager::IsPromoteTemplateExists(const TRcResPath* aResPath,
+                                                      const TRcPromoteTemplate* aPromoteTemplate)
 {
     return TSqliteDbPromoteTemplate::IsPromoteTemplateExists(aResPath, aPromoteTemplate);
 }
 
-TRcResPath* TPromoteTemplateManager::SavePromoteTemplate(TRcResPath* aFolderPath, TRcPromoteTemplate* aPromoteTemplate)
+TRcResPath* TPromoteTemplateManager::SavePromoteTemplate(TRcResPath* aFolderPath,
+                                                         TRcPromoteTemplate* aPromoteTemplate)
 {
     if (!aPromoteTemplate || !IsPromoteTemplateFolderResPath(aFolderPath))
         return nullptr;
@@ -598,7 +622,8 @@ TRcResPath* TPromoteTemplateManager::SavePromoteTemplate(TRcResPath* aFolderPath
     return path;
 }
 
-void TPromoteTemplateManager::SavePromoteTemplateItems(const TRcResPath* aFolderPath, TRcList<TRcPromoteTemplateItem>* aItems)
+void TPromoteTemplateManager::SavePromoteTemplateItems(const TRcResPath* aFolderPath,
+                                                       TRcList<TRcPromoteTemplateItem>* aItems)
 {
     if (IsPromoteTemplateFolderResPath(aFolderPath))
         TSqliteDbPromoteTemplate::SavePromoteTemplateItems(aFolderPath, aItems);

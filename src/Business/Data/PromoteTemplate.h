@@ -21,7 +21,8 @@ class TSqliteDbPromoteTemplate;
 class TSqliteDbPromoteTemplateItem;
 class TSqliteDbpromoteTemplateItemImage;
 
-class TRcPromoteTemplateItemImage : public TRcResIdEntity<TRcPromoteTemplateItemImage, rtPromoteTemplateItemImage>
+class TRcPromoteTemplateItemImage
+    : public TRcResIdEntity<TRcPromoteTemplateItemImage, rtPromoteTemplateItemImage>
 {
 public:
     int32_t serialNumber() const { return FserialNumber; }
@@ -140,8 +141,8 @@ struct TPromoteTemplateItemKind
     using TEntity = TRcPromoteTemplateItem;
     static constexpr const char* Table = "promoteTemplateitem";
     static constexpr const char* IdColumn = "Id";
-    static constexpr const char* Columns =
-        "[Id],[serialNumber],[promoteTemplateId],[productid],[DeleteFlag],[CreateTime],[ModifiedTime],[DeleteTime]";
+    static constexpr const char* Columns = "[Id],[serialNumber],[promoteTemplateId],[productid],[DeleteFlag],"
+                                           "[CreateTime],[ModifiedTime],[DeleteTime]";
     static TRcPromoteTemplateItem* FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemplateItem& aItem);
 };
@@ -151,8 +152,8 @@ struct TPromoteTemplateItemImageKind
     using TEntity = TRcPromoteTemplateItemImage;
     static constexpr const char* Table = "promoteTemplateitemImage";
     static constexpr const char* IdColumn = "Id";
-    static constexpr const char* Columns =
-        "[Id],[serialNumber],[promoteTemplateItemId],[productImageid],[CreateTime],[ModifiedTime],[DeleteTime]";
+    static constexpr const char* Columns = "[Id],[serialNumber],[promoteTemplateItemId],[productImageid],["
+                                           "CreateTime],[ModifiedTime],[DeleteTime]";
     static TRcPromoteTemplateItemImage* FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemplateItemImage& aImage);
 };
@@ -180,12 +181,15 @@ public:
     static int Delete(const TRcResPath* aResPath);
     static void DeleteAllPromoteTemplate(const TRcResPath* aResPath);
     static TRcResIdList* GetPromoteTemplateItemsIds(const TRcResPath* aResPath);
-    static TRcResIdList* GetPromoteTemplateItemsIds(const TRcResPath* aResPath, const std::string& aTemplateId);
-    static TRcResIdList* GetPromoteTemplateProducts(const TRcResPath* aResPath, const std::string& aTemplateId);
+    static TRcResIdList* GetPromoteTemplateItemsIds(const TRcResPath* aResPath,
+                                                    const std::string& aTemplateId);
+    static TRcResIdList* GetPromoteTemplateProducts(const TRcResPath* aResPath,
+                                                    const std::string& aTemplateId);
     static TRcResIdList* GetPromoteTemplateItemImages(const TRcResPath* aResPath);
     static TRcResIdList* GetPromoteTemplateImages(const TRcResPath* aResPath);
     static TRcResIdList* GetPromoteTemplateProductImages(const TRcResPath* aResPath);
-    static bool IsPromoteTemplateExists(const TRcResPath* aResPath, const TRcPromoteTemplate* aPromoteTemplate);
+    static bool IsPromoteTemplateExists(const TRcResPath* aResPath,
+                                        const TRcPromoteTemplate* aPromoteTemplate);
 };
 
 class TSqliteDbPromoteTemplateItem
@@ -237,7 +241,8 @@ public:
     TRcResIdList* GetPromoteTemplates(const TRcResPath* aFolderPath);
     TRcPromoteTemplate* GetPromoteTemplate(const TRcResPath* aTemplatePath);
     TRcResIdList* GetPromoteTemplateItems(const TRcResPath* aTemplatePath);
-    TRcResIdList* GetPromoteTemplateItems(const TRcResPath* aTemplatePath, const TRcPromoteTemplate* aPromoteTemplate);
+    TRcResIdList* GetPromoteTemplateItems(const TRcResPath* aTemplatePath,
+                                          const TRcPromoteTemplate* aPromoteTemplate);
     TRcPromoteTemplateItem* GetPromoteTemplateitem(const TRcResPath* aItemPath, const std::string& aId);
     TRcProduct* GetPromoteTemplateItemProduct(const TRcResPath* aItemPath);
     // New lists the caller owns; entries that no longer load are skipped; nil for another path.
@@ -245,11 +250,15 @@ public:
     TRcPtr<TRcProductImageList> GetPromoteTemplateProductImages(const TRcResPath* aTemplatePath);
     TRcPtr<TRcProductImageList> GetPromoteTemplateImages(const TRcResPath* aTemplatePath);
     TRcPtr<TRcList<TRcProduct>> GetPromoteTemplateProducts(const TRcResPath* aTemplatePath);
-    TRcResIdList* GetPromoteTemplateProducts(const TRcResPath* aFolderPath, const TRcPromoteTemplate* aPromoteTemplate);
+    TRcResIdList* GetPromoteTemplateProducts(const TRcResPath* aFolderPath,
+                                             const TRcPromoteTemplate* aPromoteTemplate);
     std::vector<std::string> GetPromoteTemplateProductGroups(const TRcResPath* aTemplatePath);
     bool IsPromoteTemplateExists(const TRcResPath* aResPath, const TRcPromoteTemplate* aPromoteTemplate);
 
-    TRcPromoteTemplate* CreatePromoteTemplate() { return TSqliteDbPromoteTemplate::CreateEmptyPromoteTemplate(); }
+    TRcPromoteTemplate* CreatePromoteTemplate()
+    {
+        return TSqliteDbPromoteTemplate::CreateEmptyPromoteTemplate();
+    }
     TRcPromoteTemplateItem* CreatePromoteTemplateItem()
     {
         return TSqliteDbPromoteTemplateItem::CreateEmptyPromoteTemplateItem();

@@ -42,7 +42,10 @@ private:
 class TPromoteTemplateMailDirector : public TRcObject
 {
 public:
-    explicit TPromoteTemplateMailDirector(TPromoteTemplateMailBuilder* aBuilder) : FPromoteTemplateMailBuilder(aBuilder) {}
+    explicit TPromoteTemplateMailDirector(TPromoteTemplateMailBuilder* aBuilder)
+        : FPromoteTemplateMailBuilder(aBuilder)
+    {
+    }
     void Construct();
 
 protected:

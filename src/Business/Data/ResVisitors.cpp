@@ -11,13 +11,14 @@ namespace {
 using TListProc = TResVisitorFunctionFactory::TListProc;
 using TSingletonProc = TResVisitorFunctionFactory::TSingletonProc;
 
-constexpr TResType OwnTypes[] = {rtAccount,        rtAccountMailFolder,     rtProductGroup,       rtProduct,
-                                 rtProductImage,   rtPromoteTemplateFolder, rtPromoteTemplate,    rtPromoteTemplateItem};
+constexpr TResType OwnTypes[] = {rtAccount,         rtAccountMailFolder,  rtProductGroup,
+                                 rtProduct,         rtProductImage,       rtPromoteTemplateFolder,
+                                 rtPromoteTemplate, rtPromoteTemplateItem};
 
 void Register(TResType aType, TListProc aList, TSingletonProc aSingleton = {}, bool aListOfIds = false)
 {
-    RegisterResVisitorFactory(aType,
-                              MakeRc<TResVisitorFunctionFactory>(std::move(aList), std::move(aSingleton), aListOfIds));
+    RegisterResVisitorFactory(
+        aType, MakeRc<TResVisitorFunctionFactory>(std::move(aList), std::move(aSingleton), aListOfIds));
 }
 
 bool StartsAtGroup(const TRcResPath* aPath)
@@ -56,7 +57,8 @@ void RegisterBusinessDataResVisitorFactories()
         },
         {}, true);
     Register(rtPromoteTemplateFolder, {}, [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
-        return IsValidAccountPath(aPath) ? TPromoteTemplateManager::GetPromoteTemplateFolderResPath(aPath) : nullptr;
+        return IsValidAccountPath(aPath) ? TPromoteTemplateManager::GetPromoteTemplateFolderResPath(aPath)
+                                         : nullptr;
     });
     Register(rtPromoteTemplate, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
         return PromoteTemplateManager() ? PromoteTemplateManager()->GetPromoteTemplates(aPath) : nullptr;

@@ -18,7 +18,8 @@ TEST_F(PromotionMail, CataloguePicturesBecomeInlineFiles)
     auto item = TRcPtr<TRcPromoteTemplateItem>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItem());
     item->SetProductId(lamp->Id());
     for (TRcProductImage* picture : *lamp->Images()) {
-        auto chosen = TRcPtr<TRcPromoteTemplateItemImage>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItemImage());
+        auto chosen = TRcPtr<TRcPromoteTemplateItemImage>::Adopt(
+            PromoteTemplateManager()->CreatePromoteTemplateItemImage());
         chosen->SetProductImageId(picture->Id());
         item->ProductImages()->Add(chosen.Get());
     }
@@ -31,7 +32,8 @@ TEST_F(PromotionMail, CataloguePicturesBecomeInlineFiles)
         auto complex = MakeRc<TRcMailComplex>(&files);
         complex->BuildEmptyWithRawNoVaild();
         complex->NoCidHtmlBody()->WriteHtmlContent(html);
-        complex->MakeCidHtmlBodyByNoCidHtmlBody(allowed ? ProductCatalogue::ImageFolder().string() : std::string());
+        complex->MakeCidHtmlBodyByNoCidHtmlBody(allowed ? ProductCatalogue::ImageFolder().string()
+                                                        : std::string());
         const std::string body = complex->HtmlBody()->ReadHtmlContent();
         if (!allowed) {
             EXPECT_EQ(complex->HtmlFileList()->Count(), 0) << "files nobody allowed never travel";

@@ -107,7 +107,8 @@ protected:
         for (int i = 0; i < aPictures; ++i) {
             auto image = TRcPtr<TRcProductImage>::Adopt(ProductManager()->CreateProductImage());
             image->SetCreateTime(100 + i);
-            image->SetFileName(UserFile(aName + std::to_string(i) + ".jpg", aName + " picture " + std::to_string(i)));
+            image->SetFileName(
+                UserFile(aName + std::to_string(i) + ".jpg", aName + " picture " + std::to_string(i)));
             images->Add(image.Get());
         }
         product->SetImages(images.Get());

@@ -24,8 +24,14 @@ public:
 class TProductRecorder : public TProductManager::TObserver
 {
 public:
-    void OnContentChanged(TRcResPath* aResPath) override { Notices.push_back({"content", aResPath->Last()->Id()}); }
-    void OnChanged(TRcResPath* aParentPath) override { Notices.push_back({"list", aParentPath->Last()->Id()}); }
+    void OnContentChanged(TRcResPath* aResPath) override
+    {
+        Notices.push_back({"content", aResPath->Last()->Id()});
+    }
+    void OnChanged(TRcResPath* aParentPath) override
+    {
+        Notices.push_back({"list", aParentPath->Last()->Id()});
+    }
     std::vector<TNotice> Notices;
 };
 
@@ -72,7 +78,8 @@ TEST_F(ProductGroupTest, SaveListRenameAndDeleteRules)
     ProductGroupManager()->SaveProductGroup(first);
     EXPECT_EQ(recorder.Notices, (std::vector<TNotice>{{"list", ""}, {"list", ""}, {"content", first->Id()}}));
 
-    EXPECT_EQ(IdsOf(ProductGroupManager()->GetProductGroups()), (std::vector<std::string>{second->Id(), first->Id()}))
+    EXPECT_EQ(IdsOf(ProductGroupManager()->GetProductGroups()),
+              (std::vector<std::string>{second->Id(), first->Id()}))
         << "by creation time";
     EXPECT_TRUE(ProductGroupManager()->CheckGroupByGroupName("甲二"));
     EXPECT_FALSE(ProductGroupManager()->CheckGroupByGroupName("甲"));
@@ -80,7 +87,8 @@ TEST_F(ProductGroupTest, SaveListRenameAndDeleteRules)
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->Name(), "甲二");
     EXPECT_DOUBLE_EQ(loaded->CreateTime(), 200);
-    EXPECT_EQ(ProductGroupManager()->GetProductGroup(GroupPath("ALL-PSEUDO"))->Name(), "") << "a pseudo group has no row";
+    EXPECT_EQ(ProductGroupManager()->GetProductGroup(GroupPath("ALL-PSEUDO"))->Name(), "")
+        << "a pseudo group has no row";
 
     // A group with a product refuses deletion until the product is gone.
     TRcPtr<TRcProduct> product = SavedProduct(GroupPath(first->Id()), "P", 0);
@@ -89,7 +97,8 @@ TEST_F(ProductGroupTest, SaveListRenameAndDeleteRules)
     ProductManager()->DeleteProduct(GroupPath(first->Id())->Append(product->ResId()));
     ProductGroupManager()->DeleteProductGroup(GroupPath(first->Id()));
     ProductGroupManager()->DeleteProductGroup(GroupPath(first->Id()));
-    EXPECT_EQ(recorder.Notices, (std::vector<TNotice>{{"list", ""}})) << "a missing group is deleted silently";
+    EXPECT_EQ(recorder.Notices, (std::vector<TNotice>{{"list", ""}}))
+        << "a missing group is deleted silently";
     EXPECT_EQ(IdsOf(ProductGroupManager()->GetProductGroups()), (std::vector<std::string>{second->Id()}));
     ProductGroupManager()->UnregisterObserver(&recorder);
 }
@@ -132,7 +141,8 @@ TEST_F(ProductTest, SaveCopiesPicturesAndMoveKeepsAllThree)
     recorder.Notices.clear();
     TRcPtr<TRcResPath> back = ProductManager()->MoveProduct(moved, from);
     EXPECT_TRUE(back->Equals(at));
-    EXPECT_EQ(recorder.Notices, (std::vector<TNotice>{{"list", to->Last()->Id()}, {"list", from->Last()->Id()}}));
+    EXPECT_EQ(recorder.Notices,
+              (std::vector<TNotice>{{"list", to->Last()->Id()}, {"list", from->Last()->Id()}}));
     TRcProduct* again = ProductManager()->GetProduct(at);
     ProductManager()->LazyLoadProductImage(at, again);
     EXPECT_EQ(ImageIdsOf(again), pictures);
@@ -141,7 +151,8 @@ TEST_F(ProductTest, SaveCopiesPicturesAndMoveKeepsAllThree)
     // The whole list, with one picture taken out, drops that picture's row and file.
     again->Images()->Delete(1);
     ProductManager()->SaveProduct(from, again);
-    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(at)), (std::vector<std::string>{pictures[0], pictures[2]}));
+    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(at)),
+              (std::vector<std::string>{pictures[0], pictures[2]}));
     EXPECT_FALSE(fs::exists(ImageFolder() / pictures[1]));
     // An empty whole list drops them all.
     again->SetImages(MakeRc<TRcProductImageList>().Get());
@@ -172,7 +183,8 @@ TEST_F(ProductTest, FailedSaveLeavesNothingBehind)
     // A database failure after the files are staged takes them away as well.
     images->Delete(1);
     TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group);
-    db->ExecSQL("create trigger [Refuse] before insert on [ProductImage] begin select raise(abort, 'refused'); end");
+    db->ExecSQL(
+        "create trigger [Refuse] before insert on [ProductImage] begin select raise(abort, 'refused'); end");
     EXPECT_THROW(ProductManager()->SaveProduct(group, product), ESQLiteException);
     EXPECT_EQ(ProductManager()->GetProduct(group->Append(product->ResId())), nullptr);
     EXPECT_EQ(ImageFiles(), std::vector<std::string>{});
@@ -260,14 +272,17 @@ TEST_F(ProductGroupTest, AHalfMadeCatalogueIsCompletedOnOpen)
     std::filesystem::create_directories(Data() / "Product");
     {
         auto db = MakeRc<TSQLiteDatabase>(Data() / "Product" / "Product.db");
-        db->ExecSQL("create table [ProductGroup] ([Id] text primary key, [Name] text, [CreateTime] real, [ModifiedTime] real)");
+        db->ExecSQL("create table [ProductGroup] ([Id] text primary key, [Name] text, [CreateTime] real, "
+                    "[ModifiedTime] real)");
     }
     TRcPtr<TRcResPath> group = GroupPath(NewIdString());
     TRcPtr<TRcProduct> product = SavedProduct(group, "p", 1);
     EXPECT_EQ(ProductManager()->GetProductImages(group->Append(product->ResId()))->Count(), 1);
     TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group);
     EXPECT_EQ(db->GetTableValue("pragma user_version"), 1);
-    EXPECT_EQ(db->GetTableValue("select count(0) from sqlite_master where type = 'index' and name like 'Product%'"), 2);
+    EXPECT_EQ(
+        db->GetTableValue("select count(0) from sqlite_master where type = 'index' and name like 'Product%'"),
+        2);
 }
 
 } // namespace

@@ -11,8 +11,14 @@ namespace {
 class TTemplateRecorder : public TPromoteTemplateManager::TObserver
 {
 public:
-    void OnContentChanged(TRcResPath* aResPath) override { Notices.push_back("content " + aResPath->Last()->Id()); }
-    void OnChanged(TRcResPath* aParentPath) override { Notices.push_back("list " + aParentPath->Last()->Id()); }
+    void OnContentChanged(TRcResPath* aResPath) override
+    {
+        Notices.push_back("content " + aResPath->Last()->Id());
+    }
+    void OnChanged(TRcResPath* aParentPath) override
+    {
+        Notices.push_back("list " + aParentPath->Last()->Id());
+    }
     std::vector<std::string> Notices;
 };
 
@@ -20,15 +26,17 @@ class PromoteTemplateTest : public CatalogueFixture
 {
 protected:
     // A new item for the product with the given catalogue pictures; owned by the caller.
-    TRcPtr<TRcPromoteTemplateItem> Item(TRcProduct* aProduct, const std::vector<std::string>& aImageIds, double aTime)
+    TRcPtr<TRcPromoteTemplateItem> Item(TRcProduct* aProduct, const std::vector<std::string>& aImageIds,
+                                        double aTime)
     {
-        auto item = TRcPtr<TRcPromoteTemplateItem>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItem());
+        auto item =
+            TRcPtr<TRcPromoteTemplateItem>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItem());
         item->SetProductId(aProduct ? aProduct->Id() : NewIdString());
         item->SetCreateTime(aTime);
         double t = 0;
         for (const std::string& id : aImageIds) {
-            auto image =
-                TRcPtr<TRcPromoteTemplateItemImage>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItemImage());
+            auto image = TRcPtr<TRcPromoteTemplateItemImage>::Adopt(
+                PromoteTemplateManager()->CreatePromoteTemplateItemImage());
             image->SetProductImageId(id);
             image->SetCreateTime(++t);
             item->ProductImages()->Add(image.Get());
@@ -112,8 +120,10 @@ TEST_F(PromoteTemplateTest, SaveChangeListAndDelete)
     TRcPtr<TRcPromoteTemplate> twin = Template("春");
     EXPECT_TRUE(PromoteTemplateManager()->IsPromoteTemplateExists(folder, twin));
     EXPECT_FALSE(PromoteTemplateManager()->IsPromoteTemplateExists(FolderPath(other), twin));
-    EXPECT_EQ(IdsOf(PromoteTemplateManager()->GetPromoteTemplates(FolderPath(other))), std::vector<std::string>{});
-    EXPECT_EQ(IdsOf(PromoteTemplateManager()->GetPromoteTemplates(folder)), std::vector<std::string>{t->Id()});
+    EXPECT_EQ(IdsOf(PromoteTemplateManager()->GetPromoteTemplates(FolderPath(other))),
+              std::vector<std::string>{});
+    EXPECT_EQ(IdsOf(PromoteTemplateManager()->GetPromoteTemplates(folder)),
+              std::vector<std::string>{t->Id()});
     auto wrongFolder = TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease(
         {account->ResId(), TRcResId::CreateAndAutoRelease(rtPromoteTemplateFolder, NewIdString())}));
     EXPECT_EQ(PromoteTemplateManager()->GetPromoteTemplates(wrongFolder), nullptr);
@@ -129,7 +139,8 @@ TEST_F(PromoteTemplateTest, SaveChangeListAndDelete)
     PromoteTemplateManager()->DeletePromoteTemplate(path);
     EXPECT_EQ(recorder.Notices, (std::vector<std::string>{"list " + std::string(PromoteTemplateFolderId)}));
     for (const char* table : {"promoteTemplate", "promoteTemplateitem", "promoteTemplateitemImage"})
-        EXPECT_EQ(account->GetDb()->GetTableValue(std::string("select count(0) from [") + table + "]"), 0) << table;
+        EXPECT_EQ(account->GetDb()->GetTableValue(std::string("select count(0) from [") + table + "]"), 0)
+            << table;
     PromoteTemplateManager()->UnregisterObserver(&recorder);
 }
 
@@ -145,7 +156,8 @@ TEST_F(PromoteTemplateTest, AFailedSaveStoresNoPartOfTheTemplate)
     t->Items()->Add(Item(p1, ImageIds(p1), 1).Get());
     EXPECT_THROW(PromoteTemplateManager()->SavePromoteTemplate(folder, t), ESQLiteException);
     for (const char* table : {"promoteTemplate", "promoteTemplateitem", "promoteTemplateitemImage"})
-        EXPECT_EQ(account->GetDb()->GetTableValue(std::string("select count(0) from [") + table + "]"), 0) << table;
+        EXPECT_EQ(account->GetDb()->GetTableValue(std::string("select count(0) from [") + table + "]"), 0)
+            << table;
 }
 
 // Numbers formatted by the C++ locale would use a comma here.
@@ -180,7 +192,8 @@ TEST_F(PromoteTemplateTest, PromotionHtmlOfTwoProducts)
 
     // Placeholders for what differs between runs: the data folder and the picture ids.
     auto replace = [&](const std::string& aFrom, const std::string& aTo) {
-        for (std::size_t at = html.find(aFrom); at != std::string::npos; at = html.find(aFrom, at + aTo.size()))
+        for (std::size_t at = html.find(aFrom); at != std::string::npos;
+             at = html.find(aFrom, at + aTo.size()))
             html.replace(at, aFrom.size(), aTo);
     };
     replace(ImageFolder().string() + "/", "{IMAGES}/");

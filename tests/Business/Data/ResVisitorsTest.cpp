@@ -21,10 +21,12 @@ protected:
         CatalogueFixture::TearDown();
     }
 
-    static std::vector<std::string> Walk(TRcResPath* aPath, TResType aType, IListOpertion* aOpertion = nullptr)
+    static std::vector<std::string> Walk(TRcResPath* aPath, TResType aType,
+                                         IListOpertion* aOpertion = nullptr)
     {
         std::vector<std::string> ids;
-        ResourceManager()->List(aPath, aType, [&](TRcResId* aId) { ids.push_back(aId->Id()); }, aOpertion);
+        ResourceManager()->List(
+            aPath, aType, [&](TRcResId* aId) { ids.push_back(aId->Id()); }, aOpertion);
         return ids;
     }
 };
@@ -68,7 +70,10 @@ TEST_F(ResVisitorsTest, EveryRegisteredTypeListsThroughTheManager)
         {"products of a group", group, rtProduct, nullptr, {product->Id()}},
         {"all products", GroupPath("ALL"), rtProduct, options.Get(), {product->Id(), loose->Id()}},
         {"ungrouped products", GroupPath("NONE"), rtProduct, options.Get(), {loose->Id()}},
-        {"pictures", group->Append(product->ResId()), rtProductImage, nullptr,
+        {"pictures",
+         group->Append(product->ResId()),
+         rtProductImage,
+         nullptr,
          {product->Images()->GetItem(0)->Id(), product->Images()->GetItem(1)->Id()}},
         {"promote-template folder", accountPath, rtPromoteTemplateFolder, nullptr, {PromoteTemplateFolderId}},
         {"promote templates", folder, rtPromoteTemplate, nullptr, {t->Id()}},
@@ -81,8 +86,8 @@ TEST_F(ResVisitorsTest, EveryRegisteredTypeListsThroughTheManager)
     EXPECT_FALSE(ResourceManager()->List(accountPath, rtAccount));
 
     // Pictures also by a given list.
-    TRcPtr<IResVisitor> byIds = ResourceManager()->List(rtProductImage, ProductManager()->GetProductImages(
-                                                                            group->Append(product->ResId())));
+    TRcPtr<IResVisitor> byIds = ResourceManager()->List(
+        rtProductImage, ProductManager()->GetProductImages(group->Append(product->ResId())));
     ASSERT_TRUE(byIds);
     EXPECT_EQ(byIds->Count(), 2);
     EXPECT_THROW(RegisterBusinessDataResVisitorFactories(), EQuendleError) << "twice";
