@@ -5,6 +5,7 @@
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 using testsupport::DovecotPeer;
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
+using testsupport::ErrorOf;
 
 namespace {
 
@@ -40,18 +42,6 @@ std::shared_ptr<TTlsContext> TrustingTestCa()
     auto context = std::make_shared<TTlsContext>();
     context->AddCaFile(DovecotPeer::Shared().CaFile().string());
     return context;
-}
-
-template <class E, class F> std::string ErrorOf(F aCall)
-{
-    try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
-    }
-    return "no exception";
 }
 
 } // namespace

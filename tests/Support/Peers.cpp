@@ -1,4 +1,5 @@
 #include "Support/Peers.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,6 @@ std::filesystem::path MakeTempDir(const std::string& aPrefix)
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
-}
-
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool CanConnect(const std::string& aAddress, uint16_t aPort)

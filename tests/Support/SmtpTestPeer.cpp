@@ -1,4 +1,5 @@
 #include "Support/SmtpTestPeer.h"
+#include "Support/TestUtil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,14 +15,6 @@
 namespace testsupport {
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool CanConnect(const std::string& aAddress, uint16_t aPort)
 {

@@ -4,6 +4,8 @@
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageClient.h"
 
+#include "Support/TestUtil.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,13 +42,7 @@ inline std::filesystem::path DataFile(const std::string& aName)
     return root / "tests" / "ThirdPatch" / "data" / aName;
 }
 
-inline std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream file(aPath, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
+using testsupport::ReadFile;
 
 // The stored form of a message.
 inline std::string Saved(TIdMessage& aMsg)

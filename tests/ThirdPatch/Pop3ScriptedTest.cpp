@@ -7,6 +7,7 @@
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
+using testsupport::ErrorOf;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -60,26 +63,6 @@ void Expect(ScriptedSession& s, const std::string& aLine, const std::string& aAn
     if (line != aLine)
         throw std::runtime_error("peer: expected \"" + aLine + "\", got \"" + line + "\"");
     s.Send(aAnswer);
-}
-
-template <class E, class F> std::string ErrorOf(F aCall)
-{
-    try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
-    }
-    return "no exception";
-}
-
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
+using testsupport::ErrorOf;
 
 namespace {
 
@@ -74,18 +76,6 @@ std::string ReadData(ScriptedSession& s)
     for (std::string line = s.ReadLine(); line != "."; line = s.ReadLine())
         data += line + "\r\n";
     return data;
-}
-
-template <class E, class F> std::string ErrorOf(F aCall)
-{
-    try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
-    }
-    return "no exception";
 }
 
 TIdEMailAddressList Addresses(const std::string& aList)
