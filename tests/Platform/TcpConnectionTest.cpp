@@ -1,5 +1,6 @@
 #include "Platform/TcpConnection.h"
 #include "Platform/Exceptions.h"
+#include "Platform/StreamIO.h"
 #include "Platform/TlsContext.h"
 
 #include "Support/Peers.h"
@@ -24,18 +25,6 @@ using testsupport::ScriptedSession;
 using testsupport::ErrorOf;
 
 namespace {
-
-class StringWriter : public IByteWriter
-{
-public:
-    void Write(std::string_view aBytes) override
-    {
-        Text.append(aBytes);
-        ++Calls;
-    }
-    std::string Text;
-    int Calls = 0;
-};
 
 std::shared_ptr<TTlsContext> TrustingTestCa()
 {
@@ -100,9 +89,9 @@ TEST(TcpConnection, DotBlockIsUnstuffedByteForByte)
             });
             TTcpConnection connection;
             connection.Connect(ScriptedPeer::Host, peer.Port());
-            StringWriter out;
+            TStringByteWriter out;
             connection.ReadDotBlock(out);
-            EXPECT_EQ(out.Text, c.Data) << c.Wire << (byteByByte ? " (byte by byte)" : "");
+            EXPECT_EQ(out.Data(), c.Data) << c.Wire << (byteByByte ? " (byte by byte)" : "");
             EXPECT_EQ(connection.ExpectLine(), c.After);
             connection.Close();
             EXPECT_EQ(peer.Finish(), "");
@@ -115,7 +104,7 @@ TEST(TcpConnection, DotBlockCutShortIsAnError)
     ScriptedPeer peer([](ScriptedSession& s) { s.Send("half a mail\r\n.."); });
     TTcpConnection connection;
     connection.Connect(ScriptedPeer::Host, peer.Port());
-    StringWriter out;
+    TStringByteWriter out;
     EXPECT_EQ(ErrorOf<ENetworkClosed>([&] { connection.ReadDotBlock(out); }),
               "Connection closed by 127.0.0.1:" + std::to_string(peer.Port()) +
                   " before the end of the data.");
