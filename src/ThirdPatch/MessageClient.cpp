@@ -5,6 +5,7 @@
 #include "ThirdPatch/IdException.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageCoder.h"
+#include "ThirdPatch/TransferEncoding.h"
 
 #include <fstream>
 #include <sstream>
@@ -13,16 +14,6 @@ using namespace mailtext;
 using mailheader::ExtractHeaderItem;
 
 namespace {
-
-bool IsIdentityEncoding(std::string_view aValue)
-{
-    return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
-}
-
-bool IsEncodedBody(std::string_view aValue)
-{
-    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
-}
 
 // Outside bytes to text: the named charset when they fit it, else UTF-8, else the system's
 // Chinese code page, else Latin-1, so that no byte is lost.
