@@ -6,6 +6,7 @@
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestTls.h"
 #include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,10 @@ using testsupport::ErrorOf;
 
 namespace {
 
+// Trusts the CA of the shared Dovecot.
 std::shared_ptr<TTlsContext> TrustingTestCa()
 {
-    auto context = std::make_shared<TTlsContext>();
-    context->AddCaFile(DovecotPeer::Shared().CaFile().string());
-    return context;
+    return testsupport::TrustingTestCa(DovecotPeer::Shared().CaFile());
 }
 
 } // namespace

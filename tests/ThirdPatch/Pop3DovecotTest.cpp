@@ -7,6 +7,7 @@
 
 #include "Support/Peers.h"
 #include "Support/TempDir.h"
+#include "Support/TestTls.h"
 #include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +53,10 @@ struct Collect : IByteWriter
     std::size_t LargestWrite = 0;
 };
 
+// Trusts the CA of the shared Dovecot.
 std::shared_ptr<TTlsContext> TrustingTestCa()
 {
-    auto context = std::make_shared<TTlsContext>();
-    context->AddCaFile(DovecotPeer::Shared().CaFile().string());
-    return context;
+    return testsupport::TrustingTestCa(DovecotPeer::Shared().CaFile());
 }
 
 void Configure(TIdPOP3& aPop3, const std::string& aHost, uint16_t aPort, const std::string& aUser = "tester",
