@@ -2,6 +2,7 @@
 
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
+#include "Platform/IniFile.h"
 
 #include <cxxabi.h>
 
@@ -13,14 +14,7 @@
 
 namespace {
 
-std::string Trim(const std::string& aText)
-{
-    const char* blanks = " \t\r\n\f\v";
-    const std::size_t first = aText.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
-}
+using inifile::Trim;
 
 // The error's class name for the log, as the log has always shown it.
 std::string ClassName(const std::exception& aError)

@@ -147,6 +147,16 @@ void UpgradeProductDb(const fs::path& aFile)
     }
 }
 
+// Whether aTable is there to upgrade; a failing look-up fails the upgrade of that table.
+bool UpgradedTableExists(TSQLiteDatabase* aDb, const std::string& aTable)
+{
+    try {
+        return SchemaTableExists(aDb, aTable);
+    } catch (const std::exception& e) {
+        RaiseUpgradeFailed(aTable, e);
+    }
+}
+
 } // namespace
 
 std::string ColumnNameOfAddStatement(const std::string& aStatement)
@@ -178,25 +188,13 @@ bool SchemaTableExists(TSQLiteDatabase* aDb, std::string_view aName)
 
 void AddColumnsIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements)
 {
-    bool exists = false;
-    try {
-        exists = SchemaTableExists(aDb, aTable);
-    } catch (const std::exception& e) {
-        RaiseUpgradeFailed(aTable, e);
-    }
-    if (exists)
+    if (UpgradedTableExists(aDb, aTable))
         AddIfMissing(aDb, aTable, aStatements, "table_info", ColumnNameOfAddStatement);
 }
 
 void AddIndexesIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::vector<std::string>& aStatements)
 {
-    bool exists = false;
-    try {
-        exists = SchemaTableExists(aDb, aTable);
-    } catch (const std::exception& e) {
-        RaiseUpgradeFailed(aTable, e);
-    }
-    if (exists)
+    if (UpgradedTableExists(aDb, aTable))
         AddIfMissing(aDb, aTable, aStatements, "index_list", IndexNameOfCreateStatement);
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/HtmlDocument.h"
 
 #include "Platform/Exceptions.h"
+#include "Platform/HexDigit.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
@@ -114,15 +115,6 @@ std::string THtmlDocument::OuterHtml() const
 
 std::string UrlDecode(std::string_view aText)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string result;
     result.reserve(aText.size());
     for (std::size_t i = 0; i < aText.size(); ++i) {
@@ -130,8 +122,8 @@ std::string UrlDecode(std::string_view aText)
         if (c == '+') {
             result += ' ';
         } else if (c == '%') {
-            int high = i + 1 < aText.size() ? hex(aText[i + 1]) : -1;
-            int low = i + 2 < aText.size() ? hex(aText[i + 2]) : -1;
+            int high = i + 1 < aText.size() ? HexDigitValue(aText[i + 1]) : -1;
+            int low = i + 2 < aText.size() ? HexDigitValue(aText[i + 2]) : -1;
             if (high < 0 || low < 0)
                 throw EQuendleError("Invalid HEX digit in URL");
             result += static_cast<char>(high * 16 + low);

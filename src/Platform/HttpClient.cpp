@@ -1,5 +1,7 @@
 #include "Platform/HttpClient.h"
 
+#include "Platform/HexDigit.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -54,19 +56,10 @@ std::string PercentDecode(const std::string& aText)
 {
     std::string result;
     result.reserve(aText.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < aText.size(); ++i) {
         if (aText[i] == '%' && i + 2 < aText.size()) {
-            int high = hex(aText[i + 1]);
-            int low = hex(aText[i + 2]);
+            int high = HexDigitValue(aText[i + 1]);
+            int low = HexDigitValue(aText[i + 2]);
             if (high >= 0 && low >= 0) {
                 result.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

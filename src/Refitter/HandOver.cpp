@@ -1,5 +1,7 @@
 #include "Refitter/HandOver.h"
 
+#include "Platform/IniFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -7,14 +9,7 @@
 
 namespace {
 
-std::string Trim(const std::string& aText)
-{
-    const char* blanks = " \t\r\n\f\v";
-    const std::size_t first = aText.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    return aText.substr(first, aText.find_last_not_of(blanks) - first + 1);
-}
+using inifile::Trim;
 
 std::string TextOf(const nlohmann::json& aObject, const char* aKey)
 {

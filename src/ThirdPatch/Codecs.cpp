@@ -1,5 +1,6 @@
 #include "ThirdPatch/Codecs.h"
 
+#include "Platform/HexDigit.h"
 #include "Platform/StreamIO.h"
 #include "ThirdPatch/IdException.h"
 
@@ -9,17 +10,6 @@ constexpr std::string_view MimeTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 constexpr std::string_view UueTable = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 constexpr std::string_view XxeTable = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view BinHexTable = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -253,8 +243,8 @@ void TIdDecoderQuotedPrintable::Decode(std::string_view aData)
             ++i;
             continue;
         }
-        int hi = i + 1 < end ? HexDigit(aData[i + 1]) : -1;
-        int lo = i + 2 < end ? HexDigit(aData[i + 2]) : -1;
+        int hi = i + 1 < end ? HexDigitValue(aData[i + 1]) : -1;
+        int lo = i + 2 < end ? HexDigitValue(aData[i + 2]) : -1;
         if (hi >= 0 && lo >= 0) {
             out += static_cast<char>(hi * 16 + lo);
             i += 3;

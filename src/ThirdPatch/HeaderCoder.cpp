@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include "Platform/Charset.h"
+#include "Platform/HexDigit.h"
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/EMailAddress.h"
 #include "ThirdPatch/IdException.h"
@@ -320,17 +321,6 @@ void Merge(std::string_view aValue, THeaderDecodeReport* aReport, std::string& a
     aRest.clear();
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 int Base64Value(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -357,7 +347,7 @@ bool DecodeWordData(char aEncoding, std::string_view aData, std::string& aBytes)
             if (c == '_') {
                 aBytes += ' ';
             } else if (c == '=' && i + 2 < aData.size()) {
-                int hi = HexValue(aData[i + 1]), lo = HexValue(aData[i + 2]);
+                int hi = HexDigitValue(aData[i + 1]), lo = HexDigitValue(aData[i + 2]);
                 if (hi >= 0 && lo >= 0) {
                     aBytes += static_cast<char>(hi * 16 + lo);
                     i += 2;

@@ -1,6 +1,7 @@
 #include "ThirdPatch/HeaderList.h"
 
 #include "Platform/Charset.h"
+#include "Platform/HexDigit.h"
 #include "ThirdPatch/MailText.h"
 
 #include <algorithm>
@@ -196,24 +197,13 @@ bool SplitParamName(std::string_view aName, std::string& aBase, int& aSection, b
     return true;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecode(std::string_view aText)
 {
     std::string result;
     for (std::size_t i = 0; i < aText.size(); ++i) {
         if (aText[i] == '%' && i + 2 < aText.size()) {
-            int hi = HexValue(aText[i + 1]);
-            int lo = HexValue(aText[i + 2]);
+            int hi = HexDigitValue(aText[i + 1]);
+            int lo = HexDigitValue(aText[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 result += static_cast<char>(hi * 16 + lo);
                 i += 2;

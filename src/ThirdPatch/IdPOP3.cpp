@@ -460,13 +460,9 @@ bool TIdPOP3::UIDL(std::vector<std::string>& aDest, int aMsgNum)
 
 bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
 {
-    SendCmd("TOP " + std::to_string(aMsgNum) + " 0", {TIdReplyPOP3::OK});
-    try {
-        Connection().ReadDotBlock(aDest);
-    } catch (...) {
-        CloseConnection();
-        throw;
-    }
+    // A refused TOP is raised, as for the header read into a message.
+    if (!CaptureInto("TOP " + std::to_string(aMsgNum) + " 0", aDest))
+        RaiseReplyError(FLastCmdResult);
     return true;
 }
 

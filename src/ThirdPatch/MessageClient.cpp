@@ -5,6 +5,7 @@
 #include "ThirdPatch/IdException.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageCoder.h"
+#include "ThirdPatch/TransferEncoding.h"
 
 #include <fstream>
 #include <sstream>
@@ -13,16 +14,6 @@ using namespace mailtext;
 using mailheader::ExtractHeaderItem;
 
 namespace {
-
-bool IsIdentityEncoding(std::string_view aValue)
-{
-    return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
-}
-
-bool IsEncodedBody(std::string_view aValue)
-{
-    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
-}
 
 // Outside bytes to text: the named charset when they fit it, else UTF-8, else the system's
 // Chinese code page, else Latin-1, so that no byte is lost.
@@ -108,6 +99,45 @@ void WriteLine(IByteWriter& aWriter, std::string_view aLine)
 {
     aWriter.Write(aLine);
     aWriter.Write("\r\n");
+}
+
+// "Content-Type:" with the charset, and the file name on a folded line when there is one.
+void WriteContentType(IByteWriter& aWriter, const std::string& aContentType, const std::string& aCharSet,
+                      const std::string& aFileName)
+{
+    std::string line = "Content-Type: " + aContentType;
+    if (!aCharSet.empty())
+        line += "; charset=\"" + aCharSet + "\"";
+    if (!aFileName.empty()) {
+        WriteLine(aWriter, line + ";");
+        line = "\tname=\"" + aFileName + "\"";
+    }
+    WriteLine(aWriter, line);
+}
+
+// "Content-Disposition:" with the file name on a folded line when there is one.
+void WriteDisposition(IByteWriter& aWriter, const std::string& aDisposition, const std::string& aFileName)
+{
+    if (aFileName.empty()) {
+        WriteLine(aWriter, "Content-Disposition: " + aDisposition);
+    } else {
+        WriteLine(aWriter, "Content-Disposition: " + aDisposition + ";");
+        WriteLine(aWriter, "\tfilename=\"" + aFileName + "\"");
+    }
+}
+
+// The headers any part may carry after those, and the blank line that ends the part's header.
+void WritePartHeaderEnd(IByteWriter& aWriter, const TIdMessagePart& aPart)
+{
+    if (!aPart.ContentID().empty())
+        WriteLine(aWriter, "Content-ID: " + aPart.ContentID());
+    if (!aPart.ContentLocation().empty())
+        WriteLine(aWriter, "Content-Location: " + aPart.ContentLocation());
+    if (!aPart.ContentDescription().empty())
+        WriteLine(aWriter, "Content-Description: " + aPart.ContentDescription());
+    for (const auto& extra : aPart.ExtraHeaders().Lines())
+        WriteLine(aWriter, extra);
+    WriteLine(aWriter, "");
 }
 
 const char* const ContentHeaderNames[] = {"Content-Type",        "Content-Transfer-Encoding",
@@ -551,31 +581,11 @@ void TIdMessageClient::WriteTextPart(TIdMessage& aMsg, TIdText& aPart, IByteWrit
     std::string fileName =
         aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
 
-    std::string line = "Content-Type: " + contentType;
-    if (!aPart.CharSet.empty())
-        line += "; charset=\"" + aPart.CharSet + "\"";
-    if (!fileName.empty()) {
-        WriteLine(aWriter, line + ";");
-        line = "\tname=\"" + fileName + "\"";
-    }
-    WriteLine(aWriter, line);
+    WriteContentType(aWriter, contentType, aPart.CharSet, fileName);
     if (!transfer.empty())
         WriteLine(aWriter, "Content-Transfer-Encoding: " + transfer);
-    if (fileName.empty()) {
-        WriteLine(aWriter, "Content-Disposition: " + disposition);
-    } else {
-        WriteLine(aWriter, "Content-Disposition: " + disposition + ";");
-        WriteLine(aWriter, "\tfilename=\"" + fileName + "\"");
-    }
-    if (!aPart.ContentID().empty())
-        WriteLine(aWriter, "Content-ID: " + aPart.ContentID());
-    if (!aPart.ContentLocation().empty())
-        WriteLine(aWriter, "Content-Location: " + aPart.ContentLocation());
-    if (!aPart.ContentDescription().empty())
-        WriteLine(aWriter, "Content-Description: " + aPart.ContentDescription());
-    for (const auto& extra : aPart.ExtraHeaders().Lines())
-        WriteLine(aWriter, extra);
-    WriteLine(aWriter, "");
+    WriteDisposition(aWriter, disposition, fileName);
+    WritePartHeaderEnd(aWriter, aPart);
 
     std::string bytes = BytesOfCharset(aMsg, aPart.CharSet, aPart.Body.Text());
     if (SameText(transfer, "quoted-printable") || SameText(transfer, "base64")) {
@@ -608,32 +618,12 @@ void TIdMessageClient::WriteAttachmentPart(TIdMessage& aMsg, TIdAttachment& aPar
     std::string fileName =
         aPart.FileName.empty() ? std::string() : FileNameForHeader(aPart.FileName, aEncoding, aCharSet);
 
-    std::string line = "Content-Type: " + contentType;
-    if (!aPart.CharSet.empty())
-        line += "; charset=\"" + aPart.CharSet + "\"";
-    if (!fileName.empty()) {
-        WriteLine(aWriter, line + ";");
-        line = "\tname=\"" + fileName + "\"";
-    }
-    WriteLine(aWriter, line);
+    WriteContentType(aWriter, contentType, aPart.CharSet, fileName);
     if (!binhex) {
         WriteLine(aWriter, "Content-Transfer-Encoding: " + transfer);
-        if (fileName.empty()) {
-            WriteLine(aWriter, "Content-Disposition: " + disposition);
-        } else {
-            WriteLine(aWriter, "Content-Disposition: " + disposition + ";");
-            WriteLine(aWriter, "\tfilename=\"" + fileName + "\"");
-        }
+        WriteDisposition(aWriter, disposition, fileName);
     }
-    if (!aPart.ContentID().empty())
-        WriteLine(aWriter, "Content-ID: " + aPart.ContentID());
-    if (!aPart.ContentLocation().empty())
-        WriteLine(aWriter, "Content-Location: " + aPart.ContentLocation());
-    if (!aPart.ContentDescription().empty())
-        WriteLine(aWriter, "Content-Description: " + aPart.ContentDescription());
-    for (const auto& extra : aPart.ExtraHeaders().Lines())
-        WriteLine(aWriter, extra);
-    WriteLine(aWriter, "");
+    WritePartHeaderEnd(aWriter, aPart);
 
     std::istream& source = aPart.OpenLoadStream();
     try {

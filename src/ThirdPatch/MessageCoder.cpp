@@ -7,6 +7,7 @@
 #include "ThirdPatch/IdException.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MailText.h"
+#include "ThirdPatch/TransferEncoding.h"
 
 #include <fstream>
 #include <istream>
@@ -20,16 +21,6 @@ using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
 
 namespace {
-
-bool IsIdentityEncoding(std::string_view aValue)
-{
-    return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
-}
-
-bool IsEncodedBody(std::string_view aValue)
-{
-    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
-}
 
 // Which open boundary a line is: the level below the top (0 = the top) and whether it closes.
 bool MatchBoundary(const TIdMIMEBoundary& aStack, std::string_view aLine, std::size_t& aLevel, bool& aClosing)

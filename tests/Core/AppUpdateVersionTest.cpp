@@ -2,6 +2,7 @@
 
 #include "Support/HttpTestServer.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 using testsupport::HttpTestServer;
 using testsupport::TempDir;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -18,14 +20,6 @@ TVersionStruct Parsed(const std::string& aText)
     TVersionStruct version;
     EXPECT_TRUE(ParseVersion(aText, version)) << aText;
     return version;
-}
-
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Platform/DateTime.h"
 #include "Platform/IniFile.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,14 @@
 
 namespace fs = std::filesystem;
 
+using testsupport::ReadFile;
+
 namespace {
 
 void WriteFile(const fs::path& aFile, const std::string& aText)
 {
     fs::create_directories(aFile.parent_path());
     std::ofstream(aFile, std::ios::binary) << aText;
-}
-
-std::string ReadFile(const fs::path& aFile)
-{
-    std::ifstream in(aFile, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(DataPathTest, ChoiceFollowsSettingEnvironmentAndWritableFolders)

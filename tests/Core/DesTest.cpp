@@ -1,6 +1,7 @@
 #include "Core/Des.h"
 
 #include "Platform/Exceptions.h"
+#include "Platform/StreamIO.h"
 #include "Platform/Utf.h"
 
 #include <gtest/gtest.h>
@@ -147,13 +148,6 @@ TEST(DesText, TrailingNulIsRefusedEverywhere)
     EXPECT_NO_THROW(DesEncryptStr("a\xC4\x80", "key"));
 }
 
-class TStringWriter : public IByteWriter
-{
-public:
-    void Write(std::string_view aBytes) override { Data.append(aBytes); }
-    std::string Data;
-};
-
 // Hands out at most aChunk bytes per call, to show the reader does not rely on one read.
 class TChunkReader : public ILineReader
 {
@@ -180,21 +174,21 @@ TEST(DesStream, PaddedPayloadRoundTrips)
     // that the reader drops.
     std::string html = "<p>\xE4\xB8\xAD\xE6\x96\x87 promotion</p>\r\n";
     html.append((8 - html.size() % 8) % 8, ' ');
-    TStringWriter writer;
+    TStringByteWriter writer;
     DesEncryptStrToStream(html, DefaultDesPromotionKey, writer);
-    ASSERT_EQ(writer.Data.size(), html.size() + 8);
-    EXPECT_EQ(DesDecryptStr(writer.Data, DefaultDesPromotionKey), html);
+    ASSERT_EQ(writer.Data().size(), html.size() + 8);
+    EXPECT_EQ(DesDecryptStr(writer.Data(), DefaultDesPromotionKey), html);
 
     std::ostringstream out;
     DesEncryptStrToStream(html, DefaultDesPromotionKey, out);
-    EXPECT_EQ(out.str(), writer.Data);
+    EXPECT_EQ(out.str(), writer.Data());
 
     // From the stream's current position.
-    std::istringstream in("skip" + writer.Data);
+    std::istringstream in("skip" + writer.Data());
     in.seekg(4);
     EXPECT_EQ(DesDecryptStreamToStr(in, DefaultDesPromotionKey), html);
 
-    TChunkReader reader(writer.Data, 3);
+    TChunkReader reader(writer.Data(), 3);
     EXPECT_EQ(DesDecryptStreamToStr(reader, DefaultDesPromotionKey), html);
 }
 
@@ -210,24 +204,24 @@ TEST(DesStream, EveryBlockIsEncipheredOnItsOwn)
     const std::string cipher = DesEncryptStr(Latin1ToUtf8(repeated), "key");
     EXPECT_EQ(cipher.substr(0, 8), cipher.substr(8, 8));
 
-    TStringWriter writer;
+    TStringByteWriter writer;
     DesEncryptStrToStream(data, "k\xC3\xA9y", writer);
-    EXPECT_EQ(writer.Data.size(), data.size() + 8);
-    EXPECT_EQ(DesDecryptStr(writer.Data, "k\xC3\xA9y"), data);
-    EXPECT_NE(DesDecryptStr(writer.Data, "key"), data);
+    EXPECT_EQ(writer.Data().size(), data.size() + 8);
+    EXPECT_EQ(DesDecryptStr(writer.Data(), "k\xC3\xA9y"), data);
+    EXPECT_NE(DesDecryptStr(writer.Data(), "key"), data);
 }
 
 TEST(DesStream, BytesAreTakenAsTheyAre)
 {
-    TStringWriter writer;
+    TStringByteWriter writer;
     DesEncryptStrToStream("abc", "key", writer);
-    EXPECT_EQ(writer.Data, DesEncryptStr("abc", "key"));
+    EXPECT_EQ(writer.Data(), DesEncryptStr("abc", "key"));
     // UTF-8 bytes, not characters: differs from the text form of the same string.
-    TStringWriter utf8;
+    TStringByteWriter utf8;
     DesEncryptStrToStream("\xE4\xB8\xAD", "key", utf8);
-    EXPECT_EQ(utf8.Data.size(), 8u);
-    EXPECT_NE(utf8.Data, DesEncryptStr("\xE4\xB8\xAD", "key"));
-    EXPECT_EQ(DesDecryptStr(utf8.Data + DesEncryptStr("", "key"), "key").substr(0, 3), "\xE4\xB8\xAD");
+    EXPECT_EQ(utf8.Data().size(), 8u);
+    EXPECT_NE(utf8.Data(), DesEncryptStr("\xE4\xB8\xAD", "key"));
+    EXPECT_EQ(DesDecryptStr(utf8.Data() + DesEncryptStr("", "key"), "key").substr(0, 3), "\xE4\xB8\xAD");
 }
 
 TEST(DesStream, MalformedCipherDataIsRefused)

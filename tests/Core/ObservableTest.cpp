@@ -1,5 +1,7 @@
 #include "Core/Observable.h"
 
+#include "Support/TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using testsupport::ErrorOf;
 
 namespace {
 
@@ -47,16 +51,6 @@ private:
     bool FRaises;
 };
 
-std::string ErrorText(const std::function<void()>& aCall)
-{
-    try {
-        aCall();
-    } catch (const EQuendleError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 } // namespace
 
 TEST(Observable, RegistrationErrorsLeaveTheListUnchanged)
@@ -79,12 +73,12 @@ TEST(Observable, RegistrationErrorsLeaveTheListUnchanged)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(ErrorText(c.Call), c.Text);
+        EXPECT_EQ(ErrorOf<EQuendleError>(c.Call), c.Text);
         EXPECT_EQ(observable->ObserverCount(), 1);
         EXPECT_TRUE(observable->IsRegistered(&a));
     }
     observable->UnRegisterObserver(&a);
-    EXPECT_EQ(ErrorText([&] { observable->UnRegisterObserver(&a); }), "观察者没有注册");
+    EXPECT_EQ(ErrorOf<EQuendleError>([&] { observable->UnRegisterObserver(&a); }), "观察者没有注册");
 }
 
 TEST(Observable, NotifiesInRegistrationOrderWithTheNoticesArguments)

@@ -1,6 +1,7 @@
 #include "Core/Runable.h"
 
 #include "Core/RcTestObjects.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using rctest::TTracked;
+using testsupport::ErrorOf;
 
 namespace {
 
@@ -274,16 +276,6 @@ private:
     bool FRaises;
 };
 
-std::string ErrorText(const std::function<void()>& aCall)
-{
-    try {
-        aCall();
-    } catch (const EQuendleError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 } // namespace
 
 TEST(RunableCancelList, CancelStopsARunningRunable)
@@ -321,7 +313,7 @@ TEST(RunableCancelList, RegistrationErrorsLeaveTheListUnchanged)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(ErrorText(c.Call), c.Text);
+        EXPECT_EQ(ErrorOf<EQuendleError>(c.Call), c.Text);
         EXPECT_EQ(list.Count(), 1);
     }
     list.UnRegister(&a);

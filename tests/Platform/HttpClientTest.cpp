@@ -2,6 +2,7 @@
 
 #include "Support/HttpTestServer.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,16 +16,9 @@
 
 using testsupport::HttpTestServer;
 using testsupport::TempDir;
+using testsupport::ReadFile;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const std::filesystem::path& aPath, const std::string& aText)
 {

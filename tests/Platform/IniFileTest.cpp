@@ -1,21 +1,16 @@
 #include "Platform/IniFile.h"
 
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-namespace {
+using testsupport::ReadFile;
 
-std::string ReadAll(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 const char* const kSample = "; top comment\n"
                             "[Application]\n"
@@ -74,12 +69,12 @@ TEST(IniFileTest, BomAndCrLfSurviveARoundTripThroughAFile)
     first.LoadFromString(text);
     EXPECT_EQ(first.ReadString("PreferSet", "QuendleSkinFile", ""), "a");
     first.SaveToFile(file);
-    EXPECT_EQ(ReadAll(file), text);
+    EXPECT_EQ(ReadFile(file), text);
 
     TIniFile second(file);
     second.WriteString("PreferSet", "QuendleSkinFile", "中文皮肤");
     second.UpdateFile();
-    EXPECT_EQ(ReadAll(file), "\xEF\xBB\xBF[PreferSet]\r\nQuendleSkinFile=中文皮肤\r\n;c\r\n");
+    EXPECT_EQ(ReadFile(file), "\xEF\xBB\xBF[PreferSet]\r\nQuendleSkinFile=中文皮肤\r\n;c\r\n");
     EXPECT_EQ(TIniFile(file).ReadString("preferset", "quendleskinfile", ""), "中文皮肤");
 }
 

@@ -1,10 +1,13 @@
 #include "Platform/TcpConnection.h"
 #include "Platform/Exceptions.h"
+#include "Platform/StreamIO.h"
 #include "Platform/TlsContext.h"
 
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestTls.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,38 +23,14 @@
 using testsupport::DovecotPeer;
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
+using testsupport::ErrorOf;
 
 namespace {
 
-class StringWriter : public IByteWriter
-{
-public:
-    void Write(std::string_view aBytes) override
-    {
-        Text.append(aBytes);
-        ++Calls;
-    }
-    std::string Text;
-    int Calls = 0;
-};
-
+// Trusts the CA of the shared Dovecot.
 std::shared_ptr<TTlsContext> TrustingTestCa()
 {
-    auto context = std::make_shared<TTlsContext>();
-    context->AddCaFile(DovecotPeer::Shared().CaFile().string());
-    return context;
-}
-
-template <class E, class F> std::string ErrorOf(F aCall)
-{
-    try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
-    }
-    return "no exception";
+    return testsupport::TrustingTestCa(DovecotPeer::Shared().CaFile());
 }
 
 } // namespace
@@ -110,9 +89,9 @@ TEST(TcpConnection, DotBlockIsUnstuffedByteForByte)
             });
             TTcpConnection connection;
             connection.Connect(ScriptedPeer::Host, peer.Port());
-            StringWriter out;
+            TStringByteWriter out;
             connection.ReadDotBlock(out);
-            EXPECT_EQ(out.Text, c.Data) << c.Wire << (byteByByte ? " (byte by byte)" : "");
+            EXPECT_EQ(out.Data(), c.Data) << c.Wire << (byteByByte ? " (byte by byte)" : "");
             EXPECT_EQ(connection.ExpectLine(), c.After);
             connection.Close();
             EXPECT_EQ(peer.Finish(), "");
@@ -125,7 +104,7 @@ TEST(TcpConnection, DotBlockCutShortIsAnError)
     ScriptedPeer peer([](ScriptedSession& s) { s.Send("half a mail\r\n.."); });
     TTcpConnection connection;
     connection.Connect(ScriptedPeer::Host, peer.Port());
-    StringWriter out;
+    TStringByteWriter out;
     EXPECT_EQ(ErrorOf<ENetworkClosed>([&] { connection.ReadDotBlock(out); }),
               "Connection closed by 127.0.0.1:" + std::to_string(peer.Port()) +
                   " before the end of the data.");

@@ -1,5 +1,7 @@
 #include "TestSigning.h"
 
+#include "Support/TestUtil.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -58,10 +60,7 @@ std::string TestSigningKey::Sign(const std::string& aData) const
 
 std::string ReadWholeFile(const std::filesystem::path& aPath)
 {
-    std::ifstream in(aPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::ReadFile(aPath);
 }
 
 void WriteWholeFile(const std::filesystem::path& aPath, const std::string& aText)

@@ -1,5 +1,8 @@
 #include "Support/Peers.h"
 
+#include "Support/AiosmtpdProcess.h"
+#include "Support/TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -34,25 +37,7 @@ std::filesystem::path MakeTempDir(const std::string& aPrefix)
     return pattern;
 }
 
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool CanConnect(const std::string& aAddress, uint16_t aPort)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(aPort);
-    inet_pton(AF_INET, aAddress.c_str(), &address.sin_addr);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
+using detail::CanConnect;
 
 pid_t Spawn(const std::vector<std::string>& aArgv, const std::filesystem::path& aLogFile)
 {
@@ -301,40 +286,8 @@ void SmtpPeer::Start()
     FOutDir = FDir / "received";
     std::filesystem::create_directories(FOutDir);
     FCerts = TestCertificates::Make(FDir / "certs");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        FPort = FreeLoopbackPort(Host);
-        FTlsPort = FreeLoopbackPort(Host);
-        std::filesystem::path ready = FDir / ("ready" + std::to_string(attempt));
-        // Debian's own python3: aiosmtpd imports only there.
-        FProcess.Start({"/usr/bin/python3",
-                        (PeersDir() / "smtp-server.py").string(),
-                        "--out",
-                        FOutDir.string(),
-                        "--host",
-                        Host,
-                        "--port",
-                        std::to_string(FPort),
-                        "--tls-port",
-                        std::to_string(FTlsPort),
-                        "--cert",
-                        FCerts.ServerCert.string(),
-                        "--key",
-                        FCerts.ServerKey.string(),
-                        "--user",
-                        FUser,
-                        "--password",
-                        FPassword,
-                        "--ready",
-                        ready.string()},
-                       FDir / "smtp.log");
-        auto deadline = Clock::now() + std::chrono::seconds(15);
-        while (Clock::now() < deadline && FProcess.Running() && !std::filesystem::exists(ready))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (std::filesystem::exists(ready) && CanConnect(Host, FPort) && CanConnect(Host, FTlsPort))
-            return;
-        FProcess.Stop(5000);
-    }
-    throw std::runtime_error("aiosmtpd did not start: " + ReadFile(FDir / "smtp.log"));
+    detail::StartAiosmtpd(FProcess, {"smtp-server.py", FDir, FOutDir, Host, &FCerts, FUser, FPassword, {}}, FPort,
+                          FTlsPort);
 }
 
 void SmtpPeer::Stop()
@@ -349,14 +302,7 @@ void SmtpPeer::Stop()
 
 std::vector<SmtpPeer::Received> SmtpPeer::Messages() const
 {
-    std::vector<Received> messages;
-    for (int number = 1;; ++number) {
-        std::filesystem::path eml = FOutDir / (std::to_string(number) + ".eml");
-        if (!std::filesystem::exists(eml))
-            break;
-        messages.push_back({ReadFile(eml), ReadFile(FOutDir / (std::to_string(number) + ".json"))});
-    }
-    return messages;
+    return detail::SavedMessages<Received>(FOutDir);
 }
 
 bool SmtpPeer::WaitForMessages(std::size_t aCount, int aTimeoutMs) const

@@ -4,6 +4,9 @@
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageClient.h"
 
+#include "Support/ChunkedReader.h"
+#include "Support/TestUtil.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,26 +15,7 @@
 
 namespace mailtest {
 
-// Delivers its data a few bytes per fill, as a slow connection would.
-class TChunkedReader : public TBufferedLineReader
-{
-public:
-    TChunkedReader(std::string aData, std::size_t aChunk) : FData(std::move(aData)), FChunk(aChunk) {}
-
-protected:
-    std::size_t Fill(char* aBuffer, std::size_t aSize) override
-    {
-        std::size_t count = std::min({aSize, FChunk, FData.size() - FPos});
-        FData.copy(aBuffer, count, FPos);
-        FPos += count;
-        return count;
-    }
-
-private:
-    std::string FData;
-    std::size_t FChunk;
-    std::size_t FPos = 0;
-};
+using testsupport::TChunkedReader;
 
 inline std::filesystem::path DataFile(const std::string& aName)
 {
@@ -40,13 +24,7 @@ inline std::filesystem::path DataFile(const std::string& aName)
     return root / "tests" / "ThirdPatch" / "data" / aName;
 }
 
-inline std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream file(aPath, std::ios::binary);
-    std::ostringstream data;
-    data << file.rdbuf();
-    return data.str();
-}
+using testsupport::ReadFile;
 
 // The stored form of a message.
 inline std::string Saved(TIdMessage& aMsg)

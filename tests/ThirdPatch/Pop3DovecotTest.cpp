@@ -7,6 +7,8 @@
 
 #include "Support/Peers.h"
 #include "Support/TempDir.h"
+#include "Support/TestTls.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 #include <thread>
 
 using testsupport::DovecotPeer;
+using testsupport::ErrorOf;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -38,14 +42,6 @@ std::string HeaderOf(const std::string& aMessage)
     return aMessage.substr(0, aMessage.find("\r\n\r\n") + 4);
 }
 
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Collect : IByteWriter
 {
     void Write(std::string_view aBytes) override
@@ -57,11 +53,10 @@ struct Collect : IByteWriter
     std::size_t LargestWrite = 0;
 };
 
+// Trusts the CA of the shared Dovecot.
 std::shared_ptr<TTlsContext> TrustingTestCa()
 {
-    auto context = std::make_shared<TTlsContext>();
-    context->AddCaFile(DovecotPeer::Shared().CaFile().string());
-    return context;
+    return testsupport::TrustingTestCa(DovecotPeer::Shared().CaFile());
 }
 
 void Configure(TIdPOP3& aPop3, const std::string& aHost, uint16_t aPort, const std::string& aUser = "tester",
@@ -72,18 +67,6 @@ void Configure(TIdPOP3& aPop3, const std::string& aHost, uint16_t aPort, const s
     aPop3.Username = aUser;
     aPop3.Password = aPassword;
     aPop3.ReadTimeoutMs = 20000;
-}
-
-template <class E, class F> std::string ErrorOf(F aCall)
-{
-    try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
-    }
-    return "no exception";
 }
 
 class Pop3Dovecot : public ::testing::Test

@@ -7,6 +7,8 @@
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestTls.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,27 +19,16 @@
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
+using testsupport::ProgramCertDir;
+using testsupport::TrustingTestCa;
+using testsupport::ErrorOf;
+using testsupport::ReadFile;
 
 namespace {
 
 const char* const Greeting = "+OK POP3 ready <1896.697170952@dbc.mtview.ca.us>\r\n";
 const char* const PlainCapa = "+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.\r\n";
 const char* const TlsCapa = "+OK\r\nUSER\r\nSTLS\r\nSASL PLAIN LOGIN\r\n.\r\n";
-
-// A test CA and server certificate, made once for this program.
-const testsupport::TestCertificates& Certificates()
-{
-    static testsupport::TempDir dir;
-    static testsupport::TestCertificates certs = testsupport::TestCertificates::Make(dir / "certs");
-    return certs;
-}
-
-std::shared_ptr<TTlsContext> TrustingTestCa()
-{
-    auto context = std::make_shared<TTlsContext>();
-    context->AddCaFile(Certificates().CaFile.string());
-    return context;
-}
 
 void Configure(TIdPOP3& aPop3, const ScriptedPeer& aPeer, TIdUseTLS aMode = utNoTLSSupport,
                std::shared_ptr<TTlsContext> aContext = nullptr)
@@ -62,24 +53,17 @@ void Expect(ScriptedSession& s, const std::string& aLine, const std::string& aAn
     s.Send(aAnswer);
 }
 
-template <class E, class F> std::string ErrorOf(F aCall)
+// Offers STLS and agrees to it; the handshake fails when the client refuses the certificate.
+void StlsWithAFailingHandshake(ScriptedSession& s)
 {
+    s.Send(Greeting);
+    Expect(s, "CAPA", TlsCapa);
+    Expect(s, "STLS", "+OK Begin TLS\r\n");
     try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
+        s.StartTls();
+    } catch (const std::exception&) {
     }
-    return "no exception";
-}
-
-std::string ReadFile(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    s.WaitClosed();
 }
 
 } // namespace
@@ -325,7 +309,7 @@ TEST(Pop3Scripted, CapabilitiesInjectedAfterTheStlsReplyAreIgnored)
             Expect(s, "PASS p@ss word", "+OK\r\n");
             Expect(s, "QUIT", "+OK\r\n");
         },
-        Certificates().ServerCert.parent_path());
+        ProgramCertDir());
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
     pop3.Connect();
@@ -340,18 +324,7 @@ TEST(Pop3Scripted, CapabilitiesInjectedAfterTheStlsReplyAreIgnored)
 
 TEST(Pop3Scripted, UntrustedCertificateAfterStlsSendsNoCredential)
 {
-    ScriptedPeer peer(
-        [](ScriptedSession& s) {
-            s.Send(Greeting);
-            Expect(s, "CAPA", TlsCapa);
-            Expect(s, "STLS", "+OK Begin TLS\r\n");
-            try {
-                s.StartTls();
-            } catch (const std::exception&) {
-            }
-            s.WaitClosed();
-        },
-        Certificates().ServerCert.parent_path());
+    ScriptedPeer peer(StlsWithAFailingHandshake, ProgramCertDir());
     for (TIdUseTLS mode : {utUseRequireTLS}) {
         TIdPOP3 pop3;
         // The system's store alone does not know the test CA.
@@ -367,18 +340,7 @@ TEST(Pop3Scripted, UntrustedCertificateAfterStlsSendsNoCredential)
 
 TEST(Pop3Scripted, ExplicitModeNeverFallsBackAfterAFailedHandshake)
 {
-    ScriptedPeer peer(
-        [](ScriptedSession& s) {
-            s.Send(Greeting);
-            Expect(s, "CAPA", TlsCapa);
-            Expect(s, "STLS", "+OK Begin TLS\r\n");
-            try {
-                s.StartTls();
-            } catch (const std::exception&) {
-            }
-            s.WaitClosed();
-        },
-        Certificates().ServerCert.parent_path());
+    ScriptedPeer peer(StlsWithAFailingHandshake, ProgramCertDir());
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseExplicitTLS, std::make_shared<TTlsContext>());
     bool asked = false;
@@ -567,18 +529,7 @@ TEST(Pop3Scripted, ServerEchoingThePasswordDoesNotLeakIt)
 
 TEST(Pop3Scripted, ServerOfferingOnlyOldTlsIsRefused)
 {
-    ScriptedPeer peer(
-        [](ScriptedSession& s) {
-            s.Send(Greeting);
-            Expect(s, "CAPA", TlsCapa);
-            Expect(s, "STLS", "+OK Begin TLS\r\n");
-            try {
-                s.StartTls();
-            } catch (const std::exception&) {
-            }
-            s.WaitClosed();
-        },
-        Certificates().ServerCert.parent_path());
+    ScriptedPeer peer(StlsWithAFailingHandshake, ProgramCertDir());
     SSL_CTX_set_security_level(peer.ServerContext(), 0);
     SSL_CTX_set_min_proto_version(peer.ServerContext(), TLS1_VERSION);
     SSL_CTX_set_max_proto_version(peer.ServerContext(), TLS1_1_VERSION);
@@ -593,7 +544,7 @@ TEST(Pop3Scripted, ServerOfferingOnlyOldTlsIsRefused)
 
 TEST(Pop3Scripted, AccountTlsSettingPicksTheMode)
 {
-    TTlsContext::SetExtraCaFile(Certificates().CaFile.string());
+    TTlsContext::SetExtraCaFile(testsupport::ProgramCertificates().CaFile.string());
     ScriptedPeer peer(
         [](ScriptedSession& s) {
             s.Send(Greeting);
@@ -605,7 +556,7 @@ TEST(Pop3Scripted, AccountTlsSettingPicksTheMode)
             Expect(s, "PASS p@ss word", "+OK\r\n");
             s.WaitClosed();
         },
-        Certificates().ServerCert.parent_path());
+        ProgramCertDir());
     TIdPOP3 pop3;
     Configure(pop3, peer);
     pop3.ConfigureTLS(true);

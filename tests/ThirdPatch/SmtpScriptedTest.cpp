@@ -8,6 +8,8 @@
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
+#include "Support/TestTls.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,9 @@
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
+using testsupport::ProgramCertDir;
+using testsupport::TrustingTestCa;
+using testsupport::ErrorOf;
 
 namespace {
 
@@ -22,25 +27,6 @@ const char* const Greeting = "220 mx.example.org ESMTP ready\r\n";
 const char* const PlainEhlo =
     "250-mx.example.org hello\r\n250-PIPELINING\r\n250-8BITMIME\r\n250 STARTTLS\r\n";
 const char* const TlsEhlo = "250-mx.example.org hello again\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n";
-
-const testsupport::TestCertificates& Certificates()
-{
-    static testsupport::TempDir dir;
-    static testsupport::TestCertificates certs = testsupport::TestCertificates::Make(dir / "certs");
-    return certs;
-}
-
-std::filesystem::path CertDir()
-{
-    return Certificates().CaFile.parent_path();
-}
-
-std::shared_ptr<TTlsContext> TrustingTestCa()
-{
-    auto context = std::make_shared<TTlsContext>();
-    context->AddCaFile(Certificates().CaFile.string());
-    return context;
-}
 
 void Configure(TIdSMTP& aSmtp, const ScriptedPeer& aPeer, TIdUseTLS aMode = utNoTLSSupport,
                std::shared_ptr<TTlsContext> aContext = nullptr)
@@ -74,18 +60,6 @@ std::string ReadData(ScriptedSession& s)
     for (std::string line = s.ReadLine(); line != "."; line = s.ReadLine())
         data += line + "\r\n";
     return data;
-}
-
-template <class E, class F> std::string ErrorOf(F aCall)
-{
-    try {
-        aCall();
-    } catch (const E& error) {
-        return error.what();
-    } catch (const std::exception& error) {
-        return std::string("wrong exception: ") + error.what();
-    }
-    return "no exception";
 }
 
 TIdEMailAddressList Addresses(const std::string& aList)
@@ -288,7 +262,7 @@ TEST(SmtpScripted, StartTlsIgnoresCapabilitiesInjectedAfterTheGoAhead)
             Expect(s, "QUIT", "221 bye\r\n");
             s.WaitClosed();
         },
-        CertDir());
+        ProgramCertDir());
     TIdSMTP smtp;
     Configure(smtp, peer, utUseRequireTLS, TrustingTestCa());
     smtp.Connect();
@@ -339,7 +313,7 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
                 }
                 s.WaitClosed();
             },
-            CertDir());
+            ProgramCertDir());
         TIdSMTP smtp;
         auto context = c.trustCa ? TrustingTestCa() : std::make_shared<TTlsContext>();
         Configure(smtp, peer, utUseRequireTLS, context);
@@ -371,7 +345,7 @@ TEST(SmtpScripted, ImplicitTlsSpeaksTlsFromTheFirstByte)
             Expect(s, "QUIT", "221 bye\r\n");
             s.WaitClosed();
         },
-        CertDir());
+        ProgramCertDir());
     TIdSMTP smtp;
     Configure(smtp, peer, utUseImplicitTLS, TrustingTestCa());
     smtp.Port = peer.Port(); // the mode moved a regular port only

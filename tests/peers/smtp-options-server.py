@@ -9,22 +9,17 @@ Every AUTH attempt is appended to OUT/auth.log as "<port> <mechanism> <user> ok|
 password). Messages are saved as smtp-server.py saves them. Runs until SIGTERM.
 """
 import argparse
-import importlib.util
 import os
-import signal
-import ssl
+import sys
 import threading
 
-from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import LoginPassword
 
-_spec = importlib.util.spec_from_file_location(
-    "smtp_server", os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp-server.py"))
-smtp_server = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(smtp_server)
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import smtp_peer  # noqa: E402
 
 
-class OptionsHandler(smtp_server.SavingHandler):
+class OptionsHandler(smtp_peer.SavingHandler):
     def __init__(self, out_dir, refused):
         super().__init__(out_dir)
         self.refused = {address.lower() for address in refused}
@@ -37,7 +32,7 @@ class OptionsHandler(smtp_server.SavingHandler):
 
 
 def logging_authenticator(out_dir, user, password):
-    inner = smtp_server.make_authenticator(user, password)
+    inner = smtp_peer.make_authenticator(user, password)
     lock = threading.Lock()
 
     def authenticate(server, session, envelope, mechanism, auth_data):
@@ -52,44 +47,14 @@ def logging_authenticator(out_dir, user, password):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--tls-port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--user", default="tester")
-    parser.add_argument("--password", default="secret")
+    smtp_peer.add_arguments(parser)
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--exclude-mech", action="append", default=[])
     parser.add_argument("--auth-required", action="store_true")
-    parser.add_argument("--ready", required=True, help="file written once both ports listen")
     args = parser.parse_args()
-
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(args.cert, args.key)
-    handler = OptionsHandler(args.out, args.refuse)
-    authenticator = logging_authenticator(args.out, args.user, args.password)
-    common = dict(authenticator=authenticator, auth_exclude_mechanism=args.exclude_mech,
-                  auth_required=args.auth_required, ready_timeout=10)
-
-    plain = Controller(handler, hostname=args.host, port=args.port, tls_context=context, auth_require_tls=True, **common)
-    implicit = Controller(handler, hostname=args.host, port=args.tls_port, ssl_context=context, auth_require_tls=False,
-                          **common)
-    plain.start()
-    implicit.start()
-
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    with open(args.ready + ".tmp", "w") as f:
-        f.write("%d %d\n" % (args.port, args.tls_port))
-    os.rename(args.ready + ".tmp", args.ready)
-    while not stop.wait(0.2):
-        pass
-    plain.stop()
-    implicit.stop()
+    smtp_peer.serve(args, OptionsHandler(args.out, args.refuse),
+                    logging_authenticator(args.out, args.user, args.password),
+                    auth_exclude_mechanism=args.exclude_mech, auth_required=args.auth_required)
 
 
 if __name__ == "__main__":

@@ -5,94 +5,17 @@ Every message received is saved as OUT/<n>.eml with OUT/<n>.json beside it (enve
 recipients, the authenticated user). Runs until SIGTERM. Debian's own python3 is needed for aiosmtpd.
 """
 import argparse
-import json
-import os
-import signal
-import ssl
-import threading
+import sys
 
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
-
-
-class SavingHandler:
-    def __init__(self, out_dir):
-        self.out_dir = out_dir
-        self.count = 0
-        self.lock = threading.Lock()
-
-    async def handle_DATA(self, server, session, envelope):
-        with self.lock:
-            self.count += 1
-            number = self.count
-        base = os.path.join(self.out_dir, "%d" % number)
-        data = envelope.original_content if envelope.original_content is not None else envelope.content
-        if isinstance(data, str):
-            data = data.encode("utf-8", "surrogateescape")
-        with open(base + ".eml.tmp", "wb") as f:
-            f.write(data)
-        user = None
-        if session.auth_data is not None:
-            login = session.auth_data.login if isinstance(session.auth_data, LoginPassword) else session.auth_data
-            user = login.decode("utf-8", "replace") if isinstance(login, bytes) else str(login)
-        meta = {"mail_from": envelope.mail_from, "rcpt_tos": list(envelope.rcpt_tos), "user": user,
-                "tls": server.transport is not None and server.transport.get_extra_info("ssl_object") is not None,
-                "port": server.transport.get_extra_info("sockname")[1] if server.transport is not None else None}
-        with open(base + ".json.tmp", "w") as f:
-            json.dump(meta, f)
-        # The .eml appears last, so a reader never sees half a message.
-        os.rename(base + ".json.tmp", base + ".json")
-        os.rename(base + ".eml.tmp", base + ".eml")
-        return "250 OK message %d accepted" % number
-
-
-def make_authenticator(user, password):
-    def authenticate(server, session, envelope, mechanism, auth_data):
-        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode()
-              and auth_data.password == password.encode())
-        # auth_data must travel in the result, or the session forgets who logged in.
-        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
-    return authenticate
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import smtp_peer  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--tls-port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--user", default="tester")
-    parser.add_argument("--password", default="secret")
-    parser.add_argument("--ready", required=True, help="file written once both ports listen")
+    smtp_peer.add_arguments(parser)
     args = parser.parse_args()
-
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(args.cert, args.key)
-    handler = SavingHandler(args.out)
-    authenticator = make_authenticator(args.user, args.password)
-
-    # Plain port with STARTTLS: AUTH only once TLS is up (aiosmtpd's default).
-    plain = Controller(handler, hostname=args.host, port=args.port, tls_context=context,
-                       authenticator=authenticator, auth_require_tls=True, ready_timeout=10)
-    # Implicit TLS: the connection is TLS already, but aiosmtpd offers AUTH only with this off.
-    implicit = Controller(handler, hostname=args.host, port=args.tls_port, ssl_context=context,
-                          authenticator=authenticator, auth_require_tls=False, ready_timeout=10)
-    plain.start()
-    implicit.start()
-
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
-    with open(args.ready + ".tmp", "w") as f:
-        f.write("%d %d\n" % (args.port, args.tls_port))
-    os.rename(args.ready + ".tmp", args.ready)
-    while not stop.wait(0.2):
-        pass
-    plain.stop()
-    implicit.stop()
+    smtp_peer.serve(args, smtp_peer.SavingHandler(args.out), smtp_peer.make_authenticator(args.user, args.password))
 
 
 if __name__ == "__main__":

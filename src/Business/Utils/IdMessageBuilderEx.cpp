@@ -29,6 +29,20 @@ TIdText& AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent)
 
 int LastIndex(const TIdMessage& aMsg) { return static_cast<int>(aMsg.MessageParts.Count()) - 1; }
 
+// Calls aVisit(part, index) for each part directly under aParent (-1: the message itself), unless
+// the walk is already too deep.
+template <class F> void ForEachChildPart(TIdMessage& aMsg, int aParent, int aDepth, F aVisit)
+{
+    if (aDepth > MaxWalkDepth)
+        return;
+    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
+        TIdMessagePart& part = aMsg.MessageParts[i];
+        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
+            continue;
+        aVisit(part, static_cast<int>(i));
+    }
+}
+
 std::string DataOf(TIdAttachment& aPart)
 {
     std::ostringstream data;
@@ -242,12 +256,7 @@ void TIdMessageBuilderHtmlEx::TakePlain(TIdMessagePart& aPart)
 
 void TIdMessageBuilderHtmlEx::LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    if (aDepth > MaxWalkDepth)
-        return;
-    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
-        TIdMessagePart& part = aMsg.MessageParts[i];
-        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
-            continue;
+    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
         std::string type = part.ContentType();
         if (part.PartType() == mptAttachment) {
             if (MediaTypeIs(type, PromotionPartType))
@@ -259,23 +268,18 @@ void TIdMessageBuilderHtmlEx::LoadAlternativeParts(TIdMessage& aMsg, int aParent
         } else if (MediaTypeIs(type, "text")) {
             TakePlain(part);
         } else if (MediaTypeIs(type, "multipart/related")) {
-            LoadRelatedParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadRelatedParts(aMsg, i, aDepth + 1);
         } else if (MediaTypeIs(type, "multipart")) {
-            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadMixedParts(aMsg, i, aDepth + 1);
         } else {
             SavePartToBuilder(part);
         }
-    }
+    });
 }
 
 void TIdMessageBuilderHtmlEx::LoadReportParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    if (aDepth > MaxWalkDepth)
-        return;
-    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
-        TIdMessagePart& part = aMsg.MessageParts[i];
-        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
-            continue;
+    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
         std::string type = part.ContentType();
         if (part.PartType() == mptAttachment) {
             if (MediaTypeIs(type, "message/disposition-notification"))
@@ -285,27 +289,22 @@ void TIdMessageBuilderHtmlEx::LoadReportParts(TIdMessage& aMsg, int aParent, int
         } else if (MediaTypeIs(type, "text")) {
             TakePlain(part);
         } else if (MediaTypeIs(type, "multipart/alternative")) {
-            LoadAlternativeParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadAlternativeParts(aMsg, i, aDepth + 1);
         } else if (MediaTypeIs(type, "multipart")) {
-            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadMixedParts(aMsg, i, aDepth + 1);
         } else {
             SavePartToBuilder(part);
         }
-    }
+    });
 }
 
 void TIdMessageBuilderHtmlEx::LoadMixedParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    if (aDepth > MaxWalkDepth)
-        return;
-    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
-        TIdMessagePart& part = aMsg.MessageParts[i];
-        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
-            continue;
+    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
         std::string type = part.ContentType();
         if (part.PartType() == mptAttachment) {
             if (MediaTypeIs(type, "message/delivery-status"))
-                continue;
+                return;
             if (MediaTypeIs(type, "message/rfc822"))
                 LoadEmbeddedMessagePart(part);
             else if (MediaTypeIs(type, PromotionPartType))
@@ -317,37 +316,32 @@ void TIdMessageBuilderHtmlEx::LoadMixedParts(TIdMessage& aMsg, int aParent, int 
         } else if (MediaTypeIs(type, "text")) {
             TakePlain(part);
         } else if (MediaTypeIs(type, "multipart/alternative")) {
-            LoadAlternativeParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadAlternativeParts(aMsg, i, aDepth + 1);
         } else if (MediaTypeIs(type, "multipart/related")) {
-            LoadRelatedParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadRelatedParts(aMsg, i, aDepth + 1);
         } else if (MediaTypeIs(type, "multipart")) {
-            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadMixedParts(aMsg, i, aDepth + 1);
         } else {
             SavePartToBuilder(part);
         }
-    }
+    });
 }
 
 void TIdMessageBuilderHtmlEx::LoadRelatedParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    if (aDepth > MaxWalkDepth)
-        return;
-    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
-        TIdMessagePart& part = aMsg.MessageParts[i];
-        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
-            continue;
+    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
         std::string type = part.ContentType();
         if (part.PartType() == mptAttachment)
             SavePartToBuilder(part);
         else if (MediaTypeIs(type, "text/html"))
             TakeHtml(part);
         else if (MediaTypeIs(type, "multipart/alternative"))
-            LoadAlternativeParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadAlternativeParts(aMsg, i, aDepth + 1);
         else if (MediaTypeIs(type, "multipart"))
-            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+            LoadMixedParts(aMsg, i, aDepth + 1);
         else
             SavePartToBuilder(part);
-    }
+    });
 }
 
 void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std::string& aName)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ThirdPatch/MailText.h"
+
+#include <string_view>
+
+// What a Content-Transfer-Encoding value says about the body, for the message reader and writer.
+namespace mailtext {
+
+// 7bit, 8bit or binary: the bytes stand as they are (the only ones a multipart may carry).
+inline bool IsIdentityEncoding(std::string_view aValue)
+{
+    return SameText(aValue, "7bit") || SameText(aValue, "8bit") || SameText(aValue, "binary");
+}
+
+// base64 or quoted-printable: the body must be decoded.
+inline bool IsEncodedBody(std::string_view aValue)
+{
+    return SameText(aValue, "base64") || SameText(aValue, "quoted-printable");
+}
+
+} // namespace mailtext
