@@ -1,0 +1,237 @@
+#include "Business/AccountMail/TempFileManager.h"
+
+#include "Platform/Utf.h"
+#include "ThirdPatch/SafeFileName.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+std::function<fs::path()> TTempFileManager::DataPathSource;
+
+namespace {
+
+// The whole path may not pass this many characters (the limit the names always had).
+constexpr std::size_t MaxPathChars = 247;
+// Room kept in a component for the stamp "(mm-dd-hh-nn-ss-zzz)" and a counter "(nnnn)".
+constexpr std::size_t StampRoom = 40;
+
+std::string RandomName()
+{
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::string name;
+    for (int i = 0; i < 12; ++i)
+        name += i == 8 ? '.' : letters[pick(generator)];
+    return name;
+}
+
+std::string TimeStamp()
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    int millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return fmt::format("({:02}-{:02}-{:02}-{:02}-{:02}-{:03})", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+        local.tm_min, local.tm_sec, millis);
+}
+
+bool Taken(const std::string& aPath)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(aPath, error));
+}
+
+void RemoveTree(const fs::path& aPath)
+{
+    std::error_code error;
+    // Read-only files and folders first made writable, so that they go too.
+    for (auto it = fs::recursive_directory_iterator(aPath, fs::directory_options::skip_permission_denied, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_symlink(error))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(aPath, error);
+}
+
+// An exclusive non-blocking lock on aFolder/.lock; -1 when another process holds it.
+int TryLock(const fs::path& aFolder)
+{
+    int fd = ::open((aFolder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Held while old folders are cleared and the run's own is chosen, so two starting instances never
+// pick or remove each other's folder.
+class TStartLock
+{
+public:
+    explicit TStartLock(const fs::path& aBase)
+    {
+        FFd = ::open((aBase / ".start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (FFd >= 0)
+            ::flock(FFd, LOCK_EX);
+    }
+    ~TStartLock()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+
+private:
+    int FFd = -1;
+};
+
+} // namespace
+
+std::string TTempFileManager::UniqueName(const std::string& aFolder, const std::string& aName, bool aHaveTimeFlag,
+    const std::string& aEmptyName)
+{
+    std::string safe = aName.empty() ? aEmptyName : SafeFileName(aName, aEmptyName, 255 - StampRoom);
+    std::string base, extension;
+    SplitExtension(safe, base, extension);
+    std::string stamp = aHaveTimeFlag ? TimeStamp() : std::string();
+    auto tooLong = [](const std::string& aPath) { return Utf16Length(aPath) > MaxPathChars; };
+    for (;;) {
+        std::string name = fmt::format("{}{}{}{}", aFolder, base, stamp, extension);
+        if (tooLong(name)) {
+            base = RandomName();
+            stamp.clear();
+            name = fmt::format("{}{}{}{}", aFolder, base, stamp, extension);
+        }
+        bool restart = false;
+        for (int count = 1; Taken(name); ++count) {
+            name = fmt::format("{}{}{}({}){}", aFolder, base, stamp, count, extension);
+            if (tooLong(name)) {
+                base = RandomName();
+                stamp.clear();
+                restart = true;
+                break;
+            }
+        }
+        if (!restart)
+            return name;
+    }
+}
+
+TTempFileManager::TTempFileManager()
+{
+    if (!DataPathSource)
+        throw EQuendleError("Unable to create directory");
+    Start(DataPathSource());
+}
+
+TTempFileManager::TTempFileManager(const fs::path& aDataPath) { Start(aDataPath); }
+
+void TTempFileManager::Start(const fs::path& aDataPath)
+{
+    fs::path base = aDataPath / "Temp";
+    std::error_code error;
+    fs::create_directories(base, error);
+    if (!fs::is_directory(base, error))
+        throw EQuendleError("Unable to create directory");
+    TStartLock startLock(base);
+    // What earlier runs left: every folder whose lock is free, and loose files.
+    for (auto it = fs::directory_iterator(base, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path& entry = it->path();
+        if (entry.filename() == ".start.lock")
+            continue;
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            int fd = TryLock(entry);
+            if (fd < 0)
+                continue; // another running instance
+            RemoveTree(entry);
+            ::close(fd);
+        } else {
+            fs::remove(entry, error);
+        }
+    }
+    for (int n = 1;; ++n) {
+        std::string candidate = fmt::format("{}/({})/", base.string(), n);
+        if (Taken(candidate))
+            continue;
+        if (::mkdir(candidate.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            throw EQuendleError("Unable to create directory");
+        }
+        FLockFd = TryLock(candidate);
+        if (FLockFd < 0) {
+            RemoveTree(candidate);
+            throw EQuendleError("Unable to create directory");
+        }
+        FTempFolder = candidate;
+        return;
+    }
+}
+
+TTempFileManager::~TTempFileManager()
+{
+    if (!FTempFolder.empty())
+        RemoveTree(FTempFolder);
+    if (FLockFd >= 0)
+        ::close(FLockFd);
+}
+
+std::string TTempFileManager::MakeTempFileName(const std::string& aName, bool aHaveTimeFlag) const
+{
+    return UniqueName(FTempFolder, aName, aHaveTimeFlag, "qdc.tmp");
+}
+
+std::string TTempFileManager::MakeTempDirectoryName(const std::string& aName, bool aHaveTimeFlag) const
+{
+    return UniqueName(FTempFolder, aName, aHaveTimeFlag, "tmp");
+}
+
+std::string TTempFileManager::CreateTempFile(const std::string& aName, bool aHaveTimeFlag) const
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = MakeTempFileName(aName, aHaveTimeFlag);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            throw EQuendleError("文件(" + path + ")不能创建");
+    }
+    throw EQuendleError("文件(" + FTempFolder + aName + ")不能创建");
+}
+
+std::string TTempFileManager::CreateTempDirectory(const std::string& aName, bool aHaveTimeFlag) const
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = MakeTempDirectoryName(aName, aHaveTimeFlag);
+        if (::mkdir(path.c_str(), 0700) == 0)
+            return path + "/";
+        if (errno != EEXIST)
+            throw EQuendleError("Unable to create directory");
+    }
+    throw EQuendleError("Unable to create directory");
+}
+
+std::string TSimpleMakeTempFilenameImpl::GetTempFileName(const std::string& aBaseFileName, bool aWithTimeFlag)
+{
+    const TTempFileManager* manager = FManager ? FManager : TTempFileManager::TempFileManager();
+    if (!manager)
+        throw EInvalidPointer();
+    return manager->CreateTempFile(aBaseFileName, aWithTimeFlag);
+}

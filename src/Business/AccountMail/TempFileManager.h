@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Core/RcObject.h"
+#include "Core/Singleton.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+// The run's temporary folder, where every mail that is shown, edited, received or sent is worked on
+// as files. Layout: <data folder>/Temp/(N)/, one numbered folder per running instance, each held
+// by a lock on its ".lock" file for the life of the run. At start every folder whose lock is free
+// (left by a run that ended or crashed) is removed with what it holds; a folder another running
+// instance holds is left alone. At exit the run's own folder is removed.
+class TTempFileManager : public TSingletonOf<TTempFileManager>
+{
+public:
+    // The folder of the configuration manager's data folder (see DataPathSource).
+    TTempFileManager();
+    explicit TTempFileManager(const std::filesystem::path& aDataPath);
+    ~TTempFileManager() override;
+
+    static TTempFileManager* TempFileManager() { return Instance(); }
+    // Where the singleton finds the data folder; start-up (or a test) sets it.
+    static std::function<std::filesystem::path()> DataPathSource;
+
+    // Always ends in "/".
+    const std::string& TempFolder() const { return FTempFolder; }
+
+    // A unique path for a file in the temporary folder (not created); an empty name becomes
+    // "qdc.tmp". The name is first made one safe path component.
+    std::string MakeTempFileName(const std::string& aName, bool aHaveTimeFlag) const;
+    // The same for a folder; an empty name becomes "tmp".
+    std::string MakeTempDirectoryName(const std::string& aName, bool aHaveTimeFlag) const;
+    // A unique file made at once: created exclusively (O_EXCL) with mode 0600, empty.
+    std::string CreateTempFile(const std::string& aName, bool aHaveTimeFlag) const;
+    // A unique folder made at once with mode 0700.
+    std::string CreateTempDirectory(const std::string& aName, bool aHaveTimeFlag) const;
+
+    // The unique name of aName inside aFolder (the routine behind the operations above).
+    static std::string UniqueName(const std::string& aFolder, const std::string& aName, bool aHaveTimeFlag,
+        const std::string& aEmptyName);
+
+private:
+    void Start(const std::filesystem::path& aDataPath);
+
+    std::string FTempFolder;
+    int FLockFd = -1;
+};
+
+// Names for the mail complex: the manager's unique names with or without the time stamp.
+class IMakeTempFileName
+{
+public:
+    virtual ~IMakeTempFileName() = default;
+    virtual std::string GetTempFileName(const std::string& aBaseFileName, bool aWithTimeFlag) = 0;
+};
+
+// Asks the manager (the singleton unless one is given) and creates the file exclusively.
+class TSimpleMakeTempFilenameImpl : public TRcObject, public IMakeTempFileName
+{
+public:
+    explicit TSimpleMakeTempFilenameImpl(const TTempFileManager* aManager = nullptr) : FManager(aManager) {}
+    std::string GetTempFileName(const std::string& aBaseFileName, bool aWithTimeFlag) override;
+
+private:
+    const TTempFileManager* FManager;
+};

@@ -1,0 +1,441 @@
+#include "Business/Utils/IdMessageBuilderEx.h"
+
+#include "Core/Log.h"
+#include "Platform/Assertion.h"
+#include "Platform/Utf.h"
+#include "ThirdPatch/IdMessage.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace mailtext;
+
+namespace {
+
+const char* const SourceName = "src\\Business\\Utils\\uBusiness.Utils.IdMessageBuilderEx";
+// The line the namer check has always been reported at.
+constexpr int EmptyPathLine = 192;
+// Deeper than the reader ever nests; a guard against a part list that loops.
+constexpr int MaxWalkDepth = 128;
+
+TIdText& AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent)
+{
+    TIdText& part = aMsg.MessageParts.Add<TIdText>();
+    part.ParentPart = aParent;
+    part.SetContentType(aType);
+    return part;
+}
+
+int LastIndex(const TIdMessage& aMsg) { return static_cast<int>(aMsg.MessageParts.Count()) - 1; }
+
+std::string DataOf(TIdAttachment& aPart)
+{
+    std::ostringstream data;
+    aPart.SaveToStream(data);
+    return data.str();
+}
+
+std::string BodyBytes(const TIdText& aPart) { return aPart.Body.Text(); }
+
+std::int64_t SizeOf(const TIdMessageBuilderAttachments& aItems)
+{
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < aItems.Count(); ++i) {
+        const TIdMessageBuilderAttachment& item = aItems[i];
+        if (item.Data) {
+            std::istream& data = *item.Data;
+            std::streampos keep = data.tellg();
+            data.clear();
+            data.seekg(0, std::ios::end);
+            std::streampos end = data.tellg();
+            data.clear();
+            data.seekg(keep);
+            if (end > 0)
+                total += static_cast<std::int64_t>(end);
+        } else {
+            std::error_code error;
+            auto size = std::filesystem::file_size(item.FileName, error);
+            if (!error)
+                total += static_cast<std::int64_t>(size);
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+bool MediaTypeIs(std::string_view aContentType, std::string_view aPattern)
+{
+    std::string media = mailheader::ExtractHeaderItem(aContentType);
+    if (aPattern.find('/') == std::string_view::npos)
+        return SameText(media.substr(0, media.find('/')), aPattern);
+    return SameText(media, aPattern);
+}
+
+void TIdMessageBuilderHtmlEx::Clear()
+{
+    FMemoryStreamList.clear();
+    TIdMessageBuilderHtml::Clear();
+}
+
+std::int64_t TIdMessageBuilderHtmlEx::AttachmentsSize() const { return SizeOf(Attachments); }
+std::int64_t TIdMessageBuilderHtmlEx::HtmlFilesSize() const { return SizeOf(HtmlFiles); }
+
+std::string TIdMessageBuilderHtmlEx::EncipherPromotion(const std::string& aHtml, const std::string& aKey)
+{
+    std::string bytes = aHtml;
+    if (bytes.size() % 8 != 0)
+        bytes.append(8 - bytes.size() % 8, ' ');
+    std::ostringstream out;
+    DesEncryptStrToStream(bytes, aKey, out);
+    return out.str();
+}
+
+void TIdMessageBuilderHtmlEx::ComposeBody(TIdMessage& aMsg)
+{
+    bool plain = !PlainText.Empty(), html = !Html.Empty(), files = html && !HtmlFiles.Empty();
+    bool attachments = !Attachments.Empty(), promotion = !Trim(PromotHtml).empty();
+    if (!plain && !html && !attachments)
+        return;
+    if (plain && !html && !attachments) {
+        aMsg.Body = PlainText;
+        return;
+    }
+    if (html && !plain && !files && !attachments) {
+        aMsg.Body = Html;
+        return;
+    }
+    // With attachments the text and the HTML are alternatives even when the text is only the
+    // viewer notice; side by side in the mixed part other readers would show both.
+    int alternative = -1;
+    if (html && attachments) {
+        AddTextPart(aMsg, "multipart/alternative", -1);
+        alternative = LastIndex(aMsg);
+    }
+    if (plain || html) {
+        TIdText& text = AddTextPart(aMsg, "text/plain", alternative);
+        text.Body = plain ? PlainText : TIdStringList(SplitLines(HtmlViewerNeededMsg));
+        text.CharSet = PlainTextCharSet;
+        text.SetContentTransfer(PlainTextContentTransfer);
+    }
+    if (!html)
+        return;
+    int related = -1;
+    if (files) {
+        AddTextPart(aMsg, "multipart/related; type=\"text/html\"", alternative);
+        related = LastIndex(aMsg);
+    }
+    if (promotion) {
+        // The promotion alternative sits inside the related part, and the files stay children of
+        // the related part: under the alternative, other readers would take a picture for the
+        // preferred form of the text.
+        AddTextPart(aMsg, "multipart/alternative", files ? related : alternative);
+        int inner = LastIndex(aMsg);
+        TIdText& shown = AddTextPart(aMsg, "text/html", inner);
+        shown.Body = TIdStringList(SplitLines(PromotHtml));
+        shown.CharSet = HtmlCharSet;
+        shown.SetContentTransfer(HtmlContentTransfer);
+        auto& payload = aMsg.MessageParts.Add<TIdAttachmentMemory>(EncipherPromotion(Html.Text(), PromotionKey));
+        payload.ParentPart = inner;
+        payload.SetContentType(PromotionPartType);
+        payload.SetContentDisposition("inline");
+        payload.FileName = PromotionPartFileName;
+    } else {
+        TIdText& text = AddTextPart(aMsg, "text/html", files ? related : alternative);
+        text.Body = Html;
+        text.CharSet = HtmlCharSet;
+        text.SetContentTransfer(HtmlContentTransfer);
+    }
+    if (files)
+        HtmlFiles.AddToMessage(aMsg, related);
+}
+
+void TIdMessageBuilderHtmlEx::ComposeHeaders(TIdMessage& aMsg)
+{
+    TIdMessageBuilderHtml::ComposeHeaders(aMsg);
+    if (!ReportMessageId.empty())
+        aMsg.SetContentType(ReportContentType);
+}
+
+// ---- reading ----
+
+void TIdMessageBuilderHtmlEx::InitByIdMessage(TIdMessage& aIdMessage, IMessageBuilderTempFilenameBuilder* aTempFilenameBuilder)
+{
+    struct TKeep
+    {
+        IMessageBuilderTempFilenameBuilder*& Field;
+        ~TKeep() { Field = nullptr; }
+    } keep{FTempFilenameBuilder};
+    FTempFilenameBuilder = aTempFilenameBuilder;
+    Clear();
+    const std::string& type = aIdMessage.ContentType();
+    if (aIdMessage.MessageParts.Count() > 0) {
+        if (MediaTypeIs(type, "multipart/related"))
+            LoadRelatedParts(aIdMessage, -1, 0);
+        else if (MediaTypeIs(type, "multipart/alternative"))
+            LoadAlternativeParts(aIdMessage, -1, 0);
+        else if (MediaTypeIs(type, "multipart/report"))
+            LoadReportParts(aIdMessage, -1, 0);
+        else
+            // Any other multipart, and also a mail that is only one attachment (a single-part PDF
+            // or picture, whose part hangs under its own type): nothing received is lost.
+            LoadMixedParts(aIdMessage, -1, 0);
+        // A body beside the parts (a plain-text mail with uuencoded files) is the text.
+        if (PlainText.Empty() && Html.Empty() && !aIdMessage.IsBodyEmpty()) {
+            PlainText = aIdMessage.Body;
+            PlainTextCharSet = aIdMessage.CharSet;
+        }
+    } else if (MediaTypeIs(type, "text/html")) {
+        Html = aIdMessage.Body;
+        HtmlCharSet = aIdMessage.CharSet;
+        HtmlContentTransfer = aIdMessage.ContentTransferEncoding;
+    } else if (MediaTypeIs(type, "text")) {
+        PlainText = aIdMessage.Body;
+        PlainTextCharSet = aIdMessage.CharSet;
+        PlainTextContentTransfer = aIdMessage.ContentTransferEncoding;
+    }
+}
+
+void TIdMessageBuilderHtmlEx::TakeHtml(TIdMessagePart& aPart)
+{
+    auto text = dynamic_cast<TIdText*>(&aPart);
+    if (text && Html.Empty()) {
+        Html = text->Body;
+        HtmlCharSet = aPart.CharSet;
+        HtmlContentTransfer = aPart.ContentTransfer();
+    } else {
+        SavePartToBuilder(aPart);
+    }
+}
+
+void TIdMessageBuilderHtmlEx::TakePlain(TIdMessagePart& aPart)
+{
+    auto text = dynamic_cast<TIdText*>(&aPart);
+    if (text && PlainText.Empty()) {
+        PlainText = text->Body;
+        PlainTextCharSet = aPart.CharSet;
+        PlainTextContentTransfer = aPart.ContentTransfer();
+    } else {
+        SavePartToBuilder(aPart);
+    }
+}
+
+void TIdMessageBuilderHtmlEx::LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth)
+{
+    if (aDepth > MaxWalkDepth)
+        return;
+    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
+        TIdMessagePart& part = aMsg.MessageParts[i];
+        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
+            continue;
+        std::string type = part.ContentType();
+        if (part.PartType() == mptAttachment) {
+            if (MediaTypeIs(type, PromotionPartType))
+                LoadPromotPart(part);
+            else
+                SavePartToBuilder(part);
+        } else if (MediaTypeIs(type, "text/html")) {
+            TakeHtml(part);
+        } else if (MediaTypeIs(type, "text")) {
+            TakePlain(part);
+        } else if (MediaTypeIs(type, "multipart/related")) {
+            LoadRelatedParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else if (MediaTypeIs(type, "multipart")) {
+            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else {
+            SavePartToBuilder(part);
+        }
+    }
+}
+
+void TIdMessageBuilderHtmlEx::LoadReportParts(TIdMessage& aMsg, int aParent, int aDepth)
+{
+    if (aDepth > MaxWalkDepth)
+        return;
+    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
+        TIdMessagePart& part = aMsg.MessageParts[i];
+        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
+            continue;
+        std::string type = part.ContentType();
+        if (part.PartType() == mptAttachment) {
+            if (MediaTypeIs(type, "message/disposition-notification"))
+                LoadReceiptPart(part);
+        } else if (MediaTypeIs(type, "text/html")) {
+            TakeHtml(part);
+        } else if (MediaTypeIs(type, "text")) {
+            TakePlain(part);
+        } else if (MediaTypeIs(type, "multipart/alternative")) {
+            LoadAlternativeParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else if (MediaTypeIs(type, "multipart")) {
+            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else {
+            SavePartToBuilder(part);
+        }
+    }
+}
+
+void TIdMessageBuilderHtmlEx::LoadMixedParts(TIdMessage& aMsg, int aParent, int aDepth)
+{
+    if (aDepth > MaxWalkDepth)
+        return;
+    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
+        TIdMessagePart& part = aMsg.MessageParts[i];
+        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
+            continue;
+        std::string type = part.ContentType();
+        if (part.PartType() == mptAttachment) {
+            if (MediaTypeIs(type, "message/delivery-status"))
+                continue;
+            if (MediaTypeIs(type, "message/rfc822"))
+                LoadEmbeddedMessagePart(part);
+            else if (MediaTypeIs(type, PromotionPartType))
+                LoadPromotPart(part);
+            else
+                SavePartToBuilder(part);
+        } else if (MediaTypeIs(type, "text/html")) {
+            TakeHtml(part);
+        } else if (MediaTypeIs(type, "text")) {
+            TakePlain(part);
+        } else if (MediaTypeIs(type, "multipart/alternative")) {
+            LoadAlternativeParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else if (MediaTypeIs(type, "multipart/related")) {
+            LoadRelatedParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else if (MediaTypeIs(type, "multipart")) {
+            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+        } else {
+            SavePartToBuilder(part);
+        }
+    }
+}
+
+void TIdMessageBuilderHtmlEx::LoadRelatedParts(TIdMessage& aMsg, int aParent, int aDepth)
+{
+    if (aDepth > MaxWalkDepth)
+        return;
+    for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i) {
+        TIdMessagePart& part = aMsg.MessageParts[i];
+        if (part.ParentPart != aParent || static_cast<int>(i) == aParent)
+            continue;
+        std::string type = part.ContentType();
+        if (part.PartType() == mptAttachment)
+            SavePartToBuilder(part);
+        else if (MediaTypeIs(type, "text/html"))
+            TakeHtml(part);
+        else if (MediaTypeIs(type, "multipart/alternative"))
+            LoadAlternativeParts(aMsg, static_cast<int>(i), aDepth + 1);
+        else if (MediaTypeIs(type, "multipart"))
+            LoadMixedParts(aMsg, static_cast<int>(i), aDepth + 1);
+        else
+            SavePartToBuilder(part);
+    }
+}
+
+void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std::string& aName)
+{
+    auto text = dynamic_cast<TIdText*>(&aPart);
+    auto attachment = dynamic_cast<TIdAttachment*>(&aPart);
+    std::string path;
+    std::stringstream* stream = nullptr;
+    if (FTempFilenameBuilder) {
+        std::string name = !aName.empty()           ? aName
+                           : !aPart.Name.empty()     ? aPart.Name
+                           : !aPart.FileName.empty() ? aPart.FileName
+                                                     : aPart.ContentID();
+        path = FTempFilenameBuilder->GetTempFilename(name);
+        QuendleAssert(!path.empty(), SourceName, EmptyPathLine);
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!file)
+            throw EQuendleError("文件(" + path + ")不能写入");
+        if (text)
+            file << BodyBytes(*text);
+        else if (attachment)
+            attachment->SaveToStream(file);
+        file.close();
+        if (file.fail())
+            throw EQuendleError("文件(" + path + ")不能写入");
+    } else {
+        FMemoryStreamList.push_back(std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary));
+        stream = FMemoryStreamList.back().get();
+        if (text)
+            *stream << BodyBytes(*text);
+        else if (attachment)
+            attachment->SaveToStream(*stream);
+        stream->clear();
+        stream->seekg(0);
+    }
+    std::string contentId = aPart.ContentID();
+    auto fill = [&](TIdMessageBuilderAttachment& aItem) {
+        aItem.Name = !aPart.Name.empty() ? aPart.Name : !aPart.FileName.empty() ? aPart.FileName : stream ? std::string() : FileNamePart(path);
+        aItem.ExtraHeaders = aPart.ExtraHeaders();
+    };
+    if (!contentId.empty()) {
+        auto& item = stream ? HtmlFiles.Add(stream, aPart.ContentType(), contentId) : HtmlFiles.Add(path, contentId);
+        fill(item);
+    }
+    std::string disposition = mailheader::ExtractHeaderItem(aPart.Headers().Values("Content-Disposition"));
+    if (contentId.empty() || SameText(disposition, "attachment")) {
+        auto& item = stream ? Attachments.Add(stream, aPart.ContentType()) : Attachments.Add(path);
+        fill(item);
+    }
+}
+
+void TIdMessageBuilderHtmlEx::LoadPromotPart(TIdMessagePart& aPart)
+{
+    auto attachment = dynamic_cast<TIdAttachment*>(&aPart);
+    if (!attachment)
+        return;
+    std::string cipher = DataOf(*attachment);
+    std::string html;
+    try {
+        html = DesDecryptStr(cipher, PromotionKey);
+    } catch (const EQuendleError& e) {
+        // A damaged payload: the page meant for other readers stays the body.
+        TLog::O(lolWorn, "Promotion part of {} bytes cannot be deciphered: {}", cipher.size(), e.what());
+        return;
+    }
+    if (html.empty())
+        return;
+    Html = TIdStringList(SplitLines(MakeValidUtf8(html)));
+    HtmlCharSet = aPart.CharSet;
+    HtmlContentTransfer = aPart.ContentTransfer();
+}
+
+void TIdMessageBuilderHtmlEx::LoadEmbeddedMessagePart(TIdMessagePart& aPart)
+{
+    auto attachment = dynamic_cast<TIdAttachment*>(&aPart);
+    if (!attachment)
+        return;
+    TIdMessage inner;
+    {
+        std::istringstream data(DataOf(*attachment));
+        inner.LoadFromStream(data, true);
+    }
+    std::string name = Trim(inner.Subject);
+    if (name.empty())
+        name = "empty_subject";
+    if (!(name.size() >= 4 && SameText(name.substr(name.size() - 4), ".eml")))
+        name += ".eml";
+    if (aPart.Name.empty() && aPart.FileName.empty())
+        aPart.FileName = name;
+    SavePartToBuilder(aPart, name);
+}
+
+void TIdMessageBuilderHtmlEx::LoadReceiptPart(TIdMessagePart& aPart)
+{
+    auto attachment = dynamic_cast<TIdAttachment*>(&aPart);
+    if (!attachment)
+        return;
+    TIdMessage receipt;
+    std::istringstream data(DataOf(*attachment));
+    receipt.LoadFromStream(data, true);
+    for (const auto& line : receipt.Headers.Lines()) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        // Trimmed: the id is compared with Message-IDs later.
+        if (SameText(Trim(line.substr(0, colon)), "Original-Message-ID")) {
+            ReportMessageId = Trim(line.substr(colon + 1));
+            break;
+        }
+    }
+}

@@ -1,0 +1,120 @@
+#include "Business/AccountMail/TempFileManager.h"
+#include "Platform/Utf.h"
+#include "Support/TempDir.h"
+#include "ThirdPatch/SafeFileName.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string After(const std::string& aPath, const std::string& aFolder)
+{
+    EXPECT_EQ(aPath.rfind(aFolder, 0), 0u) << aPath;
+    return aPath.substr(aFolder.size());
+}
+
+TEST(TempFileManager, NamesTable)
+{
+    testsupport::TempDir data;
+    TTempFileManager manager(data.Path());
+    const std::string& folder = manager.TempFolder();
+    EXPECT_EQ(folder, (data.Path() / "Temp" / "(1)").string() + "/");
+    ASSERT_TRUE(fs::is_directory(folder));
+
+    struct
+    {
+        std::string Name;
+        const char* Pattern; // what follows the folder
+    } cases[] = {
+        {"a:b?.eml", R"(a_b_\.eml)"},
+        {"", R"(qdc\.tmp)"},
+        {"../../etc/passwd", R"(\.\._\.\._etc_passwd)"},
+        {"sub/dir\\x.txt", R"(sub_dir_x\.txt)"},
+        {"a\x01" "b\x7f.txt", R"(a_b_\.txt)"},
+        {"  .  ", R"(qdc\.tmp)"},
+        {std::string(300, 'x') + ".eml", R"([a-z0-9]{8}\.[a-z0-9]{3}\.eml)"},
+        {"\xE9\x82\xAE\xE4\xBB\xB6.html", "\xE9\x82\xAE\xE4\xBB\xB6\\.html"},
+    };
+    for (const auto& c : cases) {
+        std::string name = After(manager.MakeTempFileName(c.Name, false), folder);
+        EXPECT_TRUE(std::regex_match(name, std::regex(c.Pattern))) << c.Name << " -> " << name;
+    }
+    EXPECT_EQ(After(manager.MakeTempDirectoryName("", false), folder), "tmp");
+    std::string stamped = After(manager.MakeTempFileName("mail.eml", true), folder);
+    EXPECT_TRUE(std::regex_match(stamped, std::regex(R"(mail\(\d\d-\d\d-\d\d-\d\d-\d\d-\d{3}\)\.eml)"))) << stamped;
+
+    // Clashes are numbered, never overwritten.
+    std::string first = manager.CreateTempFile("a:b?.eml", false);
+    EXPECT_EQ(After(first, folder), "a_b_.eml");
+    EXPECT_EQ(After(manager.MakeTempFileName("a:b?.eml", false), folder), "a_b_(1).eml");
+    std::string second = manager.CreateTempFile("a:b?.eml", false);
+    EXPECT_EQ(After(second, folder), "a_b_(1).eml");
+    struct stat info{};
+    ASSERT_EQ(::stat(second.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string dir = manager.CreateTempDirectory("a:b?.eml", false);
+    EXPECT_EQ(After(dir, folder), "a_b_(2).eml/");
+}
+
+TEST(TempFileManager, LongNamesStayOneComponentOnACharacterBoundary)
+{
+    testsupport::TempDir data;
+    TTempFileManager manager(data.Path());
+    std::string chinese;
+    for (int i = 0; i < 120; ++i)
+        chinese += "\xE9\x82\xAE"; // 360 bytes
+    std::string path = manager.CreateTempFile(chinese + ".pdf", true);
+    fs::path p(path);
+    EXPECT_EQ(p.parent_path().string() + "/", manager.TempFolder());
+    EXPECT_LE(p.filename().string().size(), 255u);
+    EXPECT_TRUE(IsValidUtf8(p.filename().string()));
+    EXPECT_EQ(p.extension(), ".pdf");
+
+    EXPECT_EQ(SafeFileName(chinese + ".pdf", "x", 100).size(), 100u); // 32 characters and ".pdf"
+    EXPECT_EQ(SafeFileName("", "fallback"), "fallback");
+    EXPECT_EQ(SafeFileName("..", "fallback"), "fallback");
+    EXPECT_EQ(CutUtf8("a\xE9\x82\xAE", 3), "a");
+}
+
+TEST(TempFileManager, InstancesKeepTheirOwnFoldersAndStaleOnesAreCleared)
+{
+    testsupport::TempDir data;
+    fs::create_directories(data / "Temp" / "(5)" / "deep");
+    std::ofstream(data / "Temp" / "(5)" / "deep" / "old.eml") << "old";
+    fs::permissions(data / "Temp" / "(5)" / "deep" / "old.eml", fs::perms::owner_read);
+    std::ofstream(data / "Temp" / "loose.tmp") << "old";
+
+    auto first = std::make_unique<TTempFileManager>(data.Path());
+    EXPECT_FALSE(fs::exists(data / "Temp" / "(5)"));
+    EXPECT_FALSE(fs::exists(data / "Temp" / "loose.tmp"));
+    std::string kept = first->CreateTempFile("mine.txt", false);
+    {
+        TTempFileManager second(data.Path());
+        EXPECT_EQ(second.TempFolder(), (data.Path() / "Temp" / "(2)").string() + "/");
+        EXPECT_TRUE(fs::exists(kept)); // the running instance's files survive the second start
+        second.CreateTempFile("theirs.txt", false);
+    }
+    EXPECT_FALSE(fs::exists(data / "Temp" / "(2)"));
+    EXPECT_TRUE(fs::exists(kept));
+    first.reset();
+    EXPECT_FALSE(fs::exists(data / "Temp" / "(1)"));
+
+    TSimpleMakeTempFilenameImpl* namer = nullptr;
+    {
+        TTempFileManager third(data.Path());
+        namer = new TSimpleMakeTempFilenameImpl(&third);
+        std::string made = namer->GetTempFileName("", false);
+        EXPECT_TRUE(fs::exists(made));
+        EXPECT_EQ(fs::path(made).filename(), "qdc.tmp");
+        namer->Release();
+    }
+}
+
+} // namespace
