@@ -3,7 +3,7 @@
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/IdMessageBuilder.h"
 #include "ThirdPatch/MailTestSupport.h"
-#include "ThirdPatch/MessageLoad.h"
+#include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST_F(BuilderLayouts, EachCombinationIsWrittenAndReadBack)
 
         TIdMessage read;
         std::istringstream stored(wire);
-        LoadMessageKeepingParents(read, stored);
+        TIdMessageClient::LoadMessageFromStream(read, stored);
         EXPECT_EQ(Tree(read), layout.Tree) << wire;
         if (layout.Plain) {
             const TIdMessagePart* plain = FindPart(read, "text/plain");

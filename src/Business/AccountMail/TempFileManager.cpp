@@ -1,5 +1,6 @@
 #include "Business/AccountMail/TempFileManager.h"
 
+#include "Core/ConfigManager.h"
 #include "Platform/Utf.h"
 #include "ThirdPatch/SafeFileName.h"
 
@@ -134,9 +135,14 @@ std::string TTempFileManager::UniqueName(const std::string& aFolder, const std::
 
 TTempFileManager::TTempFileManager()
 {
-    if (!DataPathSource)
+    if (DataPathSource) {
+        Start(DataPathSource());
+        return;
+    }
+    TConfigManager* config = TConfigManager::ConfigManager();
+    if (!config)
         throw EQuendleError("Unable to create directory");
-    Start(DataPathSource());
+    Start(config->DataPath());
 }
 
 TTempFileManager::TTempFileManager(const fs::path& aDataPath) { Start(aDataPath); }

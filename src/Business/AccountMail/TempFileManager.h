@@ -15,7 +15,7 @@
 class TTempFileManager : public TSingletonOf<TTempFileManager>
 {
 public:
-    // The folder of the configuration manager's data folder (see DataPathSource).
+    // Under DataPathSource() when set, else the configuration manager's data folder.
     TTempFileManager();
     explicit TTempFileManager(const std::filesystem::path& aDataPath);
     ~TTempFileManager() override;

@@ -1,5 +1,6 @@
 #include "Business/Utils/IdMessageBuilderEx.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/Log.h"
 #include "Platform/Assertion.h"
 #include "Platform/Utf.h"
@@ -33,6 +34,19 @@ std::string DataOf(TIdAttachment& aPart)
     std::ostringstream data;
     aPart.SaveToStream(data);
     return data.str();
+}
+
+// Only the header block is read: a forwarded mail of many megabytes is not copied for its subject.
+void ReadHeadersOf(TIdAttachment& aPart, TIdMessage& aMsg)
+{
+    std::istream& data = aPart.OpenLoadStream();
+    try {
+        aMsg.LoadFromStream(data, true);
+    } catch (...) {
+        aPart.CloseLoadStream();
+        throw;
+    }
+    aPart.CloseLoadStream();
 }
 
 std::string BodyBytes(const TIdText& aPart) { return aPart.Body.Text(); }
@@ -70,6 +84,12 @@ bool MediaTypeIs(std::string_view aContentType, std::string_view aPattern)
     if (aPattern.find('/') == std::string_view::npos)
         return SameText(media.substr(0, media.find('/')), aPattern);
     return SameText(media, aPattern);
+}
+
+TIdMessageBuilderHtmlEx::TIdMessageBuilderHtmlEx()
+{
+    if (TConfigManager* config = TConfigManager::ConfigManager(); config && !config->DesPromotionKey().empty())
+        PromotionKey = config->DesPromotionKey();
 }
 
 void TIdMessageBuilderHtmlEx::Clear()
@@ -406,10 +426,7 @@ void TIdMessageBuilderHtmlEx::LoadEmbeddedMessagePart(TIdMessagePart& aPart)
     if (!attachment)
         return;
     TIdMessage inner;
-    {
-        std::istringstream data(DataOf(*attachment));
-        inner.LoadFromStream(data, true);
-    }
+    ReadHeadersOf(*attachment, inner);
     std::string name = Trim(inner.Subject);
     if (name.empty())
         name = "empty_subject";
@@ -426,8 +443,7 @@ void TIdMessageBuilderHtmlEx::LoadReceiptPart(TIdMessagePart& aPart)
     if (!attachment)
         return;
     TIdMessage receipt;
-    std::istringstream data(DataOf(*attachment));
-    receipt.LoadFromStream(data, true);
+    ReadHeadersOf(*attachment, receipt);
     for (const auto& line : receipt.Headers.Lines()) {
         std::size_t colon = line.find(':');
         if (colon == std::string::npos)

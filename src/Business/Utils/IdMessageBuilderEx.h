@@ -31,6 +31,8 @@ inline constexpr const char* ReportContentType = "multipart/report; report-type=
 class TIdMessageBuilderHtmlEx : public TIdMessageBuilderHtml
 {
 public:
+    // The promotion key comes from the configuration when it is loaded.
+    TIdMessageBuilderHtmlEx();
     // Also empties the streams of memory items; ReportMessageId and PromotHtml stay.
     void Clear() override;
 

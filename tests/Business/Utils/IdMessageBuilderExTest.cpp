@@ -4,7 +4,7 @@
 #include "Platform/Utf.h"
 #include "Support/TempDir.h"
 #include "ThirdPatch/IdMessage.h"
-#include "ThirdPatch/MessageLoad.h"
+#include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ std::string Wire(TIdMessage& aMsg)
 void Parse(TIdMessage& aMsg, const std::string& aWire)
 {
     std::istringstream in(aWire);
-    LoadMessageKeepingParents(aMsg, in);
+    TIdMessageClient::LoadMessageFromStream(aMsg, in);
 }
 
 std::string ReadAll(std::istream* aStream)

@@ -1,0 +1,703 @@
+#include "Business/AccountMail/MailComplex.h"
+
+#include "Business/AccountMail/MailRaw.h"
+#include "Business/AccountMail/TempFileManager.h"
+#include "Core/Log.h"
+#include "Platform/Assertion.h"
+#include "Platform/Guid.h"
+#include "Platform/HtmlDocument.h"
+#include "ThirdPatch/IdMessageBuilder.h"
+#include "ThirdPatch/SafeFileName.h"
+
+#include <zip.h>
+
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace mailfiles;
+
+namespace {
+
+const char* const SourceName = "src\\Business\\AccountMail\\uBusiness.Mail.Complex";
+
+enum TComplexFileType { cftRaw = 0, cftHeader = 1, cftHtmlBody = 2, cftHtmlFile = 3, cftAttachment = 4 };
+
+std::string WithSlash(const std::string& aFolder)
+{
+    if (aFolder.empty() || aFolder.back() == '/')
+        return aFolder;
+    return aFolder + "/";
+}
+
+} // namespace
+
+// ---- files ----
+
+void TRcMailComplexFile::SetFileName(const std::string& aFileName)
+{
+    if (FAsStream)
+        throw EQuendleError("不允许在打开流的时候改变文件名！");
+    FFileName = aFileName;
+}
+
+std::ostream& TRcMailComplexFile::PrepareStream()
+{
+    FAsStream = std::make_unique<std::fstream>(FFileName, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!*FAsStream) {
+        FAsStream.reset();
+        throw EQuendleError("文件(" + FFileName + ")不能写入");
+    }
+    return *FAsStream;
+}
+
+void TRcMailComplexFile::FinishStream()
+{
+    if (!FAsStream)
+        throw EQuendleError("没有打开流");
+    FAsStream->close();
+    bool failed = FAsStream->fail();
+    FAsStream.reset();
+    if (failed)
+        throw EQuendleError("文件(" + FFileName + ")不能写入");
+}
+
+std::istream& TRcMailComplexFile::OpenStream()
+{
+    if (!Exists())
+        throw EQuendleError("文件(" + FFileName + ")不存在");
+    FAsStream = std::make_unique<std::fstream>(FFileName, std::ios::in | std::ios::binary);
+    if (!*FAsStream) {
+        FAsStream.reset();
+        throw EQuendleError("文件(" + FFileName + ")不存在");
+    }
+    return *FAsStream;
+}
+
+void TRcMailComplexFile::CloseStream()
+{
+    if (!FAsStream)
+        throw EQuendleError("没有打开流");
+    FAsStream.reset();
+}
+
+std::int64_t TRcMailComplexFile::FileSize() const
+{
+    std::error_code error;
+    auto size = fs::file_size(FFileName, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::int64_t TRcMailComplexRawFile::Size() const
+{
+    if (!FValid || !Exists())
+        return -1;
+    return FileSize();
+}
+
+std::string TRcMailComplexHtmlBodyFile::ReadHtmlContent() const { return ReadUtf8File(FileName()); }
+
+void TRcMailComplexHtmlBodyFile::WriteHtmlContent(const std::string& aHtml) { WriteUtf8File(FileName(), aHtml, true); }
+
+// ---- complex ----
+
+TRcMailComplex::TRcMailComplex(const TTempFileManager* aManager)
+    : FManager(aManager), FNamer(MakeRc<TSimpleMakeTempFilenameImpl>(aManager)),
+      FMsgHeader(MakeRc<TRcMailComplexFile>()), FHtmlBody(MakeRc<TRcMailComplexHtmlBodyFile>()),
+      FNoCidHtmlBody(MakeRc<TRcMailComplexHtmlBodyFile>()), FHtmlFileList(MakeRc<TRcMailComplexHtmlFileList>()),
+      FAttachmentFileList(MakeRc<TRcMailComplexAttachmentFileList>()), FRaw(MakeRc<TRcMailComplexRawFile>())
+{
+    FMessageHeader.AttachmentTempDirectory = Manager().TempFolder();
+    UseUtf8Headers(FMessageHeader);
+    FLocalFiles.AllowFolder(Manager().TempFolder());
+}
+
+TRcMailComplex::~TRcMailComplex() = default;
+
+const TTempFileManager& TRcMailComplex::Manager() const
+{
+    const TTempFileManager* manager = FManager ? FManager : TTempFileManager::TempFileManager();
+    if (!manager)
+        throw EInvalidPointer();
+    return *manager;
+}
+
+std::string TRcMailComplex::GetTempFileName(const std::string& aBaseFileName) const
+{
+    return FNamer->GetTempFileName(aBaseFileName, true);
+}
+
+std::string TRcMailComplex::Subject() const { return mailtext::Trim(FMessageHeader.Subject); }
+
+std::string TRcMailComplex::GetMsgHeaderFile() const
+{
+    std::string subject = Subject();
+    return subject.empty() ? "empty_subject.msgh" : subject + ".msgh";
+}
+std::string TRcMailComplex::GetMessageHeaderFileName() const { return GetMsgHeaderFile(); }
+std::string TRcMailComplex::GetHtmlBodyFileName() const
+{
+    std::string subject = Subject();
+    return subject.empty() ? "empty_subject.html" : subject + ".html";
+}
+std::string TRcMailComplex::GetNoCidHtmlBodyFileName() const { return GetHtmlBodyFileName(); }
+std::string TRcMailComplex::GetRawFileName() const
+{
+    std::string subject = Subject();
+    return subject.empty() ? "empty_subject.eml" : subject + ".eml";
+}
+
+void TRcMailComplex::ResetFiles()
+{
+    FMsgHeader->SetFileName("");
+    FHtmlBody->SetFileName("");
+    FNoCidHtmlBody->SetFileName("");
+    FHtmlFileList->Clear();
+    FAttachmentFileList->Clear();
+}
+
+void TRcMailComplex::MessageHeaderSaveToFile()
+{
+    if (FMsgHeader->FileName().empty())
+        FMsgHeader->SetFileName(GetTempFileName(GetMsgHeaderFile()));
+    FMessageHeader.SaveToFile(FMsgHeader->FileName(), true);
+}
+
+void TRcMailComplex::MessageHeaderLoadFromFile()
+{
+    FMessageHeader.LoadFromFile(FMsgHeader->FileName(), true);
+}
+
+void TRcMailComplex::BuildEmptyWithRawNoVaild()
+{
+    ResetFiles();
+    FRaw->SetFileName("");
+    FRaw->SetValid(false);
+    FMessageHeader.Clear();
+    FMsgHeader->SetFileName(GetTempFileName("empty_subject.msgh"));
+    FHtmlBody->SetFileName(GetTempFileName("empty_subject.html"));
+    FHtmlBody->WriteHtmlContent("");
+    MessageHeaderLoadFromFile();
+    FNoCidHtmlBody->SetFileName(GetTempFileName("empty_subject.html"));
+    FNoCidHtmlBody->WriteHtmlContent("");
+}
+
+void TRcMailComplex::BuildEmptyWithEmptyRaw()
+{
+    BuildEmptyWithRawNoVaild();
+    FRaw->SetFileName(GetTempFileName("empty_subject.eml"));
+    FRaw->SetValid(true);
+}
+
+void TRcMailComplex::BuildOther()
+{
+    auto raw = MakeRc<TRcMailRaw>(&Manager());
+    raw->RawStreamLoadFromFile(FRaw->FileName());
+    raw->RawStreamToMessageAndBuilder();
+    TIdMessageBuilderHtmlEx& builder = raw->Builder();
+
+    ResetFiles();
+    // The header file holds the parsed message's headers; the parts live in their own files.
+    std::string subject = mailtext::Trim(raw->Msg().Subject);
+    FMsgHeader->SetFileName(GetTempFileName(subject.empty() ? "empty_subject.msgh" : subject + ".msgh"));
+    raw->Msg().SaveToFile(FMsgHeader->FileName(), true);
+
+    raw->BuilderToIndexHtmlStringWithCid();
+    std::string body = raw->IndexHtmlString();
+    std::string bodyName = subject.empty() ? "empty_subject.html" : subject + ".html";
+    FHtmlBody->SetFileName(GetTempFileName(bodyName));
+    FHtmlBody->WriteHtmlContent(body);
+    FReportMessageId = builder.ReportMessageId;
+
+    for (std::size_t i = 0; i < builder.HtmlFiles.Count(); ++i) {
+        const TIdMessageBuilderAttachment& item = builder.HtmlFiles[i];
+        if (!FileExists(item.FileName))
+            continue;
+        auto file = MakeRc<TRcMailComplexHtmlFile>();
+        file->SetFileName(item.FileName);
+        file->ContentId = item.ContentID;
+        file->RealFileName = SafeFileName(FileNamePart(item.Name), FileNamePart(item.FileName));
+        FHtmlFileList->Add(file.Get());
+    }
+    for (std::size_t i = 0; i < builder.Attachments.Count(); ++i) {
+        const TIdMessageBuilderAttachment& item = builder.Attachments[i];
+        if (!FileExists(item.FileName))
+            continue;
+        auto file = MakeRc<TRcMailComplexAttachmentFile>();
+        file->SetFileName(item.FileName);
+        file->RealFileName = SafeFileName(FileNamePart(item.Name), FileNamePart(item.FileName));
+        file->NeedTranslate = TRcMailRaw::NeedTranslateOf(item.ExtraHeaders);
+        FAttachmentFileList->Add(file.Get());
+    }
+    MessageHeaderLoadFromFile();
+    FNoCidHtmlBody->SetFileName(GetTempFileName(bodyName));
+    FNoCidHtmlBody->WriteHtmlContent(MakeNoCidHtmlString(body, FHtmlFileList.Get()));
+    FRaw->SetValid(true);
+}
+
+std::string TRcMailComplex::PromotionPage() const
+{
+    return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+           "<title>Quendle推广邮件</title>"
+           "<style type=\"text/css\">.qdc_promot{font-size:18px;}</style></head><body>"
+           "<table width=\"595\" align=\"center\" class=\"qdc_promot\"><tr><td>"
+           "此邮件是Quendle推广邮件，请使用Quendle客户端接收</td></tr><tr><td>请移至 <a href=\"" +
+           HtmlEscape(DownloadUrl) + "\">" + HtmlEscape(DownloadUrl) +
+           "</a> 进行下载</td></tr></table></body></html>";
+}
+
+void TRcMailComplex::BuildRaw()
+{
+    if (!FReportMessageId.empty()) {
+        BuildReport();
+        return;
+    }
+    FRaw->SetFileName("");
+    FRaw->SetValid(false);
+    MessageHeaderSaveToFile();
+    auto raw = MakeRc<TRcMailRaw>(&Manager());
+    raw->Msg().LoadFromFile(FMsgHeader->FileName(), true);
+    TIdMessageBuilderHtmlEx& builder = raw->Builder();
+    builder.PlainText.Clear();
+    builder.HtmlCharSet = "utf-8";
+    builder.HtmlContentTransfer = "base64";
+    builder.Html = TIdStringList(mailtext::SplitLines(FHtmlBody->ReadHtmlContent()));
+    builder.PromotHtml = FExtension ? PromotionPage() : std::string();
+    for (const TRcMailComplexHtmlFile* file : *FHtmlFileList) {
+        auto& item = builder.HtmlFiles.Add(file->FileName(), file->ContentId);
+        item.Name = file->RealFileName;
+    }
+    for (const TRcMailComplexAttachmentFile* file : *FAttachmentFileList) {
+        auto& item = builder.Attachments.Add(file->FileName());
+        item.Name = file->RealFileName;
+        raw->SetBuilderAttachmentNeedTranslate(builder.Attachments.Count() - 1, file->NeedTranslate);
+    }
+    raw->MessageAndBuilderToRawStream();
+    std::string path = GetTempFileName(GetRawFileName());
+    raw->RawStreamSaveToFile(path);
+    FRaw->SetFileName(path);
+    FRaw->SetValid(true);
+}
+
+void TRcMailComplex::BuildReport()
+{
+    FRaw->SetFileName("");
+    FRaw->SetValid(false);
+    FMessageHeader.SetContentType(ReportContentType);
+    MessageHeaderSaveToFile();
+    auto raw = MakeRc<TRcMailRaw>(&Manager());
+    raw->Msg().LoadFromFile(FMsgHeader->FileName(), true);
+    TIdMessageBuilderHtmlEx& builder = raw->Builder();
+    builder.ReportMessageId = FReportMessageId;
+    builder.PlainText.Clear();
+    builder.Html.Clear();
+    builder.Html.Add("<b>this a mail report！<b>");
+    builder.HtmlFiles.Clear();
+    std::string report = GetTempFileName("msgReport.txt");
+    WriteUtf8File(report,
+        "Reporting-UA: " + ReportingUA + "\r\nFinal-Recipient:rfc822;" + FMessageHeader.From().Address() +
+            "\r\nOriginal-Message-ID:" + FReportMessageId + "\r\nDisposition:manual-action/MDN-sent-manually;displayed\r\n",
+        false);
+    auto& item = builder.Attachments.Add(report);
+    item.ContentType = "message/disposition-notification";
+    raw->SetBuilderAttachmentNeedTranslate(0, false);
+    raw->MessageAndBuilderToRawStream();
+    std::string path = GetTempFileName(GetRawFileName());
+    raw->RawStreamSaveToFile(path);
+    FRaw->SetFileName(path);
+    FRaw->SetValid(true);
+}
+
+std::string TRcMailComplex::MakeNoCidHtmlString(const std::string& aHtmlStr, const TRcMailComplexHtmlFileList* aHtmlFileList)
+{
+    if (!aHtmlFileList)
+        return aHtmlStr;
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const TRcMailComplexHtmlFile* file : *aHtmlFileList) {
+        if (!file || mailtext::Trim(file->RealFileName).empty() || mailtext::Trim(file->ContentId).empty() || !file->Exists())
+            continue;
+        paths.emplace_back(ContentIdCore(file->ContentId), file->FileName());
+    }
+    return ReplaceCidReferences(aHtmlStr, paths, true);
+}
+
+void TRcMailComplex::MakeCidHtmlBodyByNoCidHtmlBody(const std::string& aTempatePath)
+{
+    FHtmlPreserTemplatePath = WithSlash(aTempatePath);
+    FHtmlFileList->Clear();
+    TLocalFilePolicy policy = FLocalFiles;
+    if (!FHtmlPreserTemplatePath.empty())
+        policy.AllowFolder(FHtmlPreserTemplatePath);
+    THtmlDocument doc(FNoCidHtmlBody->ReadHtmlContent());
+    doc.ForEachElement([&](THtmlElement& aElement) {
+        const char* attribute = aElement.TagName() == "img" ? "src" : "background";
+        if (!aElement.HasAttribute(attribute))
+            return;
+        bool local = false;
+        std::string path = ResolveLocalReference(aElement.Attribute(attribute), FHtmlPreserTemplatePath, local);
+        if (path.empty())
+            return;
+        if (!policy.Allowed(path)) {
+            // A file of the user's disk that nobody chose for this mail never travels.
+            aElement.SetAttribute(attribute, "");
+            return;
+        }
+        std::string id = NewQdcContentId();
+        auto file = MakeRc<TRcMailComplexHtmlFile>();
+        file->SetFileName(path);
+        file->RealFileName = SafeFileName(FileNamePart(path), "picture");
+        file->ContentId = "<" + id + ">";
+        FHtmlFileList->Add(file.Get());
+        aElement.SetAttribute(attribute, "cid:" + id);
+    });
+    if (FHtmlBody->FileName().empty())
+        FHtmlBody->SetFileName(GetTempFileName(GetHtmlBodyFileName()));
+    FHtmlBody->WriteHtmlContent(doc.OuterHtml());
+}
+
+void TRcMailComplex::MakeIdMessage(TIdMessage* aMessage)
+{
+    QuendleAssert(aMessage != nullptr, SourceName, __LINE__);
+    aMessage->AttachmentTempDirectory = Manager().TempFolder();
+    UseUtf8Headers(*aMessage);
+    aMessage->NoEncode = true;
+    aMessage->NoDecode = true;
+    aMessage->LoadFromFile(FRaw->FileName());
+}
+
+std::string TRcMailComplex::BuildCustomHtmlBody(const std::function<std::string(const std::string&)>& aProc)
+{
+    std::string html = aProc(FNoCidHtmlBody->FileName());
+    std::string subject = Subject();
+    std::string path = GetTempFileName(subject.empty() ? "custom_index.html" : subject + "_custom_index.html");
+    WriteUtf8File(path, html, true);
+    return path;
+}
+
+// ---- store ----
+
+namespace {
+
+const char* const CreateMailComplexSql =
+    "CREATE TABLE IF NOT EXISTS [MailComplex] ([Id] text PRIMARY KEY, [Deleted] integer, [Promot] Boolean)";
+const char* const CreateMailComplexFileSql =
+    "CREATE TABLE IF NOT EXISTS [MailComplexFile] ([Id] text PRIMARY KEY, [ComplexId] text, [Deleted] integer, "
+    "[Type] integer, [SortNumber] integer, [Valid] integer, [ContentId] text, [FileName] text, [NeedTranslate] integer)";
+
+struct TFileRow
+{
+    std::string Id;
+    int Type = 0;
+    int SortNumber = 0;
+    bool Valid = true;
+    std::string ContentId; // empty: NULL
+    std::string FileName;
+    bool NeedTranslate = false;
+};
+
+void RemoveStored(const std::string& aMailsPath, const std::string& aRowId)
+{
+    std::error_code error;
+    fs::remove(aMailsPath + aRowId + ".mcf", error);
+    fs::remove(aMailsPath + aRowId + ".mcfz", error);
+}
+
+void Purge(TSQLiteDatabase* aDb, const std::string& aMailsPath)
+{
+    try {
+        InTransaction(aDb, [&] {
+            TSQLiteTable rows = aDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [Deleted] <> 0");
+            for (; !rows.Eof(); rows.Next()) {
+                std::string id = rows.FieldAsString(0);
+                if (!IsGuidText(id))
+                    continue; // never a path from a broken row
+                for (const char* extension : {".mcf", ".mcfz"}) {
+                    std::error_code error;
+                    fs::path file = aMailsPath + id + extension;
+                    if (fs::exists(fs::symlink_status(file, error)) && !fs::remove(file, error))
+                        throw EQuendleError("文件(" + file.string() + ")不能删除");
+                }
+            }
+            aDb->ExecSQL("DELETE FROM [MailComplexFile] WHERE [Deleted] <> 0");
+        });
+    } catch (const std::exception& e) {
+        // The rows stay marked and go with a later purge.
+        TLog::O(lolWorn, "Purging stored mail files failed: {}", e.what());
+    }
+}
+
+} // namespace
+
+bool TSqliteDbMail::ShouldZip(const std::string& aFileName, std::int64_t aSize)
+{
+    std::string name = FileNamePart(aFileName);
+    std::size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (const char* packed : {".rar", ".zip", ".7z", ".jpg", ".png", ".gif", ".jpeg"})
+        if (extension == packed)
+            return false;
+    return aSize >= ZipThreshold;
+}
+
+void TSqliteDbMail::CreateTable(TSQLiteDatabase* aDb)
+{
+    aDb->ExecSQL(CreateMailComplexSql);
+    aDb->ExecSQL(CreateMailComplexFileSql);
+    aDb->ExecSQL("CREATE INDEX IF NOT EXISTS [MailComplexFile_Index_ComplexId] ON [MailComplexFile] ([ComplexId])");
+    aDb->ExecSQL("CREATE INDEX IF NOT EXISTS [MailComplexFile_Index_Deleted] ON [MailComplexFile] ([Deleted])");
+}
+
+namespace {
+
+// Registered at start-up, so every new account database gets the tables; removed at exit.
+struct TMailComplexTablesRegistrar
+{
+    TMailComplexTablesRegistrar() { TSqliteDbMail::RegisterTables(); }
+    ~TMailComplexTablesRegistrar() { TSqliteDbMail::UnRegisterTables(); }
+} gMailComplexTablesRegistrar;
+
+} // namespace
+
+void TSqliteDbMail::RegisterTables() { TAccountDb::RegisterCreateTableProc(&TSqliteDbMail::CreateTable); }
+void TSqliteDbMail::UnRegisterTables() { TAccountDb::UnRegisterCreateTableProc(&TSqliteDbMail::CreateTable); }
+
+std::string TSqliteDbMail::StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource)
+{
+    std::error_code error;
+    auto size = fs::file_size(aSource, error);
+    if (error)
+        throw EQuendleError("文件(" + aSource + ")不存在");
+    if (!ShouldZip(aSource, static_cast<std::int64_t>(size))) {
+        std::string target = aMailsPath + aRowId + ".mcf";
+        fs::copy_file(aSource, target, fs::copy_options::overwrite_existing, error);
+        if (error) {
+            RemoveStored(aMailsPath, aRowId);
+            throw EQuendleError("文件(" + aSource + ")不能复制到(" + target + ")：" + error.message());
+        }
+        return target;
+    }
+    std::string target = aMailsPath + aRowId + ".mcfz";
+    int code = 0;
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive)
+        throw EQuendleError("文件(" + target + ")不能创建");
+    zip_source_t* source = zip_source_file(archive, aSource.c_str(), 0, -1);
+    zip_int64_t index = source ? zip_file_add(archive, FileNamePart(aSource).c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        if (source)
+            zip_source_free(source);
+        zip_discard(archive);
+        RemoveStored(aMailsPath, aRowId);
+        throw EQuendleError("文件(" + target + ")不能创建");
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    if (zip_close(archive) != 0) {
+        std::string reason = zip_strerror(archive);
+        zip_discard(archive);
+        RemoveStored(aMailsPath, aRowId);
+        throw EQuendleError("文件(" + target + ")不能创建：" + reason);
+    }
+    return target;
+}
+
+bool TSqliteDbMail::RestoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aTarget)
+{
+    if (!IsGuidText(aRowId))
+        return false;
+    std::string plain = aMailsPath + aRowId + ".mcf", packed = aMailsPath + aRowId + ".mcfz";
+    std::error_code error;
+    if (FileExists(plain)) {
+        fs::copy_file(plain, aTarget, fs::copy_options::overwrite_existing, error);
+        if (error)
+            throw EQuendleError("文件(" + plain + ")不能复制到(" + aTarget + ")：" + error.message());
+        return true;
+    }
+    if (!FileExists(packed))
+        return false;
+    int code = 0;
+    zip_t* archive = zip_open(packed.c_str(), ZIP_RDONLY, &code);
+    if (!archive)
+        throw EQuendleError("文件(" + packed + ")不能打开");
+    struct TClose
+    {
+        zip_t* Archive;
+        ~TClose() { zip_discard(Archive); }
+    } close{archive};
+    std::ofstream out(aTarget, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw EQuendleError("文件(" + aTarget + ")不能写入");
+    if (zip_get_num_entries(archive, 0) > 0) {
+        zip_file_t* entry = zip_fopen_index(archive, 0, 0);
+        if (!entry)
+            throw EQuendleError("文件(" + packed + ")不能打开");
+        char buffer[64 * 1024];
+        zip_int64_t got;
+        while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0)
+            out.write(buffer, got);
+        zip_fclose(entry);
+        if (got < 0)
+            throw EQuendleError("文件(" + packed + ")已损坏");
+    }
+    out.close();
+    if (out.fail())
+        throw EQuendleError("文件(" + aTarget + ")不能写入");
+    return true;
+}
+
+bool TSqliteDbMail::SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath, TRcMailComplex* aMailComplex,
+    const std::string& aId)
+{
+    QuendleAssert(aFetchDb && aMailComplex, SourceName, __LINE__);
+    TSQLiteDatabase* db = aFetchDb->GetDb();
+    std::string mails = WithSlash(aMailsPath);
+    std::error_code error;
+    fs::create_directories(mails, error);
+    if (!fs::is_directory(mails, error))
+        throw EQuendleError("Unable to create directory");
+
+    aMailComplex->MessageHeaderSaveToFile();
+    std::string subject = aMailComplex->Subject();
+    std::string prefix = subject.empty() ? "empty_subject" : subject;
+
+    // Files first: each under a fresh row id, removed again when anything below fails.
+    std::vector<TFileRow> rows;
+    std::vector<std::string> written;
+    auto store = [&](const std::string& aSource, TFileRow aRow) {
+        aRow.Id = NewGuidText();
+        if (aRow.Valid)
+            written.push_back(StoreFile(mails, aRow.Id, aSource));
+        rows.push_back(std::move(aRow));
+    };
+    auto dropWritten = [&] {
+        for (const auto& file : written)
+            fs::remove(file, error);
+    };
+    bool existed = false;
+    try {
+        store(aMailComplex->FMsgHeader->FileName(), {"", cftHeader, 0, true, "", prefix + ".msgh", false});
+        store(aMailComplex->FHtmlBody->FileName(), {"", cftHtmlBody, 0, true, "", prefix + ".html", false});
+        int index = 0;
+        for (const TRcMailComplexHtmlFile* file : *aMailComplex->FHtmlFileList)
+            store(file->FileName(), {"", cftHtmlFile, index++, true, file->ContentId, FileNamePart(file->RealFileName), false});
+        index = 0;
+        for (const TRcMailComplexAttachmentFile* file : *aMailComplex->FAttachmentFileList)
+            store(file->FileName(),
+                {"", cftAttachment, index++, true, "", FileNamePart(file->RealFileName), file->NeedTranslate});
+
+        InTransaction(db, [&] {
+            existed = db->GetTableValue("SELECT COUNT(*) FROM [MailComplex] WHERE [Id] = ? AND [Deleted] = 0",
+                          [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); }) > 0;
+            db->ExecSQL("UPDATE [MailComplexFile] SET [Deleted] = 1 WHERE [ComplexId] = ?",
+                [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+            db->ExecSQL("INSERT OR REPLACE INTO [MailComplex] ([Id], [Deleted], [Promot]) VALUES (?, 0, ?)",
+                [&](TSQLiteQueryEx& q) {
+                    q.BindStr(1, aId);
+                    q.BindBoolean(2, aMailComplex->FExtension);
+                });
+            TSQLiteQueryEx insert(db, "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], [SortNumber], "
+                                      "[Valid], [ContentId], [FileName], [NeedTranslate]) VALUES (?, ?, 0, ?, ?, ?, ?, ?, ?)");
+            for (const TFileRow& row : rows) {
+                insert.BindStr(1, row.Id);
+                insert.BindStr(2, aId);
+                insert.BindInteger(3, row.Type);
+                insert.BindInteger(4, row.SortNumber);
+                insert.BindInteger(5, row.Valid ? 1 : 0);
+                if (row.ContentId.empty())
+                    insert.BindNull(6);
+                else
+                    insert.BindStr(6, row.ContentId);
+                insert.BindStr(7, row.FileName);
+                insert.BindInteger(8, row.NeedTranslate ? 1 : 0);
+                insert.Exec();
+            }
+        });
+    } catch (...) {
+        dropWritten();
+        throw;
+    }
+    Purge(db, mails);
+    return existed;
+}
+
+void TSqliteDbMail::DeleteMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath)
+{
+    Purge(aFetchDb->GetDb(), WithSlash(aMailsPath));
+}
+
+void TSqliteDbMail::MarkMailComplexDeleted(IFetchDb* aFetchDb, const std::string& aId)
+{
+    TSQLiteDatabase* db = aFetchDb->GetDb();
+    InTransaction(db, [&] {
+        db->ExecSQL("UPDATE [MailComplexFile] SET [Deleted] = 1 WHERE [ComplexId] = ?", [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+        db->ExecSQL("UPDATE [MailComplex] SET [Deleted] = 1 WHERE [Id] = ?", [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+    });
+}
+
+TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath,
+    const std::string& aId, const TTempFileManager* aManager)
+{
+    TSQLiteDatabase* db = aFetchDb->GetDb();
+    std::string mails = WithSlash(aMailsPath);
+    TSQLiteTable complexRow = db->GetTable("SELECT [Promot] FROM [MailComplex] WHERE [Id] = ? AND [Deleted] = 0",
+        [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+    if (complexRow.Eof())
+        return {};
+    TSQLiteTable rows = db->GetTable(
+        "SELECT [Id], [Type], [Valid], [ContentId], [FileName], [NeedTranslate] FROM [MailComplexFile] "
+        "WHERE [ComplexId] = ? AND [Deleted] = 0 ORDER BY [Type], [SortNumber]",
+        [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
+
+    auto complex = MakeRc<TRcMailComplex>(aManager);
+    complex->FRaw->SetValid(false);
+    for (; !rows.Eof(); rows.Next()) {
+        std::string rowId = rows.FieldAsString(0);
+        int type = rows.FieldAsInteger(1);
+        bool valid = rows.FieldAsInteger(2) != 0;
+        std::string name = rows.FieldAsString(4);
+        if (type == cftRaw && !valid) {
+            complex->FRaw->SetValid(false);
+            continue;
+        }
+        std::string target = complex->GetTempFileName(name.empty() ? "qdc.tmp" : name);
+        RestoreFile(mails, rowId, target);
+        switch (type) {
+        case cftRaw:
+            complex->FRaw->SetFileName(target);
+            complex->FRaw->SetValid(true);
+            break;
+        case cftHeader:
+            complex->FMsgHeader->SetFileName(target);
+            break;
+        case cftHtmlBody:
+            complex->FHtmlBody->SetFileName(target);
+            break;
+        case cftHtmlFile: {
+            auto file = MakeRc<TRcMailComplexHtmlFile>();
+            file->SetFileName(target);
+            file->RealFileName = SafeFileName(name, "picture");
+            file->ContentId = rows.FieldIsNull(3) ? std::string() : rows.FieldAsString(3);
+            complex->FHtmlFileList->Add(file.Get());
+            break;
+        }
+        case cftAttachment: {
+            auto file = MakeRc<TRcMailComplexAttachmentFile>();
+            file->SetFileName(target);
+            file->RealFileName = SafeFileName(name, "attachment");
+            file->NeedTranslate = rows.FieldAsInteger(5) != 0;
+            complex->FAttachmentFileList->Add(file.Get());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    complex->FExtension = complexRow.FieldAsInteger(0) == 1;
+    if (FileExists(complex->FMsgHeader->FileName()))
+        complex->MessageHeaderLoadFromFile();
+    std::string body = complex->FHtmlBody->ReadHtmlContent();
+    complex->FNoCidHtmlBody->SetFileName(complex->GetTempFileName(complex->GetNoCidHtmlBodyFileName()));
+    WriteUtf8File(complex->FNoCidHtmlBody->FileName(),
+        "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">" +
+            TRcMailComplex::MakeNoCidHtmlString(body, complex->FHtmlFileList.Get()),
+        false);
+    return complex;
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include "Business/AccountMail/MailFiles.h"
+#include "Core/RcList.h"
+#include "Core/RcObject.h"
+#include "Core/SqliteDb.h"
+#include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MailText.h"
+
+#include <algorithm>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TTempFileManager;
+class TSimpleMakeTempFilenameImpl;
+
+// One file of a stored mail, worked on as a temporary file while the mail is in memory.
+class TRcMailComplexFile : public TRcObject
+{
+public:
+    const std::string& FileName() const { return FFileName; }
+    // Raises "不允许在打开流的时候改变文件名！" while a stream is open.
+    void SetFileName(const std::string& aFileName);
+
+    // Creates (or truncates) the file and opens it for writing.
+    std::ostream& PrepareStream();
+    // Raises "没有打开流" when none is open.
+    void FinishStream();
+    // Raises "文件(%s)不存在" when the file is missing.
+    std::istream& OpenStream();
+    void CloseStream();
+    bool Exists() const { return mailfiles::FileExists(FFileName); }
+    std::int64_t FileSize() const;
+
+protected:
+    ~TRcMailComplexFile() override = default;
+
+private:
+    std::string FFileName;
+    std::unique_ptr<std::fstream> FAsStream;
+};
+
+class TRcMailComplexRawFile : public TRcMailComplexFile
+{
+public:
+    bool Valid() const { return FValid; }
+    void SetValid(bool aValue) { FValid = aValue; }
+    // -1 when not valid or missing.
+    std::int64_t Size() const;
+
+private:
+    bool FValid = false;
+};
+
+class TRcMailComplexHtmlBodyFile : public TRcMailComplexFile
+{
+public:
+    // UTF-8; empty when the file is missing.
+    std::string ReadHtmlContent() const;
+    // UTF-8 with a byte-order mark.
+    void WriteHtmlContent(const std::string& aHtml);
+};
+
+class TRcMailComplexHtmlFile : public TRcMailComplexFile
+{
+public:
+    // With its angle brackets: <qdc_...>.
+    std::string ContentId;
+    // The name the file has in the mail: one safe path component.
+    std::string RealFileName;
+};
+
+class TRcMailComplexAttachmentFile : public TRcMailComplexFile
+{
+public:
+    std::string RealFileName;
+    bool NeedTranslate = true;
+};
+
+template <class T>
+class TRcMailComplexFileListOf : public TRcList<T>
+{
+public:
+    std::int64_t AllSize() const
+    {
+        std::int64_t total = 0;
+        for (const T* item : *this)
+            if (item)
+                total += std::max<std::int64_t>(item->FileSize(), 0);
+        return total;
+    }
+    // The first item whose FileName equals aFileName ignoring case; -1 when none.
+    int IndexOfByFileName(const std::string& aFileName) const
+    {
+        for (int i = 0; i < this->Count(); ++i) {
+            const T* item = this->GetItem(i);
+            if (item && mailtext::SameText(item->FileName(), aFileName))
+                return i;
+        }
+        return -1;
+    }
+};
+using TRcMailComplexHtmlFileList = TRcMailComplexFileListOf<TRcMailComplexHtmlFile>;
+using TRcMailComplexAttachmentFileList = TRcMailComplexFileListOf<TRcMailComplexAttachmentFile>;
+
+// A stored mail as a set of files (the header as MIME text, the HTML body as sent and with local
+// paths, inline files, attachments, the raw message) plus its rows in [MailComplex] and
+// [MailComplexFile].
+class TRcMailComplex : public TRcObject
+{
+public:
+    // aManager: the temporary files (the singleton when nil).
+    explicit TRcMailComplex(const TTempFileManager* aManager = nullptr);
+    static TRcMailComplex* CreateAndAutoRelease(const TTempFileManager* aManager = nullptr)
+    {
+        return ::CreateAndAutoRelease<TRcMailComplex>(aManager);
+    }
+
+    // For receiving: empty header and bodies and an empty valid raw file the receiver fills.
+    void BuildEmptyWithEmptyRaw();
+    // For composing: the same without a raw file.
+    void BuildEmptyWithRawNoVaild();
+    // Everything else from the raw file (received or imported mail).
+    void BuildOther();
+    // The raw file from the header, the body and the files (sending); a read receipt when
+    // ReportMessageId is set.
+    void BuildRaw();
+    // The sendable body from the edited no-cid body: allowed local pictures become inline files.
+    void MakeCidHtmlBodyByNoCidHtmlBody(const std::string& aTempatePath);
+    // The body with cid: references replaced by the quoted local paths of their files.
+    static std::string MakeNoCidHtmlString(const std::string& aHtmlStr, const TRcMailComplexHtmlFileList* aHtmlFileList);
+    // Loads the raw file into aMessage unchanged for sending (nil is an assertion failure).
+    void MakeIdMessage(TIdMessage* aMessage);
+    // aProc gets the no-cid body's file name and returns HTML, written to a new file whose path
+    // is returned.
+    std::string BuildCustomHtmlBody(const std::function<std::string(const std::string&)>& aProc);
+    void MessageHeaderSaveToFile();
+    void MessageHeaderLoadFromFile();
+
+    std::string GetMsgHeaderFile() const;
+    std::string GetRawFileName() const;
+    std::string GetHtmlBodyFileName() const;
+    std::string GetNoCidHtmlBodyFileName() const;
+    std::string GetMessageHeaderFileName() const;
+    // A new unique file in the temporary folder (time stamp on), created exclusively.
+    std::string GetTempFileName(const std::string& aBaseFileName) const;
+
+    TRcMailComplexFile* MsgHeader() const { return FMsgHeader.Get(); }
+    TRcMailComplexHtmlBodyFile* HtmlBody() const { return FHtmlBody.Get(); }
+    TRcMailComplexHtmlBodyFile* NoCidHtmlBody() const { return FNoCidHtmlBody.Get(); }
+    TRcMailComplexHtmlFileList* HtmlFileList() const { return FHtmlFileList.Get(); }
+    TRcMailComplexAttachmentFileList* AttachmentFileList() const { return FAttachmentFileList.Get(); }
+    TRcMailComplexRawFile* Raw() const { return FRaw.Get(); }
+    TIdMessage& MessageHeader() { return FMessageHeader; }
+    const std::string& ReportMessageId() const { return FReportMessageId; }
+    void SetReportMessageId(const std::string& aValue) { FReportMessageId = aValue; }
+    bool Extension() const { return FExtension; }
+    void SetExtension(bool aValue) { FExtension = aValue; }
+    // Pictures the user chose that may become inline files wherever they lie.
+    mailfiles::TLocalFilePolicy& LocalFiles() { return FLocalFiles; }
+    const TTempFileManager& Manager() const;
+
+    // The user-agent token of read receipts (a setting).
+    std::string ReportingUA = "Quendle";
+    // Where the promotion page's link leads (a setting).
+    std::string DownloadUrl = "https://www.quendle.com/download";
+
+protected:
+    ~TRcMailComplex() override;
+
+private:
+    friend class TSqliteDbMail;
+    void ResetFiles();
+    std::string Subject() const;
+    std::string PromotionPage() const;
+    void BuildReport();
+
+    const TTempFileManager* FManager;
+    TRcPtr<TSimpleMakeTempFilenameImpl> FNamer;
+    TRcPtr<TRcMailComplexFile> FMsgHeader;
+    TRcPtr<TRcMailComplexHtmlBodyFile> FHtmlBody;
+    TRcPtr<TRcMailComplexHtmlBodyFile> FNoCidHtmlBody;
+    TRcPtr<TRcMailComplexHtmlFileList> FHtmlFileList;
+    TRcPtr<TRcMailComplexAttachmentFileList> FAttachmentFileList;
+    TRcPtr<TRcMailComplexRawFile> FRaw;
+    std::string FReportMessageId;
+    bool FExtension = false;
+    TIdMessage FMessageHeader;
+    std::string FHtmlPreserTemplatePath;
+    mailfiles::TLocalFilePolicy FLocalFiles;
+};
+
+// The stored files of mail complexes under an account's Mails folder and their rows.
+class TSqliteDbMail
+{
+public:
+    // Files of at least this size are zipped unless already compressed.
+    static constexpr std::int64_t ZipThreshold = 102400;
+    // Whether a file of this name and size is stored zipped (extensions compared with case).
+    static bool ShouldZip(const std::string& aFileName, std::int64_t aSize);
+
+    // Both tables and their indexes (registered with the account-database creators).
+    static void CreateTable(TSQLiteDatabase* aDb);
+    static void RegisterTables();
+    static void UnRegisterTables();
+
+    // Files first, then rows, in one transaction: a failed save leaves neither new files nor rows.
+    // Returns whether a live [MailComplex] row existed. Old rows of the mail are marked deleted and
+    // purged with their files afterwards.
+    static bool SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath, TRcMailComplex* aMailComplex,
+        const std::string& aId);
+    // Nil when no live row exists.
+    static TRcPtr<TRcMailComplex> LoadMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath,
+        const std::string& aId, const TTempFileManager* aManager = nullptr);
+    // Purges every row marked deleted and its stored file; failures leave the rows for later.
+    static void DeleteMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath);
+    // Marks every file row and the complex row of the mail deleted (purged by the next save or
+    // delete).
+    static void MarkMailComplexDeleted(IFetchDb* aFetchDb, const std::string& aId);
+
+    // Stores one file as <row id>.mcf or .mcfz; returns the path written.
+    static std::string StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource);
+    // Restores a stored file to aTarget; false when neither form exists.
+    static bool RestoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aTarget);
+};

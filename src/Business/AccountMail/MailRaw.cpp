@@ -1,0 +1,212 @@
+#include "Business/AccountMail/MailRaw.h"
+
+#include "Business/AccountMail/TempFileManager.h"
+#include "Platform/HtmlDocument.h"
+#include "ThirdPatch/MessageClient.h"
+
+#include <fstream>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace mailfiles;
+
+void UseUtf8Headers(TIdMessage& aMsg)
+{
+    aMsg.OnInitializeISO = [](char& aHeaderEncoding, std::string& aCharSet) {
+        aHeaderEncoding = 'B';
+        aCharSet = "utf-8";
+    };
+}
+
+void TMyIdMessage::SaveToFileStream(std::ostream& aStream, bool aHeadersOnly, const std::string& aTempFolder)
+{
+    // The stored form is written through a file, which is how the message writes Bcc too.
+    std::string pattern = aTempFolder + "qdc-save-XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        throw EQuendleError("文件(" + pattern + ")不能创建");
+    ::close(fd);
+    struct TRemove
+    {
+        std::string Path;
+        ~TRemove()
+        {
+            std::error_code error;
+            std::filesystem::remove(Path, error);
+        }
+    } remove{pattern};
+    SaveToFile(pattern, aHeadersOnly);
+    std::ifstream file(pattern, std::ios::binary);
+    aStream << file.rdbuf();
+    if (!aStream)
+        throw EQuendleError("Write to stream failed");
+}
+
+std::string TTempFilenameBuilder::GetTempFilename(const std::string& aBaseFileName)
+{
+    const TTempFileManager* manager = FManager ? FManager : TTempFileManager::TempFileManager();
+    if (!manager)
+        throw EInvalidPointer();
+    return manager->CreateTempFile(aBaseFileName, true);
+}
+
+TRcMailRaw::TRcMailRaw(const TTempFileManager* aManager) : FManager(aManager)
+{
+    FMsg.AttachmentTempDirectory = Manager().TempFolder();
+    UseUtf8Headers(FMsg);
+    FLocalFiles.AllowFolder(Manager().TempFolder());
+}
+
+const TTempFileManager& TRcMailRaw::Manager() const
+{
+    const TTempFileManager* manager = FManager ? FManager : TTempFileManager::TempFileManager();
+    if (!manager)
+        throw EInvalidPointer();
+    return *manager;
+}
+
+void TRcMailRaw::RawStreamLoadFromFile(const std::string& aFileName)
+{
+    std::ifstream file(aFileName, std::ios::binary);
+    if (!file)
+        throw EQuendleError("文件(" + aFileName + ")不存在");
+    FRawStream.str(std::string());
+    FRawStream.clear();
+    FRawStream << file.rdbuf();
+    FRawStream.clear();
+    FRawStream.seekg(0);
+}
+
+void TRcMailRaw::RawStreamSaveToFile(const std::string& aFileName)
+{
+    FRawStream.clear();
+    FRawStream.seekg(0);
+    WriteUtf8File(aFileName, FRawStream.str(), false);
+    FRawStream.seekg(0);
+}
+
+void TRcMailRaw::RawStreamToMessageAndBuilder()
+{
+    FRawStream.clear();
+    FRawStream.seekg(0);
+    TIdMessageClient::LoadMessageFromStream(FMsg, FRawStream);
+    FRawStream.clear();
+    FRawStream.seekg(0);
+    auto namer = MakeRc<TTempFilenameBuilder>(&Manager());
+    FBuilder.InitByIdMessage(FMsg, namer.Get());
+}
+
+void TRcMailRaw::MessageAndBuilderToRawStream()
+{
+    FBuilder.PlainText.Clear();
+    FBuilder.PlainText.Add(FBuilder.HtmlViewerNeededMsg);
+    FBuilder.FillMessage(&FMsg);
+    for (std::size_t i = 0; i < FMsg.MessageParts.Count(); ++i) {
+        TIdMessagePart& part = FMsg.MessageParts[i];
+        if (part.PartType() == mptAttachment && !part.Name.empty())
+            part.FileName = part.Name;
+    }
+    std::ostringstream out;
+    FMsg.SaveToFileStream(out, false, Manager().TempFolder());
+    FRawStream.str(out.str());
+    FRawStream.clear();
+    FRawStream.seekg(0);
+}
+
+void TRcMailRaw::Clear()
+{
+    FRawStream.str(std::string());
+    FRawStream.clear();
+    FMsg.Clear();
+    FBuilder.Clear();
+}
+
+void TRcMailRaw::BuilderToIndexHtmlStringWithCid()
+{
+    if (!FBuilder.Html.Empty()) {
+        FIndexHtmlString = FBuilder.Html.Text();
+        return;
+    }
+    FIndexHtmlString.clear();
+    for (const auto& line : FBuilder.PlainText)
+        FIndexHtmlString += "<div>" + HtmlEscape(line) + "</div>\r\n";
+}
+
+void TRcMailRaw::BuilderToIndexHtmlString()
+{
+    BuilderToIndexHtmlStringWithCid();
+    if (FBuilder.Html.Empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (std::size_t i = 0; i < FBuilder.HtmlFiles.Count(); ++i) {
+        const TIdMessageBuilderAttachment& item = FBuilder.HtmlFiles[i];
+        std::string id = ContentIdCore(item.ContentID);
+        if (!item.FileName.empty() && !id.empty() && FileExists(item.FileName))
+            paths.emplace_back(id, item.FileName);
+    }
+    FIndexHtmlString = ReplaceCidReferences(FIndexHtmlString, paths, false);
+}
+
+void TRcMailRaw::BuilderToIndexHtmlFileName()
+{
+    BuilderToIndexHtmlString();
+    std::string subject = mailtext::Trim(FMsg.Subject);
+    FIndexHtmlFileName = Manager().CreateTempFile(subject.empty() ? "index.html" : subject + "_index.html", true);
+    WriteUtf8File(FIndexHtmlFileName, FIndexHtmlString, true);
+}
+
+void TRcMailRaw::IndexHtmlFileNameToBuilder(const std::string& aLocalPathBase)
+{
+    FIndexHtmlFileNameToBuilderaLocalPathBase = aLocalPathBase;
+    if (!aLocalPathBase.empty() && aLocalPathBase.back() != '/')
+        FIndexHtmlFileNameToBuilderaLocalPathBase += '/';
+    FBuilder.PlainText.Clear();
+    FBuilder.HtmlCharSet = "utf-8";
+    FBuilder.HtmlContentTransfer = "base64";
+    FBuilder.HtmlFiles.Clear();
+    if (!FileExists(FIndexHtmlFileName)) {
+        FBuilder.Html.Clear();
+        return;
+    }
+    TLocalFilePolicy policy = FLocalFiles;
+    if (!FIndexHtmlFileNameToBuilderaLocalPathBase.empty())
+        policy.AllowFolder(FIndexHtmlFileNameToBuilderaLocalPathBase);
+    THtmlDocument doc(ReadUtf8File(FIndexHtmlFileName));
+    doc.ForEachElement([&](THtmlElement& aElement) {
+        const char* attribute = aElement.TagName() == "img" ? "src" : "background";
+        if (!aElement.HasAttribute(attribute))
+            return;
+        bool local = false;
+        std::string path = ResolveLocalReference(aElement.Attribute(attribute), FIndexHtmlFileNameToBuilderaLocalPathBase, local);
+        if (path.empty())
+            return;
+        if (!policy.Allowed(path)) {
+            // A file of the user's disk that nobody chose for this mail.
+            aElement.SetAttribute(attribute, "");
+            return;
+        }
+        std::string id = NewQdcContentId();
+        auto& item = FBuilder.HtmlFiles.Add(path, "<" + id + ">");
+        item.Name = FileNamePart(path);
+        aElement.SetAttribute(attribute, "cid:" + id);
+    });
+    FBuilder.Html = TIdStringList(mailtext::SplitLines(doc.OuterHtml()));
+}
+
+bool TRcMailRaw::NeedTranslateOf(const TIdHeaderList& aHeaders)
+{
+    if (!aHeaders.Has(NeedTranslateHeader))
+        return true;
+    return aHeaders.Values(NeedTranslateHeader) == "true";
+}
+
+bool TRcMailRaw::GetBuilderAttachmentNeedTranslate(std::size_t aIndex) const
+{
+    return NeedTranslateOf(FBuilder.Attachments[aIndex].ExtraHeaders);
+}
+
+void TRcMailRaw::SetBuilderAttachmentNeedTranslate(std::size_t aIndex, bool aNeedTranslate)
+{
+    FBuilder.Attachments[aIndex].ExtraHeaders.SetValue(NeedTranslateHeader, aNeedTranslate ? "true" : "false");
+}
