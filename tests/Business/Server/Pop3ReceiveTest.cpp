@@ -13,8 +13,12 @@
 #include "Business/Data/NameList.h"
 #include "Business/Server/Mail/Pop3Receive.h"
 #include "Business/Server/SendReceiveObserver.h"
+#include "Business/Server/SchedulingRunable.h"
 #include "Business/Server/Worker.h"
+#include "Core/Log.h"
 #include "Platform/TlsContext.h"
+#include "Platform/Utf.h"
+#include "Support/TempDir.h"
 
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
@@ -256,7 +260,7 @@ TEST_F(Pop3Receive, PreStoredAndLocallyDeletedUidsAreSkipped)
     EXPECT_EQ(FObserver.CountOf("MailSwitch 1 2 2 2"), 1);
 }
 
-TEST_F(Pop3Receive, WrongPasswordReachesTheObserverAndNeverTheLog)
+TEST_F(Pop3Receive, WrongPasswordReachesTheObserver)
 {
     DovecotPeer& peer = Dovecot();
     peer.ClearMailbox("tester");
@@ -537,6 +541,113 @@ TEST_F(Pop3Receive, SixtyMegabyteMailIsStoredByteForByte)
     std::string restored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(restored.size(), payload.size());
     EXPECT_TRUE(restored == payload);
+}
+
+TEST_F(Pop3Receive, WrongPasswordStaysOutOfTheLog)
+{
+    testsupport::TempDir logDir;
+    TLog::SetLogFolder(logDir.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolDebug);
+    Dovecot().ClearMailbox("tester");
+    UseDovecot("tester", "Qx7-wrong-Pa55word");
+    Receive();
+    TLog::Flush();
+    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
+    std::ostringstream log;
+    log << in.rdbuf();
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+    EXPECT_NE(log.str().find("TRcReceiveMessageFromPop3Runable"), std::string::npos);
+    EXPECT_EQ(log.str().find("Qx7-wrong-Pa55word"), std::string::npos);
+    EXPECT_EQ(Errors().size(), 1u);
+}
+
+TEST_F(Pop3Receive, ReadReceiptMarksItsMailAndIsHiddenAtOnce)
+{
+    TRcPtr<TRcMail> sent = AccountMailManager()->CreateMail();
+    sent->SetSubject("Our offer");
+    sent->SetMessageId("<offer-1@example.com>");
+    TRcPtr<TRcResPath> outBox = Path(FAccountPath.Get(), {AccountFolderResId(aftOutBox)});
+    AccountMailManager()->SaveMail(outBox.Get(), sent.Get());
+
+    DovecotPeer& peer = Dovecot();
+    peer.ClearMailbox("tester");
+    peer.Deliver("tester",
+                 "From: Mo <mo@example.com>\r\nTo: tester@example.com\r\nSubject: Read: Our offer\r\n"
+                 "Date: Mon, 16 Mar 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/report; report-type=disposition-notification; boundary=\"r\"\r\n\r\n"
+                 "--r\r\nContent-Type: text/plain\r\n\r\nYour mail was read.\r\n"
+                 "--r\r\nContent-Type: message/disposition-notification\r\n\r\n"
+                 "Final-Recipient: rfc822; mo@example.com\r\nOriginal-Message-ID: <offer-1@example.com>\r\n"
+                 "Disposition: manual-action/MDN-sent-manually; displayed\r\n--r--\r\n");
+    UseDovecot();
+    Receive();
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    EXPECT_EQ(Db()->GetTableValue("select [References] from [Mail] where [Subject] = 'Our offer'"), 1);
+    // The receipt is gone from every folder at once, yet its uid stays known.
+    EXPECT_EQ(Db()->GetTableValue("select [Type] from [Mail] where [Subject] = 'Read: Our offer'"), 0);
+    Receive();
+    EXPECT_EQ(FRunable->RetrCount(), 0);
+}
+
+TEST_F(Pop3Receive, SchedulerJobRunsTheReceiveThroughItsSlot)
+{
+    DovecotPeer& peer = Dovecot();
+    peer.ClearMailbox("tester");
+    peer.Deliver("tester", MailText("Ned <ned@example.com>", "Through the scheduler"));
+    peer.Deliver("tester", MailText("Spam <spam@example.com>", "Blocked"));
+    UseDovecot();
+    NameListManager()->InsertBlackNameList(FAccountPath.Get(), "S", "spam@example.com");
+
+    TRcPtr<TSchedulingRunable> scheduler = MakeRc<TSchedulingRunable>();
+    scheduler->Observable()->RegisterObserver(&FObserver);
+    TSendReceiveRunners runners = StandardSendReceiveRunners();
+    InstallPop3ReceiveRunner(runners);
+    runners.ReloadFilters = [](TRcResPath* aAccountPath) {
+        NameListManager()->Init(aAccountPath);
+        MailFilterManager()->Init(aAccountPath);
+    };
+    scheduler->SetRunners(runners);
+    scheduler->PriorityReceivePop3AndNoTranslate(FAccountPath.Get(), AllDatesEnd(), AllDatesBegin());
+    scheduler->ProcessWorkList();
+    scheduler->Observable()->UnRegisterObserver(&FObserver);
+
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Through the scheduler"}));
+    EXPECT_EQ(Stored()[0].State, msarsPop3NotTranslate);
+    // The one-shot job ended well and left the queue.
+    EXPECT_TRUE(scheduler->QueueSnapshot().empty());
+}
+
+TEST(Pop3ReceiveRules, ChineseSubjects)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Quote for pumps", false},
+        {"", false},
+        {"询价单", true},                          // all of it
+        {"Re: 询价 for 3 pumps", false},             // 2 of 19
+        {"Re: 询价单和样品 for the pumps", true},    // more than 3
+        {"RE: 价格 ok", true},                       // 2 of 10: a fifth
+        {"日本語のメール", true},                    // 3 ideographs of 7
+        {"한국어 메일", false},
+    };
+    for (const auto& [subject, chinese] : cases)
+        EXPECT_EQ(IsChineseSubject(subject), chinese) << subject;
+}
+
+TEST(Pop3ReceiveRules, SummaryIsTheBodysTextCutAtAHundredCharacters)
+{
+    EXPECT_EQ(MailSummaryOfHtml("\xEF\xBB\xBF<html><head><style>p { color: red }</style></head>"
+                                "<body><p>Dear  Sir,</p>\r\n<p>our&nbsp;price &amp; terms</p></body></html>"),
+              "Dear Sir, our price & terms");
+    EXPECT_EQ(MailSummaryOfHtml(""), "");
+    const std::string longText = std::string(120, 'a');
+    EXPECT_EQ(MailSummaryOfHtml("<p>" + longText + "</p>"), std::string(100, 'a'));
+    std::string chinese;
+    for (int i = 0; i < 120; ++i)
+        chinese += "价";
+    EXPECT_EQ(Utf8ToUtf16(MailSummaryOfHtml(chinese)).size(), 100u);
 }
 
 } // namespace
