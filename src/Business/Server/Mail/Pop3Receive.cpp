@@ -14,6 +14,7 @@
 #include "Core/MessageText.h"
 #include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
+#include "Platform/TlsContext.h"
 #include "Platform/Utf.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MailText.h"
@@ -305,6 +306,13 @@ void TRcReceiveMessageFromPop3Runable::Connect()
     if (!settings)
         throw EQuendleError("账户不存在");
     SetupPop3Connection(FPop3, *settings);
+    if (FTLSModeOverride && *FTLSModeOverride != utNoTLSSupport) {
+        if (!FPop3.TLSContext())
+            FPop3.SetTLSContext(TTlsContext::CreateDefault());
+        const uint16_t port = FPop3.Port;
+        FPop3.SetUseTLS(*FTLSModeOverride);
+        FPop3.Port = port;
+    }
     if (Cancelling())
         throw EQuendleError("POP3 收取已取消");
     FPop3.Connect();
@@ -508,31 +516,34 @@ void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
     StoreMail(aItem, complex.Get());
 }
 
-void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex* aComplex)
+void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex* aReceived)
 {
     TAccountMailManager* store = AccountMailManager();
-    const std::string rawFile = aComplex->Raw()->FileName();
+    const std::string rawFile = aReceived->Raw()->FileName();
+    TRcPtr<TRcMailComplex> complex(aReceived);
     bool parsed = true;
     try {
-        aComplex->BuildOther();
+        aReceived->BuildOther();
     } catch (const std::exception& e) {
-        // Keep what could be read: the raw message goes along as an attachment, so nothing of it
-        // is lost and one broken mail cannot block the receives after it.
+        // Keep what could be read: an empty mail that carries the raw message as an attachment,
+        // so nothing of it is lost and one broken mail is not fetched again and again.
         TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件无法解析 {}: {}", aItem.UidlId, e.what());
         parsed = false;
-        auto original = MakeRc<TRcMailComplexAttachmentFile>();
+        complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithEmptyRaw();
+        TRcPtr<TRcMailComplexAttachmentFile> original = MakeRc<TRcMailComplexAttachmentFile>();
         original->SetFileName(rawFile);
         original->RealFileName = "original.eml";
         original->NeedTranslate = false;
-        aComplex->AttachmentFileList()->Add(original.Get());
-        aComplex->Raw()->SetValid(true);
+        complex->AttachmentFileList()->Add(original.Get());
     }
+    TRcMailComplex* mailComplex = complex.Get();
 
     TRcPtr<TRcMail> mail = store->CreateMail();
-    TIdMessage& header = aComplex->MessageHeader();
+    TIdMessage& header = mailComplex->MessageHeader();
     std::string secretaryIni;
     bool hasSecretaryIni = false;
-    for (const TRcMailComplexAttachmentFile* file : *aComplex->AttachmentFileList())
+    for (const TRcMailComplexAttachmentFile* file : *mailComplex->AttachmentFileList())
         if (file && file->RealFileName == SecretaryIni) {
             secretaryIni = ReadWholeFile(file->FileName());
             hasSecretaryIni = true;
@@ -548,7 +559,7 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
         mail->SetSubject(row->Subject);
         mail->SetDate(row->Data);
     }
-    mail->SetHasAttachmentFlag(aComplex->AttachmentFileList()->Count() > 0);
+    mail->SetHasAttachmentFlag(mailComplex->AttachmentFileList()->Count() > 0);
     std::error_code error;
     const auto rawSize = static_cast<int64_t>(fs::file_size(rawFile, error));
     mail->SetSize(static_cast<int32_t>(std::min<int64_t>(error ? 0 : rawSize, INT32_MAX)));
@@ -561,7 +572,7 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
     mail->SetTargetLanguage(1);
     mail->SetSendReceiveState(FReceiveState);
     if (parsed)
-        mail->SetMailSummary(MailSummaryOfHtml(aComplex->NoCidHtmlBody()->ReadHtmlContent()));
+        mail->SetMailSummary(MailSummaryOfHtml(mailComplex->NoCidHtmlBody()->ReadHtmlContent()));
 
     const std::string subject = mailtext::Trim(mail->Subject());
     if (mail->SendReceiveState() == msarsPop3Translate &&
@@ -575,7 +586,7 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
         throw EQuendleError("账户数据库不存在");
     auto fetchDb = MakeRc<TRcSimpleFetchDb>(db.Get());
     const std::string mailsPath = TAccountMailManager::MailsPath(FResPath.Get()).string();
-    TSqliteDbMail::SaveMailComplex(fetchDb.Get(), mailsPath, aComplex, mail->ResId()->Id());
+    TSqliteDbMail::SaveMailComplex(fetchDb.Get(), mailsPath, mailComplex, mail->ResId()->Id());
     TRcPtr<TRcResPath> mailPath;
     try {
         mailPath = TRcPtr<TRcResPath>(store->SaveMail(FReceivingFolderResPath.Get(), mail.Get()));
@@ -590,7 +601,7 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
         throw;
     }
 
-    const std::string& receiptOf = aComplex->ReportMessageId();
+    const std::string& receiptOf = mailComplex->ReportMessageId();
     if (!receiptOf.empty())
         store->SetMailReferences(FResPath.Get(), receiptOf);
     if (hasSecretaryIni) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
 
     // The client's read time-out (a silent server fails the command after it).
     void SetReadTimeoutMs(int aMilliseconds) { FPop3.ReadTimeoutMs = aMilliseconds; }
+    // Overrides the TLS mode the account's settings ask for (tools that reach a server's implicit
+    // TLS port other than 995). utNoTLSSupport is refused for an account with its TLS flag set.
+    void SetTLSModeOverride(TIdUseTLS aMode) { FTLSModeOverride = aMode; }
     const TUidList& UidList() const { return FUidList; }
     int RetrCount() const { return FRetrCount; }
 
@@ -89,7 +93,7 @@ private:
     bool ReadHeader(TUidItem& aItem, THeader& aHeader);
     void Fetch();
     void FetchOne(TUidItem& aItem);
-    void StoreMail(TUidItem& aItem, TRcMailComplex* aComplex);
+    void StoreMail(TUidItem& aItem, TRcMailComplex* aReceived);
     void OnBytesRead(int64_t aCount);
     bool Cancelling() const { return FNeedCancel.load(std::memory_order_acquire); }
 
@@ -111,6 +115,7 @@ private:
     int64_t FReadMaxCount = 0;
     // Mails read whole while deciding (a server without TOP), by message number.
     std::map<int, TRcPtr<TRcMailComplex>> FPrefetched;
+    std::optional<TIdUseTLS> FTLSModeOverride;
 };
 
 // The scheduler's slot: one runable per call, run on the calling thread.
