@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* SecretaryIni = "QdSfnSecretaryIniFile.ini";
-
 // Counts what RETR writes and lets the runable report progress and notice a cancel mid-transfer.
 class TCountingWriter : public IByteWriter
 {
@@ -51,14 +49,6 @@ private:
     std::function<void(int64_t)> FOnCount;
     int64_t FCount = 0;
 };
-
-std::string ReadWholeFile(const std::string& aFileName)
-{
-    std::ifstream in(aFileName, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool IsBlank(char aChar)
 {
@@ -540,33 +530,18 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
     TRcMailComplex* mailComplex = complex.Get();
 
     TRcPtr<TRcMail> mail = store->CreateMail();
-    TIdMessage& header = mailComplex->MessageHeader();
-    std::string secretaryIni;
-    bool hasSecretaryIni = false;
-    for (const TRcMailComplexAttachmentFile* file : *mailComplex->AttachmentFileList())
-        if (file && file->RealFileName == SecretaryIni) {
-            secretaryIni = ReadWholeFile(file->FileName());
-            hasSecretaryIni = true;
+    TRcPtr<TRcResPath> mailPath = MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()});
+    TAccountMailManager::UpdateMailByMailComplex(mail.Get(), mailComplex);
+    if (!parsed) {
+        if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aItem.UidlId)) {
+            mail->SetFrom(row->FromAddress);
+            mail->SetSubject(row->Subject);
+            mail->SetDate(row->Data);
         }
-    if (parsed) {
-        mail->SetMessageId(header.MsgId());
-        mail->SetFrom(header.FromList.EMailAddresses());
-        mail->SetTto(header.Recipients.EMailAddresses());
-        mail->SetSubject(header.Subject);
-        mail->SetDate(header.Date);
-    } else if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aItem.UidlId)) {
-        mail->SetFrom(row->FromAddress);
-        mail->SetSubject(row->Subject);
-        mail->SetDate(row->Data);
     }
-    mail->SetHasAttachmentFlag(mailComplex->AttachmentFileList()->Count() > 0);
     std::error_code error;
     const auto rawSize = static_cast<int64_t>(fs::file_size(rawFile, error));
     mail->SetSize(static_cast<int32_t>(std::min<int64_t>(error ? 0 : rawSize, INT32_MAX)));
-    const TSecretaryData secretary = TAccountMailManager::GetSecretaryData(mail.Get(), hasSecretaryIni ? &secretaryIni : nullptr);
-    mail->SetSecretaryFlag(secretary.FSecretaryFlag);
-    mail->SetSecretaryedType(secretary.FSendType);
-    mail->SetSecretaryMemo(secretary.FMemo);
     mail->SetUid(aItem.UidlId);
     mail->SetSourceLanguage(9997);
     mail->SetTargetLanguage(1);
@@ -581,21 +556,17 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
 
     // Files and their rows first, then the mail row that carries the uid: the uid is known only
     // once everything of the mail is committed; a failure in between leaves no row behind.
-    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(FResPath.Get());
-    if (!db)
-        throw EQuendleError("账户数据库不存在");
-    auto fetchDb = MakeRc<TRcSimpleFetchDb>(db.Get());
-    const std::string mailsPath = TAccountMailManager::MailsPath(FResPath.Get()).string();
-    TSqliteDbMail::SaveMailComplex(fetchDb.Get(), mailsPath, mailComplex, mail->ResId()->Id());
-    TRcPtr<TRcResPath> mailPath;
+    store->SaveMailComplex(mailPath.Get(), mailComplex);
     try {
-        mailPath = TRcPtr<TRcResPath>(store->SaveMail(FReceivingFolderResPath.Get(), mail.Get()));
-        if (!mailPath)
+        if (!store->SaveMail(FReceivingFolderResPath.Get(), mail.Get()))
             throw EQuendleError("邮件保存失败");
     } catch (...) {
         try {
-            TSqliteDbMail::MarkMailComplexDeleted(fetchDb.Get(), mail->ResId()->Id());
-            TSqliteDbMail::DeleteMailComplex(fetchDb.Get(), mailsPath);
+            if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(FResPath.Get())) {
+                TRcPtr<TRcSimpleFetchDb> fetchDb = MakeRc<TRcSimpleFetchDb>(db.Get());
+                TSqliteDbMail::MarkMailComplexDeleted(fetchDb.Get(), mail->ResId()->Id());
+                store->DeleteMailComplex(mailPath.Get());
+            }
         } catch (...) {
         }
         throw;
@@ -604,12 +575,10 @@ void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex
     const std::string& receiptOf = mailComplex->ReportMessageId();
     if (!receiptOf.empty())
         store->SetMailReferences(FResPath.Get(), receiptOf);
-    if (hasSecretaryIni) {
-        try {
-            store->SaveSecretaryMailCorresOriginal(mailPath.Get(), mail.Get(), secretaryIni);
-        } catch (const std::exception& e) {
-            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 秘书邮件 {}: {}", aItem.UidlId, e.what());
-        }
+    try {
+        store->SaveSecretaryMailCorresOriginal(mailPath.Get(), mail.Get(), mailComplex);
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 秘书邮件 {}: {}", aItem.UidlId, e.what());
     }
     if (!receiptOf.empty())
         store->DirectDeleteMail(mailPath.Get());
