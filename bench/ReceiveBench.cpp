@@ -23,6 +23,8 @@
 #include <map>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Prints errors as they come, so a failed run says why.
@@ -148,6 +150,9 @@ int main(int argc, char** argv)
         std::cerr << "error: " << e.what() << "\n";
         return 1;
     }
-    std::printf("stored %d mails in %.3f s\n", stored, seconds);
+    // Peak memory of the whole run: it stays flat however large the mails are, as they stream to disk.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("stored %d mails in %.3f s (peak memory %ld MiB)\n", stored, seconds, usage.ru_maxrss / 1024);
     return failed ? 1 : 0;
 }
