@@ -304,6 +304,7 @@ TEST_F(Pop3Receive, FilterTable)
     peer.ClearMailbox("tester");
     for (const Case& c : cases)
         peer.Deliver("tester", MailText(std::string("Sender <") + c.From + ">", c.Subject, c.Date));
+    peer.Deliver("tester", "From: nodate@example.com\r\nSubject: no date at all\r\n\r\nHello\r\n");
     UseDovecot();
     NameListManager()->InsertWhiteNameList(FAccountPath.Get(), "W", "white@example.com");
     NameListManager()->InsertBlackNameList(FAccountPath.Get(), "B", "black@example.com");
@@ -317,11 +318,12 @@ TEST_F(Pop3Receive, FilterTable)
     const std::vector<std::string> stored = StoredSubjects();
     for (const Case& c : cases)
         EXPECT_EQ(std::count(stored.begin(), stored.end(), c.Subject), c.Fetched ? 1 : 0) << c.Subject;
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "no date at all"), 1);
     for (const StoredMail& mail : Stored())
         EXPECT_EQ(mail.State, msarsPop3NotTranslate) << mail.Subject;
 
     // The headers read with TOP are cached: a second pass decides from the cache, fetching nothing new.
-    EXPECT_EQ(Db()->GetTableValue("select count(*) from [MailHeader]"), static_cast<int64_t>(std::size(cases)));
+    EXPECT_EQ(Db()->GetTableValue("select count(*) from [MailHeader]"), static_cast<int64_t>(std::size(cases) + 1));
     Receive(prmPop3NoTranslate, EncodeDate(2026, 3, 1), EncodeDate(2026, 3, 31));
     EXPECT_EQ(FRunable->RetrCount(), 0);
 }

@@ -368,8 +368,9 @@ bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
     if (!ReadHeader(aItem, header))
         return false;
     bool fetch = true;
+    // A mail without a readable date is not judged by the range: it would never come in otherwise.
     const double day = std::floor(header.Date);
-    if (day < FBeginDate || day > FEndDate)
+    if (header.Date != 0 && (day < FBeginDate || day > FEndDate))
         fetch = false;
     TNameListManager* names = TNameListManager::NameListManager();
     TMailFilterManager* filters = TMailFilterManager::MailFilterManager();
