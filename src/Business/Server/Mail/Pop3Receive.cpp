@@ -1,0 +1,601 @@
+#include "Business/Server/Mail/Pop3Receive.h"
+
+#include "Business/AccountMail/AccountMailManager.h"
+#include "Business/AccountMail/MailComplex.h"
+#include "Business/Data/Account.h"
+#include "Business/Data/AccountData.h"
+#include "Business/Data/AccountFolder.h"
+#include "Business/Data/AccountManager.h"
+#include "Business/Data/MailFilter.h"
+#include "Business/Data/NameList.h"
+#include "Business/Server/SendReceiveObserver.h"
+#include "Core/ConfigManager.h"
+#include "Core/Log.h"
+#include "Core/MessageText.h"
+#include "Platform/Exceptions.h"
+#include "Platform/StreamIO.h"
+#include "Platform/TlsContext.h"
+#include "Platform/Utf.h"
+#include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MailText.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts what RETR writes and lets the runable report progress and notice a cancel mid-transfer.
+class TCountingWriter : public IByteWriter
+{
+public:
+    TCountingWriter(IByteWriter& aTarget, std::function<void(int64_t)> aOnCount)
+        : FTarget(aTarget), FOnCount(std::move(aOnCount))
+    {
+    }
+    void Write(std::string_view aBytes) override
+    {
+        FTarget.Write(aBytes);
+        FCount += static_cast<int64_t>(aBytes.size());
+        FOnCount(FCount);
+    }
+    int64_t Count() const { return FCount; }
+
+private:
+    IByteWriter& FTarget;
+    std::function<void(int64_t)> FOnCount;
+    int64_t FCount = 0;
+};
+
+bool IsBlank(char aChar)
+{
+    return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n' || aChar == '\f' || aChar == '\v';
+}
+
+} // namespace
+
+int TUidList::GetNeedRetrCount() const
+{
+    int count = 0;
+    for (const TUidItem& item : Items)
+        count += item.NeedRetrFlag ? 1 : 0;
+    return count;
+}
+
+void SetupPop3Connection(TIdPOP3& aPop3, const TRcAccount& aAccount)
+{
+    aPop3.Host = aAccount.Pop3Host();
+    aPop3.Port = static_cast<uint16_t>(aAccount.Pop3Port());
+    aPop3.Username = aAccount.Pop3User();
+    aPop3.Password = aAccount.Pop3Password();
+    aPop3.AuthType = patUserPass;
+    aPop3.AutoLogin = true;
+    // Implicit TLS on 995, STLS required elsewhere: with the flag set no credential ever goes out
+    // in plain text, whatever the server offers.
+    aPop3.ConfigureTLS(aAccount.Pop3UseSsl());
+}
+
+bool IsChineseSubject(const std::string& aSubject)
+{
+    const std::u16string units = Utf8ToUtf16(aSubject);
+    if (units.empty())
+        return false;
+    std::size_t chinese = 0;
+    for (char16_t unit : units)
+        chinese += unit >= 0x4E00 && unit <= 0x9FA5 ? 1 : 0;
+    return chinese > 3 || (chinese > 0 && chinese * 5 >= units.size());
+}
+
+std::string MailSummaryOfHtml(const std::string& aHtml)
+{
+    // The text between the tags, without style and script blocks, the common entities decoded.
+    std::string text;
+    std::size_t i = 0;
+    const std::size_t n = aHtml.size();
+    auto startsWithNoCase = [&](std::size_t aPos, std::string_view aWord) {
+        if (aPos + aWord.size() > n)
+            return false;
+        for (std::size_t k = 0; k < aWord.size(); ++k)
+            if (std::tolower(static_cast<unsigned char>(aHtml[aPos + k])) != aWord[k])
+                return false;
+        return true;
+    };
+    while (i < n) {
+        char c = aHtml[i];
+        if (c == '<') {
+            for (std::string_view block : {std::string_view("style"), std::string_view("script")}) {
+                if (startsWithNoCase(i + 1, block)) {
+                    std::size_t end = aHtml.find("</", i + 1);
+                    while (end != std::string::npos && !startsWithNoCase(end + 2, block))
+                        end = aHtml.find("</", end + 2);
+                    i = end == std::string::npos ? n : end;
+                    break;
+                }
+            }
+            std::size_t close = aHtml.find('>', i);
+            i = close == std::string::npos ? n : close + 1;
+            text += ' ';
+            continue;
+        }
+        if (c == '&') {
+            static const std::pair<std::string_view, std::string_view> entities[] = {
+                {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+            bool done = false;
+            for (const auto& [name, value] : entities)
+                if (startsWithNoCase(i, name)) {
+                    text += value;
+                    i += name.size();
+                    done = true;
+                    break;
+                }
+            if (done)
+                continue;
+        }
+        text += c;
+        ++i;
+    }
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+        static_cast<unsigned char>(text[2]) == 0xBF)
+        text.erase(0, 3);
+    // Runs of white space shrink to one blank, so the summary shows text, not layout.
+    std::string compact;
+    for (char c : text) {
+        if (IsBlank(c)) {
+            if (!compact.empty() && compact.back() != ' ')
+                compact += ' ';
+        } else {
+            compact += c;
+        }
+    }
+    std::u16string units = Utf8ToUtf16(mailtext::Trim(compact));
+    if (units.size() > 100) {
+        units.resize(100);
+        if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
+            units.pop_back();
+    }
+    return mailtext::Trim(Utf16ToUtf8(units));
+}
+
+TRcReceiveMessageFromPop3Runable::TRcReceiveMessageFromPop3Runable(int aTaskId,
+                                                                   TRcMailSendReceiveObservable* aObservable,
+                                                                   TDateTime aEndDate, TDateTime aBeginDate,
+                                                                   TPop3Mode aPop3Mode, TRcResPath* aResPath)
+    : FId(aTaskId), FObservable(aObservable), FResPath(aResPath), FPop3Mode(aPop3Mode),
+      FBeginDate(std::floor(aBeginDate)), FEndDate(std::floor(aEndDate))
+{
+    FPop3.MsgLineLength = 10485760;
+}
+
+TRcReceiveMessageFromPop3Runable::~TRcReceiveMessageFromPop3Runable() = default;
+
+std::string TRcReceiveMessageFromPop3Runable::Text(const std::string& aKey) const
+{
+    TConfigManager* config = TConfigManager::ConfigManager();
+    std::string text = config ? config->Msg(aKey) : std::string();
+    return text.empty() ? aKey : text;
+}
+
+void TRcReceiveMessageFromPop3Runable::Info(const std::string& aText)
+{
+    if (FObservable)
+        FObservable->NotifyTaskUpdateInfo(FId, aText);
+}
+
+void TRcReceiveMessageFromPop3Runable::OccurError(const std::string& aMessage)
+{
+    if (Cancelling() || (FObservable && FObservable->IsCancelled())) {
+        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable.OccurError 取消: Id: {}: {}", FId, aMessage);
+        return;
+    }
+    TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable.OccurError: Id: {}: {}", FId, aMessage);
+    if (FObservable)
+        FObservable->NotifyTaskOccurError(FId, aMessage);
+}
+
+std::string TRcReceiveMessageFromPop3Runable::ProtocolErrorText(const std::string& aWhat) const
+{
+    std::string text = aWhat;
+    const std::string reply = mailtext::Trim(FPop3.LastCmdResult().TextString());
+    if (!reply.empty() && text.find(reply) == std::string::npos)
+        text += " (" + reply + ")";
+    return text;
+}
+
+void TRcReceiveMessageFromPop3Runable::Cancel()
+{
+    bool expected = false;
+    if (!FNeedCancel.compare_exchange_strong(expected, true))
+        return;
+    try {
+        FPop3.Cancel();
+    } catch (...) {
+        // The line is gone either way.
+    }
+}
+
+void TRcReceiveMessageFromPop3Runable::OnBytesRead(int64_t aCount)
+{
+    if (FReadHeader) {
+        FObservable->NotifyMailProgress(FId, "  ", FCurrHeaderCount, FMailHeaderCount);
+    } else {
+        if (aCount > FReadMaxCount)
+            FReadMaxCount = aCount;
+        FObservable->NotifyMailProgress(FId, "", aCount, FReadMaxCount);
+    }
+    if (FObservable->IsCancelled() && !Cancelling())
+        Cancel();
+    if (Cancelling())
+        throw EQuendleError("POP3 收取已取消");
+}
+
+void TRcReceiveMessageFromPop3Runable::Run()
+{
+    FObservable->CancelList().Register(this);
+    struct TUnregister
+    {
+        TRcReceiveMessageFromPop3Runable* Self;
+        ~TUnregister()
+        {
+            try {
+                Self->FObservable->CancelList().UnRegister(Self);
+            } catch (...) {
+            }
+        }
+    } unregister{this};
+
+    TRcResId* accountId = FResPath && FResPath->Count() > 0 ? FResPath->At(0) : nullptr;
+    FObservable->NotifyActivityBegin(FId, "POP3 " + Text("ReceiveMail"), accountId);
+    try {
+        // A cancel that came before the handle was registered still counts.
+        if (FObservable->IsCancelled())
+            Cancel();
+        Connect();
+        ListAndDecide();
+        Fetch();
+    } catch (const std::exception& e) {
+        std::string text = Text("MsgTitleError") + "：" + ProtocolErrorText(e.what());
+        OccurError(text);
+    }
+    try {
+        FPop3.Disconnect(!Cancelling() && FPop3.Connected());
+    } catch (...) {
+        FPop3.CloseConnection();
+    }
+    FPrefetched.clear();
+    Info(Text("ReceivePop3MailEnd"));
+    FObservable->NotifyActivityEnd(FId);
+}
+
+void TRcReceiveMessageFromPop3Runable::Connect()
+{
+    Info(Text("ReceivePop3MailBegin"));
+    CheckAccountRootedPath(FResPath.Get());
+    TRcPtr<TRcResPath> account = MakeRc<TRcResPath>(std::vector<TRcResId*>{FResPath->At(0)});
+    FResPath = account;
+    FReceivingFolderResPath =
+        MakeRc<TRcResPath>(std::vector<TRcResId*>{account->At(0), AccountFolderResId(aftReceiving)});
+    switch (FPop3Mode) {
+    case prmPop3Translate:
+        FReceiveState = msarsPop3Translate;
+        break;
+    case prmPop3NoTranslate:
+        FReceiveState = msarsPop3NotTranslate;
+        break;
+    default:
+        throw EQuendleError("POP3 收取方式无效");
+    }
+    FRetrCount = 0;
+
+    TAccountManager* manager = TAccountManager::AccountManager();
+    if (!manager)
+        throw EQuendleError("账户管理器还没有创建");
+    TRcPtr<TRcAccountForSqlite> settings = manager->GetAccount(FResPath.Get());
+    if (!settings)
+        throw EQuendleError("账户不存在");
+    SetupPop3Connection(FPop3, *settings);
+    if (FTLSModeOverride && *FTLSModeOverride != utNoTLSSupport) {
+        if (!FPop3.TLSContext())
+            FPop3.SetTLSContext(TTlsContext::CreateDefault());
+        const uint16_t port = FPop3.Port;
+        FPop3.SetUseTLS(*FTLSModeOverride);
+        FPop3.Port = port;
+    }
+    if (Cancelling())
+        throw EQuendleError("POP3 收取已取消");
+    FPop3.Connect();
+}
+
+void TRcReceiveMessageFromPop3Runable::ListAndDecide()
+{
+    Info(Text("ReceivePop3MailList"));
+    std::vector<std::string> lines;
+    if (!FPop3.UIDL(lines))
+        throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
+    FUidList.Items.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        TUidItem item;
+        item.Id = static_cast<int>(i) + 1;
+        const std::string& line = lines[i];
+        const std::size_t space = line.find(' ');
+        // The number the server gives wins over the position: both agree on any sane server.
+        if (space != std::string::npos) {
+            try {
+                item.Id = std::stoi(line.substr(0, space));
+            } catch (...) {
+            }
+            item.UidlId = mailtext::Trim(line.substr(space + 1));
+        }
+        item.NeedRetrFlag = !item.UidlId.empty();
+        FUidList.Items.push_back(std::move(item));
+    }
+
+    TLog::O(lolDebug, "判定和检测 Uidl 出来的邮件，哪些才是需要接收的");
+    FReadHeader = true;
+    Info(Text("ReceivePop3MailListIng"));
+    FMailHeaderCount = static_cast<int>(FUidList.Items.size()) - 1;
+    AccountMailManager()->CreateMailHeaderTabel(FResPath.Get());
+    for (std::size_t i = 0; i < FUidList.Items.size(); ++i) {
+        FCurrHeaderCount = static_cast<int>(i);
+        TUidItem& item = FUidList.Items[i];
+        if (!item.NeedRetrFlag)
+            continue;
+        try {
+            item.NeedRetrFlag = DecideItem(item);
+        } catch (const std::exception& e) {
+            item.NeedRetrFlag = false;
+            OccurError(Text("MsgTitleError") + "：" + e.what());
+        }
+        FObservable->NotifyMailProgress(FId, "  ", FCurrHeaderCount, FMailHeaderCount);
+        if (Cancelling() || FObservable->IsCancelled() || !FPop3.Connected()) {
+            if (!Cancelling() && FObservable->IsCancelled())
+                Cancel();
+            if (Cancelling())
+                throw EQuendleError("POP3 收取已取消");
+            throw EQuendleError("POP3 连接已断开");
+        }
+    }
+    FReadHeader = false;
+}
+
+bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
+{
+    if (AccountMailManager()->UidExists(FResPath.Get(), aItem.UidlId))
+        return false;
+    THeader header;
+    if (!ReadHeader(aItem, header))
+        return false;
+    bool fetch = true;
+    // A mail without a readable date is not judged by the range: it would never come in otherwise.
+    const double day = std::floor(header.Date);
+    if (header.Date != 0 && (day < FBeginDate || day > FEndDate))
+        fetch = false;
+    TNameListManager* names = TNameListManager::NameListManager();
+    TMailFilterManager* filters = TMailFilterManager::MailFilterManager();
+    if (names && names->CheckWhitekName(header.From))
+        fetch = true;
+    else if (names && names->CheckBlackName(header.From))
+        fetch = false;
+    else if (filters && filters->CheckMailFilter(header.Subject))
+        fetch = false;
+    if (!fetch)
+        FPrefetched.erase(aItem.Id);
+    return fetch;
+}
+
+bool TRcReceiveMessageFromPop3Runable::ReadHeader(TUidItem& aItem, THeader& aHeader)
+{
+    TAccountMailManager* store = AccountMailManager();
+    if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aItem.UidlId)) {
+        aHeader.Date = row->Data;
+        aHeader.From = row->FromAddress;
+        aHeader.Subject = row->Subject;
+        return true;
+    }
+    TIdMessage msg;
+    bool haveHeader = false;
+    try {
+        haveHeader = FPop3.RetrieveHeader(aItem.Id, msg);
+    } catch (const EIdReplyPOP3Error& e) {
+        // The server refused TOP; the session itself is fine.
+        TLog::O(lolInfo, "TRcReceiveMessageFromPop3Runable TOP {}: {}", aItem.Id, e.what());
+        haveHeader = false;
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable TOP {}: {}", aItem.Id, e.what());
+        return false;
+    }
+    if (!haveHeader) {
+        // No TOP on this server: read the whole mail now and keep it for the fetch.
+        TLog::O(lolInfo, "TRcReceiveMessageFromPop3Runable TOP {} 被拒绝，改用 RETR", aItem.Id);
+        TRcPtr<TRcMailComplex> complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithEmptyRaw();
+        try {
+            TFileByteWriter file(complex->Raw()->FileName());
+            TCountingWriter counter(file, [this](int64_t aCount) { OnBytesRead(aCount); });
+            if (!FPop3.RetrieveRaw(aItem.Id, counter))
+                return false;
+            file.Close();
+        } catch (const std::exception& e) {
+            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable RETR {}: {}", aItem.Id, e.what());
+            return false;
+        }
+        try {
+            msg.LoadFromFile(complex->Raw()->FileName(), true);
+        } catch (const std::exception& e) {
+            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件头 {}: {}", aItem.Id, e.what());
+        }
+        FPrefetched[aItem.Id] = complex;
+    }
+    aHeader.Date = msg.Date;
+    aHeader.From = msg.From().Address();
+    aHeader.Subject = msg.Subject;
+    store->ReplaceMailHeader(FResPath.Get(), aItem.UidlId, aHeader.Date, aHeader.From, aHeader.Subject);
+    return true;
+}
+
+void TRcReceiveMessageFromPop3Runable::Fetch()
+{
+    const int count = FUidList.GetNeedRetrCount();
+    Info(SafeFormat(Text("ReceivePop3MailCount"), {std::to_string(count)}));
+    FRetrCount = 0;
+    {
+        TMailUpdate batch(AccountMailManager());
+        int position = 0;
+        for (TUidItem& item : FUidList.Items) {
+            if (!item.NeedRetrFlag)
+                continue;
+            // The position of the mail in this pass, failed ones counted, so the progress moves on.
+            Info(SafeFormat(Text("ReceivePop3MailIndex"), {std::to_string(position + 1)}));
+            FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionReceive, position + 1);
+            try {
+                FetchOne(item);
+            } catch (const std::exception& e) {
+                const std::string number = std::to_string(position + 1);
+                const std::string detail = ProtocolErrorText(e.what());
+                std::string text = SafeFormat("POP3 " + Text("ReceivePop3MailIndex") + Text("OccurredError") + "：%s",
+                                              {number, detail});
+                // A message text without its placeholders must not swallow the reason.
+                if (text.find(detail) == std::string::npos)
+                    text += "：" + detail;
+                OccurError(text);
+            }
+            ++position;
+            if (Cancelling() || FObservable->IsCancelled())
+                break;
+            // A dropped line fails every later command the same way: stop here, the rest comes next time.
+            if (!FPop3.Connected())
+                break;
+        }
+    }
+    Info(Cancelling() || FObservable->IsCancelled() ? Text("ReceivePop3MailCancle") : Text("ReceivePop3MailSuccess"));
+}
+
+void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
+{
+    TRcPtr<TRcMailComplex> complex;
+    if (auto found = FPrefetched.find(aItem.Id); found != FPrefetched.end()) {
+        complex = found->second;
+        FPrefetched.erase(found);
+    } else {
+        complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithEmptyRaw();
+        const int64_t size = FPop3.RetrieveMsgSize(aItem.Id);
+        if (size < 0)
+            throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
+        FReadMaxCount = size;
+        FObservable->NotifyMailProgress(FId, "", 0, FReadMaxCount);
+        TLog::O(lolDebug, "TRcReceiveMessageFromPop3Runable.Pop3Retr RetrieveRaw {}", aItem.Id);
+        // Straight into the raw file: a mail of any size streams to disk.
+        TFileByteWriter file(complex->Raw()->FileName());
+        TCountingWriter counter(file, [this](int64_t aCount) { OnBytesRead(aCount); });
+        if (!FPop3.RetrieveRaw(aItem.Id, counter))
+            throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
+        file.Close();
+        FObservable->NotifyMailProgress(FId, "", counter.Count(), std::max(counter.Count(), FReadMaxCount));
+    }
+    if (Cancelling() || FObservable->IsCancelled())
+        return;
+    ++FRetrCount;
+    std::error_code error;
+    const auto rawSize = fs::file_size(complex->Raw()->FileName(), error);
+    if (error || rawSize == 0) {
+        OccurError(SafeFormat(Text("ReceivePop3MailSizeTooSmall"), {std::to_string(FRetrCount)}));
+        return;
+    }
+    StoreMail(aItem, complex.Get());
+}
+
+void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex* aReceived)
+{
+    TAccountMailManager* store = AccountMailManager();
+    const std::string rawFile = aReceived->Raw()->FileName();
+    TRcPtr<TRcMailComplex> complex(aReceived);
+    bool parsed = true;
+    try {
+        aReceived->BuildOther();
+    } catch (const std::exception& e) {
+        // Keep what could be read: an empty mail that carries the raw message as an attachment,
+        // so nothing of it is lost and one broken mail is not fetched again and again.
+        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件无法解析 {}: {}", aItem.UidlId, e.what());
+        parsed = false;
+        complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithEmptyRaw();
+        TRcPtr<TRcMailComplexAttachmentFile> original = MakeRc<TRcMailComplexAttachmentFile>();
+        original->SetFileName(rawFile);
+        original->RealFileName = "original.eml";
+        original->NeedTranslate = false;
+        complex->AttachmentFileList()->Add(original.Get());
+    }
+    TRcMailComplex* mailComplex = complex.Get();
+
+    TRcPtr<TRcMail> mail = store->CreateMail();
+    TRcPtr<TRcResPath> mailPath = MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()});
+    TAccountMailManager::UpdateMailByMailComplex(mail.Get(), mailComplex);
+    if (!parsed) {
+        if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aItem.UidlId)) {
+            mail->SetFrom(row->FromAddress);
+            mail->SetSubject(row->Subject);
+            mail->SetDate(row->Data);
+        }
+    }
+    std::error_code error;
+    const auto rawSize = static_cast<int64_t>(fs::file_size(rawFile, error));
+    mail->SetSize(static_cast<int32_t>(std::min<int64_t>(error ? 0 : rawSize, INT32_MAX)));
+    mail->SetUid(aItem.UidlId);
+    mail->SetSourceLanguage(9997);
+    mail->SetTargetLanguage(1);
+    mail->SetSendReceiveState(FReceiveState);
+    if (parsed)
+        mail->SetMailSummary(MailSummaryOfHtml(mailComplex->NoCidHtmlBody()->ReadHtmlContent()));
+
+    const std::string subject = mailtext::Trim(mail->Subject());
+    if (mail->SendReceiveState() == msarsPop3Translate &&
+        (rawSize > MaxTranslateSize || IsChineseSubject(subject) || subject.empty()))
+        mail->SetSendReceiveState(msarsPop3NotTranslate);
+
+    // Files and their rows first, then the mail row that carries the uid: the uid is known only
+    // once everything of the mail is committed; a failure in between leaves no row behind.
+    store->SaveMailComplex(mailPath.Get(), mailComplex);
+    try {
+        if (!store->SaveMail(FReceivingFolderResPath.Get(), mail.Get()))
+            throw EQuendleError("邮件保存失败");
+    } catch (...) {
+        try {
+            if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(FResPath.Get())) {
+                TRcPtr<TRcSimpleFetchDb> fetchDb = MakeRc<TRcSimpleFetchDb>(db.Get());
+                TSqliteDbMail::MarkMailComplexDeleted(fetchDb.Get(), mail->ResId()->Id());
+                store->DeleteMailComplex(mailPath.Get());
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+
+    const std::string& receiptOf = mailComplex->ReportMessageId();
+    if (!receiptOf.empty())
+        store->SetMailReferences(FResPath.Get(), receiptOf);
+    try {
+        store->SaveSecretaryMailCorresOriginal(mailPath.Get(), mail.Get(), mailComplex);
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 秘书邮件 {}: {}", aItem.UidlId, e.what());
+    }
+    if (!receiptOf.empty())
+        store->DirectDeleteMail(mailPath.Get());
+    aItem.NeedDeleFlag = true;
+}
+
+std::function<void(const TSendReceiveActivityArgs&)> Pop3ReceiveRunner()
+{
+    return [](const TSendReceiveActivityArgs& aArgs) {
+        TRcPtr<TRcReceiveMessageFromPop3Runable> runable = MakeRc<TRcReceiveMessageFromPop3Runable>(
+            aArgs.TaskId, aArgs.Observable, aArgs.EndDate, aArgs.BeginDate, aArgs.Pop3Mode, aArgs.AccountPath);
+        runable->Run();
+    };
+}
+
+void InstallPop3ReceiveRunner(TSendReceiveRunners& aRunners)
+{
+    aRunners.Pop3Receive = Pop3ReceiveRunner();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "Business/AccountMail/MailStates.h"
+#include "Business/Server/SendReceiveRunners.h"
+#include "Core/RcObject.h"
+#include "Core/ResId.h"
+#include "Core/Runable.h"
+#include "Platform/DateTime.h"
+#include "ThirdPatch/IdPOP3.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TRcAccount;
+class TRcMailComplex;
+class TRcMailSendReceiveObservable;
+class TIdMessage;
+
+// One message of the server's UIDL listing.
+struct TUidItem
+{
+    int Id = 0;              // message number
+    std::string UidlId;      // the unique id
+    bool NeedRetrFlag = true;
+    bool NeedDeleFlag = false; // fetched and stored; the server is never asked to delete
+};
+
+class TUidList
+{
+public:
+    std::vector<TUidItem> Items;
+    int GetNeedRetrCount() const;
+};
+
+// The connection settings of an account's POP3 side: host, port, user, password and the TLS rule
+// (implicit on 995, a required STLS upgrade elsewhere, none without the account's TLS flag). Shared
+// with the account connection test.
+void SetupPop3Connection(TIdPOP3& aPop3, const TRcAccount& aAccount);
+
+// Whether a subject counts as Chinese text: more than 3 CJK ideographs (U+4E00..U+9FA5), or such
+// characters making up at least a fifth of it.
+bool IsChineseSubject(const std::string& aSubject);
+// The list summary of a mail: its body's text, trimmed, at most 100 characters.
+std::string MailSummaryOfHtml(const std::string& aHtml);
+
+// Fetches the new mail of one account from its POP3 server into its receiving folder. A uid counts
+// as received only once its mail is committed; nothing is ever deleted on the server.
+class TRcReceiveMessageFromPop3Runable : public TRcObject, public IRunable, public IRunableCancel
+{
+public:
+    // Mails over this size are never handed to translation.
+    static constexpr int64_t MaxTranslateSize = 52428800;
+
+    TRcReceiveMessageFromPop3Runable(int aTaskId, TRcMailSendReceiveObservable* aObservable, TDateTime aEndDate,
+                                     TDateTime aBeginDate, TPop3Mode aPop3Mode, TRcResPath* aResPath);
+
+    void Run() override;
+    // From another thread: stops the running command at once.
+    void Cancel() override;
+
+    // The client's read time-out (a silent server fails the command after it).
+    void SetReadTimeoutMs(int aMilliseconds) { FPop3.ReadTimeoutMs = aMilliseconds; }
+    // Overrides the TLS mode the account's settings ask for (tools that reach a server's implicit
+    // TLS port other than 995). utNoTLSSupport is refused for an account with its TLS flag set.
+    void SetTLSModeOverride(TIdUseTLS aMode) { FTLSModeOverride = aMode; }
+    const TUidList& UidList() const { return FUidList; }
+    int RetrCount() const { return FRetrCount; }
+
+protected:
+    ~TRcReceiveMessageFromPop3Runable() override;
+
+private:
+    struct THeader
+    {
+        double Date = 0;
+        std::string From;
+        std::string Subject;
+    };
+
+    std::string Text(const std::string& aKey) const;
+    void Info(const std::string& aText);
+    void OccurError(const std::string& aMessage);
+    std::string ProtocolErrorText(const std::string& aWhat) const;
+    void Connect();
+    void ListAndDecide();
+    bool DecideItem(TUidItem& aItem);
+    bool ReadHeader(TUidItem& aItem, THeader& aHeader);
+    void Fetch();
+    void FetchOne(TUidItem& aItem);
+    void StoreMail(TUidItem& aItem, TRcMailComplex* aReceived);
+    void OnBytesRead(int64_t aCount);
+    bool Cancelling() const { return FNeedCancel.load(std::memory_order_acquire); }
+
+    TIdPOP3 FPop3;
+    TUidList FUidList;
+    int FId;
+    TRcPtr<TRcMailSendReceiveObservable> FObservable;
+    TRcPtr<TRcResPath> FResPath;
+    TPop3Mode FPop3Mode;
+    TDateTime FBeginDate;
+    TDateTime FEndDate;
+    bool FReadHeader = false;
+    int FMailHeaderCount = 0;
+    int FCurrHeaderCount = 0;
+    std::atomic<bool> FNeedCancel{false};
+    TRcPtr<TRcResPath> FReceivingFolderResPath;
+    TMailSendReceiveState FReceiveState = msarsPop3Translate;
+    int FRetrCount = 0;
+    int64_t FReadMaxCount = 0;
+    // Mails read whole while deciding (a server without TOP), by message number.
+    std::map<int, TRcPtr<TRcMailComplex>> FPrefetched;
+    std::optional<TIdUseTLS> FTLSModeOverride;
+};
+
+// The scheduler's slot: one runable per call, run on the calling thread.
+std::function<void(const TSendReceiveActivityArgs&)> Pop3ReceiveRunner();
+// Fills the POP3 receive slot of the runners.
+void InstallPop3ReceiveRunner(TSendReceiveRunners& aRunners);
