@@ -50,7 +50,7 @@ const std::map<std::string, std::string>& SystemTypes()
             std::string type, extension;
             words >> type;
             while (words >> extension)
-                types.emplace("." + Lower(extension), type);
+                types.emplace(std::string(".").append(Lower(extension)), type);
         }
     });
     return types;

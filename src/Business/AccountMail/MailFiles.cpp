@@ -122,7 +122,9 @@ std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::
             std::size_t from = quote ? at - 1 : at;
             std::size_t to = quote && end < aHtml.size() ? end + 1 : end;
             result.append(aHtml.substr(pos, from - pos));
-            result += "\"" + HtmlEscape(*path) + "\"";
+            result += '"';
+            result += HtmlEscape(*path);
+            result += '"';
             pos = to;
         } else {
             result.append(aHtml.substr(pos, at - pos));
@@ -198,7 +200,7 @@ std::string ResolveLocalReference(const std::string& aReference, const std::stri
         return {};
     std::string path;
     if (fileScheme) {
-        path = "/" + reference.substr(8);
+        path = std::string("/").append(reference, 8, std::string::npos);
     } else if (!reference.empty() && reference.front() == '/') {
         path = reference;
     } else if (!aBase.empty() && !reference.empty()) {

@@ -135,19 +135,36 @@ std::vector<TRcPtr<TRcWorker>> TSchedulingRunable::QueueSnapshot() const
     return result;
 }
 
+bool TSchedulingRunable::WaitForLoopEnd(int64_t aMilliseconds)
+{
+    std::unique_lock<std::mutex> lock(FLoopEndLock);
+    return FLoopEndCondition.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(0, aMilliseconds)),
+                                      [this] { return FLoopEnded; });
+}
+
 void TSchedulingRunable::Run()
 {
+    struct TLoopEnd
+    {
+        TSchedulingRunable* Owner;
+        ~TLoopEnd()
+        {
+            {
+                std::lock_guard<std::mutex> lock(Owner->FLoopEndLock);
+                Owner->FLoopEnded = true;
+            }
+            Owner->FLoopEndCondition.notify_all();
+        }
+    } loopEnd{this};
     TLog::UpdateCurrentThreadName("收发邮件调度执行器");
     int64_t waitTime = InfiniteWait;
     while (!Terminated()) {
-        TLog::O(lolDebug, "TSchedulingRunable.Run 休眠 {:.3f}s 等待被唤醒",
+        TLog::O(lolDebug, "TSchedulingRunable.Run 休眠 {:.2f}s 等待被唤醒",
                 waitTime < 0 ? 4294967.295 : static_cast<double>(waitTime) / 1000.0);
         const bool signaled = FEvent.WaitFor(waitTime);
         TLog::O(lolDebug, "TSchedulingRunable.Run 因为 \"{}\" 被唤醒", signaled ? "wrSignaled" : "wrTimeout");
-        if (Terminated()) {
-            TLog::O(lolInfo, "TSchedulingRunable.Run 执行器被终止，跳出循环");
+        if (Terminated())
             break;
-        }
         bool hasJobs = false;
         {
             std::lock_guard<std::mutex> lock(FLock);
@@ -167,6 +184,7 @@ void TSchedulingRunable::Run()
         }
         FLastWaitTime.store(waitTime, std::memory_order_release);
     }
+    TLog::O(lolInfo, "TSchedulingRunable.Run 执行器被终止，跳出循环");
 }
 
 void TSchedulingRunable::CancelRunning()

@@ -50,7 +50,10 @@ public:
     // raises ends the calls and the exception reaches the caller; the flag stays set.
     void Cancel() override;
     // Ends the loop: cancels what runs, stops the pass after the running job, wakes the thread.
+    // Calling it again cancels again (for a runable that registered its handle after the first).
     void Terminate();
+    // True once Run has returned; false when aMilliseconds ran out first.
+    bool WaitForLoopEnd(int64_t aMilliseconds);
     bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
 
     // One-shot jobs at the head of the queue; each wakes the scheduler. The path must start at an
@@ -121,6 +124,9 @@ private:
     TServerClock FClock;
     std::atomic<int64_t> FLastWaitTime{InfiniteWait};
     std::atomic<int> FPassCount{0};
+    std::mutex FLoopEndLock;
+    std::condition_variable FLoopEndCondition;
+    bool FLoopEnded = false;
 };
 
 // The account part of a path that starts at an account (the path itself when it is one id).

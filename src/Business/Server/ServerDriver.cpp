@@ -39,5 +39,14 @@ void TServerDriver::UnInit()
     // moment in which the scheduler starts its next pass with the flag cleared.
     FScheduler->Terminate();
     FThread->Terminate();
+    if (FThread->Started()) {
+        // A runable that registered its cancel handle just after the first cancel would otherwise
+        // run its whole transfer (or connect time-out) before the thread can end.
+        for (int step = 1; !FScheduler->WaitForLoopEnd(100); ++step) {
+            FScheduler->Terminate();
+            if (step % 100 == 0)
+                TLog::O(lolWorn, "TServerDriver.UnInit 等待正在运行的工作结束（{}s）", step / 10);
+        }
+    }
     FThread->WaitFor();
 }

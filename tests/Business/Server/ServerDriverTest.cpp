@@ -138,6 +138,23 @@ TEST_F(ServerDriverTest, ShutDownWhileAJobRunsCancelsItAndEnds)
     EXPECT_EQ(Observer.CountOf("ProcessEnd"), 1);
 }
 
+TEST_F(ServerDriverTest, ShutDownCancelsARunableThatRegisteredAfterTheFirstCancel)
+{
+    Fake.Outcomes[{"SmtpSend", "A"}] = FakeOutcome::BlockIgnoringFlag;
+    // The runable starts its work only once shut-down has begun, after the first cancel went out.
+    Fake.OnStep = [this](const std::string&) {
+        WaitUntil([this] { return Driver->Scheduler()->Terminated(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    Driver->Init();
+    Driver->PrioritySend(A.Get());
+    ASSERT_TRUE(Observer.WaitFor("TaskBegin 1 <SendMail>"));
+    Driver->UnInit();
+    EXPECT_FALSE(Driver->Running());
+    EXPECT_EQ(Fake.CancelHonoured.load(), 1);
+    EXPECT_EQ(Fake.CancelMissed.load(), 0);
+}
+
 TEST_F(ServerDriverTest, ShutDownEndsEvenWhenACancelHandleRaises)
 {
     struct RaisingHandle : IRunableCancel

@@ -153,10 +153,11 @@ private:
 enum class FakeOutcome
 {
     Ok,
-    TaskError,       // reports a task error through the observable
-    Raise,           // raises std::runtime_error
-    Reject,          // translation-service receive only: the service refuses the account
-    BlockUntilCancel // registers a cancel handle and waits (bounded) until it is called
+    TaskError,        // reports a task error through the observable
+    Raise,            // raises std::runtime_error
+    Reject,           // translation-service receive only: the service refuses the account
+    BlockUntilCancel, // registers a cancel handle and waits (bounded) until it is called
+    BlockIgnoringFlag // the same, but never looks at the cancel flag: only the handle stops it
 };
 
 // A cancel handle that a blocking fake runable waits on.
@@ -290,12 +291,15 @@ private:
             break;
         case FakeOutcome::Raise:
             throw std::runtime_error(aStep + " raised");
-        case FakeOutcome::BlockUntilCancel: {
+        case FakeOutcome::BlockUntilCancel:
+        case FakeOutcome::BlockIgnoringFlag: {
             TRcPtr<FakeCancelHandle> handle = MakeRc<FakeCancelHandle>();
             TRunableCancelRegistration registration(a.Observable->CancelList(), handle.Get());
             ++BlockedNow;
             // A cancel that landed before the handle was registered is seen through the flag.
-            const bool cancelled = a.Observable->IsCancelled() || handle->WaitCancelled();
+            const bool cancelled =
+                (outcome == FakeOutcome::BlockUntilCancel && a.Observable->IsCancelled()) ||
+                handle->WaitCancelled();
             --BlockedNow;
             if (cancelled)
                 ++CancelHonoured;
