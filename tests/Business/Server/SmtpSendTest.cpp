@@ -11,6 +11,7 @@
 #include "Business/Server/Mail/SendMailStore.h"
 #include "Business/Server/Mail/SmtpSend.h"
 #include "Business/Server/Morvek/BigAttachment.h"
+#include "Business/Server/SchedulingRunable.h"
 #include "Platform/TlsContext.h"
 #include "ThirdPatch/IdPOP3.h"
 #include "ThirdPatch/IdSMTP.h"
@@ -298,6 +299,37 @@ TEST_F(SmtpSend, LoginAndTlsRules)
             AccountMailManager()->SetMailSendReceiveState(mail.Get(), msarsNoneUser);
         }
     }
+}
+
+TEST_F(SmtpSend, TheSchedulersSendJobSendsAndFilesTheMails)
+{
+    const std::size_t before = Default->Messages().size();
+    TRcPtr<TRcResPath> one = Queue("job one", {"a@example.org"}, {}, 46040);
+    TRcPtr<TRcResPath> two = Queue("job two", {"b@example.org"}, {}, 46041);
+
+    auto scheduler = MakeRc<TSchedulingRunable>();
+    TSendReceiveRunners runners;
+    InstallSmtpSendRunner(runners);
+    runners.MoveMails = [](const TMailMoveRequest& aRequest) {
+        TRcPtr<TRcResPathList> mails(aRequest.FromFolder == aftSending
+                                         ? AccountMailManager()->GetSendingFolderMails(aRequest.AccountPath, aRequest.States)
+                                         : AccountMailManager()->GetReceivingFolderMails(aRequest.AccountPath, aRequest.States));
+        if (!mails || mails->IsEmpty())
+            return 0;
+        TRcPtr<TRcResPath> to = MakeRc<TRcResPath>(std::vector<TRcResId*>{aRequest.AccountPath->First()});
+        to = MakeRc<TRcResPath>(to.Get(), std::vector<TRcResId*>{AccountFolderResId(aRequest.ToFolder)});
+        return AccountMailManager()->MoveMails(mails.Get(), to.Get()) ? mails->Count() : 0;
+    };
+    scheduler->SetRunners(runners);
+    scheduler->Observable()->RegisterObserver(&FNotices);
+    scheduler->PrioritySend(FAccountPath.Get());
+    scheduler->ProcessWorkList();
+    scheduler->Observable()->UnRegisterObserver(&FNotices);
+
+    EXPECT_EQ(NewMessages(*Default, before).size(), 2u);
+    EXPECT_EQ(Where(one.Get()), std::make_pair(aftOutBox, msarsNoneUser));
+    EXPECT_EQ(Where(two.Get()), std::make_pair(aftOutBox, msarsNoneUser));
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 }
 
 // Cancels once the server holds a new message, i.e. right after it accepted one.
