@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         account->SetSmtpUsePop3(false); // no user: the peer takes plain mail without a login
         AccountManager()->SaveAccount(account.Get());
         auto accountPath = MakeRc<TRcResPath>(std::vector<TRcResId*>{account->ResId()});
-        auto sending = MakeRc<TRcResPath>(accountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftSending)});
+        auto sending =
+            MakeRc<TRcResPath>(accountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftSending)});
 
         const std::string text(40, 'x');
         for (int i = 0; i < count; ++i) {
@@ -114,8 +115,9 @@ int main(int argc, char** argv)
 
     const fs::path script = dir / "send.py";
     std::ofstream(script) << SmtplibScript;
-    const std::string command = "/usr/bin/python3 " + script.string() + " " + testsupport::SmtpTestPeer::Host + " " +
-                                std::to_string(peer.Port()) + " " + raws.string();
+    const std::string command = "/usr/bin/python3 " + script.string() + " " +
+                                testsupport::SmtpTestPeer::Host + " " + std::to_string(peer.Port()) + " " +
+                                raws.string();
     double smtplibSeconds = 0;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char line[64] = {};

@@ -29,7 +29,10 @@ using testsupport::SmtpTestPeer;
 
 namespace {
 
-bool Contains(const std::string& aText, const std::string& aPart) { return aText.find(aPart) != std::string::npos; }
+bool Contains(const std::string& aText, const std::string& aPart)
+{
+    return aText.find(aPart) != std::string::npos;
+}
 
 class SmtpSend : public AccountDataFixture
 {
@@ -92,7 +95,10 @@ protected:
         AccountManager()->SaveAccount(account.Get());
     }
 
-    TRcPtr<TRcResPath> Folder(TAccountFolderType aType) { return Path(FAccountPath.Get(), {AccountFolderResId(aType)}); }
+    TRcPtr<TRcResPath> Folder(TAccountFolderType aType)
+    {
+        return Path(FAccountPath.Get(), {AccountFolderResId(aType)});
+    }
 
     fs::path MakeFile(const std::string& aName, std::size_t aSize)
     {
@@ -169,7 +175,10 @@ protected:
         return errors;
     }
 
-    static nlohmann::json Meta(const SmtpTestPeer::Received& aReceived) { return nlohmann::json::parse(aReceived.MetaJson); }
+    static nlohmann::json Meta(const SmtpTestPeer::Received& aReceived)
+    {
+        return nlohmann::json::parse(aReceived.MetaJson);
+    }
     static std::vector<SmtpTestPeer::Received> NewMessages(const SmtpTestPeer& aPeer, std::size_t aBefore)
     {
         auto all = aPeer.Messages();
@@ -311,9 +320,10 @@ TEST_F(SmtpSend, TheSchedulersSendJobSendsAndFilesTheMails)
     TSendReceiveRunners runners;
     InstallSmtpSendRunner(runners);
     runners.MoveMails = [](const TMailMoveRequest& aRequest) {
-        TRcPtr<TRcResPathList> mails(aRequest.FromFolder == aftSending
-                                         ? AccountMailManager()->GetSendingFolderMails(aRequest.AccountPath, aRequest.States)
-                                         : AccountMailManager()->GetReceivingFolderMails(aRequest.AccountPath, aRequest.States));
+        TRcPtr<TRcResPathList> mails(
+            aRequest.FromFolder == aftSending
+                ? AccountMailManager()->GetSendingFolderMails(aRequest.AccountPath, aRequest.States)
+                : AccountMailManager()->GetReceivingFolderMails(aRequest.AccountPath, aRequest.States));
         if (!mails || mails->IsEmpty())
             return 0;
         TRcPtr<TRcResPath> to = MakeRc<TRcResPath>(std::vector<TRcResId*>{aRequest.AccountPath->First()});
@@ -402,8 +412,8 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
     for (std::size_t at = body.find("&amp;"); at != std::string::npos; at = body.find("&amp;", at + 1))
         body.replace(at, 5, "&");
     EXPECT_TRUE(Contains(body, "<p>Hello big</p>"));
-    const std::string link = "http://" + files.FileServerUrl() + "?do=d&id=f00d1&realName=" + uploads[0].FileName +
-                             "&extr=0&forcePartDownload=1";
+    const std::string link = "http://" + files.FileServerUrl() +
+                             "?do=d&id=f00d1&realName=" + uploads[0].FileName + "&extr=0&forcePartDownload=1";
     EXPECT_TRUE(Contains(body, "<div class=\"normal\"></div>")) << body; // "PDF": extensions keep their case
     EXPECT_TRUE(Contains(body, "（20.0 MB）</li>\n\r")) << body;
     EXPECT_TRUE(Contains(body, link)) << body << "\n" << link;
@@ -428,36 +438,43 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
 
 TEST(BigAttachmentHtml, BlockEntryIconsAndSizes)
 {
-    const std::string entry = BigAttachmentEntryHtml("http://f.example/up?do=d&id=G1&realName=a.zip&extr=0&forcePartDownload=1",
-                                                     "rar", "a.zip", "21.5 MB");
-    EXPECT_EQ(entry, "<li><span><p><a href=\"http://f.example/up?do=d&id=G1&realName=a.zip&extr=0&"
-                     "forcePartDownload=1\">下载</a></p></span><div class=\"rar\"></div><a href=\"http://f.example/up?"
-                     "do=d&id=G1&realName=a.zip&extr=0&forcePartDownload=1\">a.zip</a> （21.5 MB）</li>\n\r");
+    const std::string entry =
+        BigAttachmentEntryHtml("http://f.example/up?do=d&id=G1&realName=a.zip&extr=0&forcePartDownload=1",
+                               "rar", "a.zip", "21.5 MB");
+    EXPECT_EQ(
+        entry,
+        "<li><span><p><a href=\"http://f.example/up?do=d&id=G1&realName=a.zip&extr=0&"
+        "forcePartDownload=1\">下载</a></p></span><div class=\"rar\"></div><a href=\"http://f.example/up?"
+        "do=d&id=G1&realName=a.zip&extr=0&forcePartDownload=1\">a.zip</a> （21.5 MB）</li>\n\r");
     EXPECT_EQ(BigAttachmentBlockHtml("E1E2"),
-              "<div class=\"attachbox\"><div class=\"title\"><p>Quendle超大附件</p></div>     <div class=\"content\">"
+              "<div class=\"attachbox\"><div class=\"title\"><p>Quendle超大附件</p></div>     <div "
+              "class=\"content\">"
               "       <ul>E1E2        </ul>     </div> </div>");
-    EXPECT_EQ(BigAttachmentDownloadLink("files.example/fm/index.php", "G1", "报价 单.pdf"),
-              "http://files.example/fm/index.php?do=d&id=G1&realName=报价%20单.pdf&extr=0&forcePartDownload=1");
+    EXPECT_EQ(
+        BigAttachmentDownloadLink("files.example/fm/index.php", "G1", "报价 单.pdf"),
+        "http://files.example/fm/index.php?do=d&id=G1&realName=报价%20单.pdf&extr=0&forcePartDownload=1");
     // A name from a mail cannot leave its attribute or element.
     EXPECT_FALSE(Contains(BigAttachmentEntryHtml("l", "x", "a\"><script>.txt", "1 KB"), "<script>"));
 
     const std::pair<const char*, const char*> icons[] = {
-        {"doc", "word"}, {"xlsx", "excel"}, {"7z", "rar"}, {"rtf", "txt"},    {"tiff", "bmp"},
-        {"jpeg", "jpg"}, {"pptx", "ppt"},   {"exe", "exe"}, {"apk", "apk"},   {"pdf", "pdf"},
-        {"PDF", "normal"}, {"png", "png"},  {"svg", "browser"}, {"aac", "audio"}, {"mpeg1", "video"},
-        {"", "normal"},  {"iso", "normal"},
+        {"doc", "word"},   {"xlsx", "excel"}, {"7z", "rar"},      {"rtf", "txt"},   {"tiff", "bmp"},
+        {"jpeg", "jpg"},   {"pptx", "ppt"},   {"exe", "exe"},     {"apk", "apk"},   {"pdf", "pdf"},
+        {"PDF", "normal"}, {"png", "png"},    {"svg", "browser"}, {"aac", "audio"}, {"mpeg1", "video"},
+        {"", "normal"},    {"iso", "normal"},
     };
     for (const auto& [ext, cls] : icons)
         EXPECT_EQ(BigAttachmentIconClass(ext), cls) << ext;
 
     const std::pair<std::int64_t, const char*> sizes[] = {
-        {0, "0 bytes"}, {532, "532 bytes"}, {1536, "1.50 KB"}, {20971521, "20.0 MB"},
-        {123456789, "117 MB"}, {1073741824, "1.00 GB"},
+        {0, "0 bytes"},        {532, "532 bytes"},    {1536, "1.50 KB"},
+        {20971521, "20.0 MB"}, {123456789, "117 MB"}, {1073741824, "1.00 GB"},
     };
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(ShortByteSizeText(bytes), text) << bytes;
 
-    EXPECT_EQ(InsertBeforeBodyEnd("<p>x</p>", "<div>B</div>").find("<div>B</div></body>") != std::string::npos, true);
+    EXPECT_EQ(InsertBeforeBodyEnd("<p>x</p>", "<div>B</div>").find("<div>B</div></body>") !=
+                  std::string::npos,
+              true);
 }
 
 TEST(ProtocolErrorText, CodesAndLines)
@@ -483,14 +500,17 @@ TEST(ProtocolErrorText, CodesAndLines)
         std::string Expected;
     };
     const Case cases[] = {
-        {"reply error with enhanced code", [&] { throw EIdSMTPReplyError(550, enhanced, "no such user"); }, ok,
-         "550 5.1.1 no such user"},
+        {"reply error with enhanced code", [&] { throw EIdSMTPReplyError(550, enhanced, "no such user"); },
+         ok, "550 5.1.1 no such user"},
         {"several lines", [&] { throw EIdSMTPReplyError(550, enhanced, "line one\r\nline two"); }, ok,
          "\r\n  550 5.1.1\r\n  line one\r\n  line two"},
         {"POP3 -ERR alone", [] { throw EIdReplyPOP3Error("-ERR", "", "locked"); }, {}, "-ERR locked"},
-        {"POP3 with response code", [] { throw EIdReplyPOP3Error("-ERR", "[IN-USE]", "busy"); }, {},
+        {"POP3 with response code",
+         [] { throw EIdReplyPOP3Error("-ERR", "[IN-USE]", "busy"); },
+         {},
          "-ERR [IN-USE] busy"},
-        {"other error, last reply fine", [] { throw EQuendleError("connection reset"); }, ok, "connection reset"},
+        {"other error, last reply fine", [] { throw EQuendleError("connection reset"); }, ok,
+         "connection reset"},
         {"other error, last reply failed", [] { throw EQuendleError("connection reset"); }, failed,
          "554 transaction failed"},
         {"empty message", [] { throw EQuendleError(""); }, ok, ""},

@@ -16,7 +16,8 @@ std::string ExceptionClassName(const std::exception& aError)
 {
     const char* mangled = typeid(aError).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
@@ -82,8 +83,8 @@ std::string WithExtra(const std::string& aCode, const std::string& aExtra)
 std::string ProtocolErrorText(const std::string& aPrefix, const std::exception& aError,
                               const TProtocolLastReply& aLastReply)
 {
-    TLog::O(lolWorn, "{}发生错误：Exception({} : {}); LastCmdResult({}: {})", aPrefix, ExceptionClassName(aError),
-            aError.what(), aLastReply.ClassName, aLastReply.Text);
+    TLog::O(lolWorn, "{}发生错误：Exception({} : {}); LastCmdResult({}: {})", aPrefix,
+            ExceptionClassName(aError), aError.what(), aLastReply.ClassName, aLastReply.Text);
 
     std::string code;
     std::string detail = aError.what();

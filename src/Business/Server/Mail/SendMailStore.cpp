@@ -11,7 +11,10 @@ namespace sendstore {
 
 namespace {
 
-bool IsMailPath(const TRcResPath* aMailPath) { return aMailPath && aMailPath->Count() == 3; }
+bool IsMailPath(const TRcResPath* aMailPath)
+{
+    return aMailPath && aMailPath->Count() == 3;
+}
 
 std::string MailsFolder(const TRcResPath* aMailPath)
 {
@@ -61,7 +64,8 @@ void UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aComplex)
     aMail->SetHasAttachmentFlag(aComplex->AttachmentFileList()->Count() > 0);
     const std::int64_t size = aComplex->Raw() ? aComplex->Raw()->Size() : -1;
     if (size >= 0)
-        aMail->SetSize(static_cast<int32_t>(std::min<std::int64_t>(size, std::numeric_limits<int32_t>::max())));
+        aMail->SetSize(
+            static_cast<int32_t>(std::min<std::int64_t>(size, std::numeric_limits<int32_t>::max())));
 }
 
 void StoreMailAndComplex(const TRcResPath* aMailPath, TRcMail* aMail, TRcMailComplex* aComplex)

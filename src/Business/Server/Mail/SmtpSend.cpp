@@ -53,13 +53,10 @@ private:
 
 void ConfigureSmtpForAccount(TIdSMTP& aSmtp, const TRcAccount& aAccount)
 {
-    const uint16_t port = static_cast<uint16_t>(aAccount.SmtpPort());
-    aSmtp.ConfigureTLS(aAccount.SmtpUseSsl());
     aSmtp.Host = aAccount.SmtpHost();
-    aSmtp.Port = port;
-    if (aAccount.SmtpUseSsl())
-        aSmtp.SetUseTLS(TIdExplicitTLSClient::TLSModeFor(true, port, TIdSMTP::DefaultImplicitTLSPort));
-    aSmtp.Port = port;
+    aSmtp.Port = static_cast<uint16_t>(aAccount.SmtpPort());
+    // Implicit TLS on 465, a required STARTTLS on any other port; no TLS without the flag.
+    aSmtp.ConfigureTLS(aAccount.SmtpUseSsl());
     if (aAccount.SmtpUsePop3()) {
         aSmtp.Username = aAccount.Pop3User();
         aSmtp.Password = aAccount.Pop3Password();
@@ -127,7 +124,10 @@ void TRcSendMessageToSmtpRunable::OccurError(const std::string& aMessage)
     FObservable->NotifyTaskOccurError(FId, aMessage);
 }
 
-void TRcSendMessageToSmtpRunable::Info(const std::string& aText) { FObservable->NotifyTaskUpdateInfo(FId, aText); }
+void TRcSendMessageToSmtpRunable::Info(const std::string& aText)
+{
+    FObservable->NotifyTaskUpdateInfo(FId, aText);
+}
 
 void TRcSendMessageToSmtpRunable::Run()
 {
@@ -183,6 +183,17 @@ void TRcSendMessageToSmtpRunable::Run()
     }
 }
 
+void TRcSendMessageToSmtpRunable::MoveToDraftsCancelled(TRcResPath* aMailPath)
+{
+    TRcPtr<TRcResPath> drafts =
+        AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
+                               : TRcPtr<TRcResPath>();
+    if (!drafts || !AccountMailManager()->MoveMail(aMailPath, drafts.Get(), msarsNoneUser))
+        return;
+    TRcPtr<TRcResPath> moved = MakeRc<TRcResPath>(drafts.Get(), std::vector<TRcResId*>{aMailPath->Last()});
+    AccountMailManager()->SetMailSendReceiveState(moved.Get(), msarsSendCancel);
+}
+
 void TRcSendMessageToSmtpRunable::Reconnect()
 {
     try {
@@ -213,16 +224,8 @@ void TRcSendMessageToSmtpRunable::SendAll()
         }
         if (FNeedCancel.load() || FObservable->IsCancelled()) {
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
-            TRcPtr<TRcResPath> drafts = AccountFolderManager()
-                                            ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
-                                            : TRcPtr<TRcResPath>();
-            for (int j = i + 1; j < count; ++j) {
-                TRcResPath* later = FMailResPathList->GetItem(j);
-                if (drafts && AccountMailManager()->MoveMail(later, drafts.Get(), msarsNoneUser)) {
-                    TRcPtr<TRcResPath> moved = MakeRc<TRcResPath>(drafts.Get(), std::vector<TRcResId*>{later->Last()});
-                    AccountMailManager()->SetMailSendReceiveState(moved.Get(), msarsSendCancel);
-                }
-            }
+            for (int j = i + 1; j < count; ++j)
+                MoveToDraftsCancelled(FMailResPathList->GetItem(j));
             cancelled = true;
             break;
         }
@@ -241,9 +244,9 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
     if (!mail || !complex)
         throw EQuendleError("邮件文件不存在");
 
-    TRcPtr<TRcResPath> drafts = AccountFolderManager()
-                                    ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
-                                    : TRcPtr<TRcResPath>();
+    TRcPtr<TRcResPath> drafts =
+        AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
+                               : TRcPtr<TRcResPath>();
     auto backToDrafts = [&](const std::exception& aError) {
         const std::string prefix = Msg("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, aError, LastReplyOf(*FSmtp)));
@@ -274,6 +277,12 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
         backToDrafts(error);
         return false;
     }
+    if (FNeedCancel.load() || FObservable->IsCancelled()) {
+        // Cancelled while its attachments went up: not a byte of it has gone to the server.
+        FNeedCancel.store(true);
+        MoveToDraftsCancelled(aMailPath);
+        return true;
+    }
 
     const std::string subject = mail->Subject();
     Info(SafeFormat("    " + Msg("MailListMailStatus1") + "：%s", {subject}));
@@ -286,11 +295,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {
             // Stopped by the user before the server took it: the caller files it as cancelled.
-            if (drafts && AccountMailManager()->MoveMail(aMailPath, drafts.Get(), msarsNoneUser)) {
-                TRcPtr<TRcResPath> moved =
-                    MakeRc<TRcResPath>(drafts.Get(), std::vector<TRcResId*>{aMailPath->Last()});
-                AccountMailManager()->SetMailSendReceiveState(moved.Get(), msarsSendCancel);
-            }
+            MoveToDraftsCancelled(aMailPath);
             return true;
         }
         backToDrafts(error);
@@ -318,4 +323,7 @@ void RunSmtpSend(const TSendReceiveActivityArgs& aArgs)
     runable->Run();
 }
 
-void InstallSmtpSendRunner(TSendReceiveRunners& aRunners) { aRunners.SmtpSend = RunSmtpSend; }
+void InstallSmtpSendRunner(TSendReceiveRunners& aRunners)
+{
+    aRunners.SmtpSend = RunSmtpSend;
+}

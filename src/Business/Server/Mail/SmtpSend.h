@@ -50,6 +50,8 @@ private:
     // False when the mail failed (it is back in the drafts then).
     bool SendOne(TRcResPath* aMailPath);
     void Reconnect();
+    // Back to the drafts in state msarsSendCancel.
+    void MoveToDraftsCancelled(TRcResPath* aMailPath);
     void OccurError(const std::string& aMessage);
     void Info(const std::string& aText);
     void OnWrite(std::int64_t aCount);

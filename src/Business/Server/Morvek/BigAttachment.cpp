@@ -101,8 +101,8 @@ std::string ShortByteSizeText(std::int64_t aBytes)
 std::string BigAttachmentDownloadLink(const std::string& aServerUrl, const std::string& aGuId,
                                       const std::string& aFileName)
 {
-    return fmt::format("http://{}?do=d&id={}&realName={}&extr=0&forcePartDownload=1", aServerUrl, QueryValue(aGuId),
-                       QueryValue(aFileName));
+    return fmt::format("http://{}?do=d&id={}&realName={}&extr=0&forcePartDownload=1", aServerUrl,
+                       QueryValue(aGuId), QueryValue(aFileName));
 }
 
 std::string BigAttachmentEntryHtml(const std::string& aLink, const std::string& aIconClass,
@@ -120,14 +120,16 @@ std::string BigAttachmentEntryHtml(const std::string& aLink, const std::string& 
         else
             link += c;
     }
-    return fmt::format("<li><span><p><a href=\"{}\">下载</a></p></span><div class=\"{}\"></div><a href=\"{}\">{}</a> "
-                       "（{}）</li>\n\r",
-                       link, HtmlEscape(aIconClass), link, HtmlEscape(aFileName), HtmlEscape(aSizeText));
+    return fmt::format(
+        "<li><span><p><a href=\"{}\">下载</a></p></span><div class=\"{}\"></div><a href=\"{}\">{}</a> "
+        "（{}）</li>\n\r",
+        link, HtmlEscape(aIconClass), link, HtmlEscape(aFileName), HtmlEscape(aSizeText));
 }
 
 std::string BigAttachmentBlockHtml(const std::string& aEntries)
 {
-    return "<div class=\"attachbox\"><div class=\"title\"><p>Quendle超大附件</p></div>     <div class=\"content\">"
+    return "<div class=\"attachbox\"><div class=\"title\"><p>Quendle超大附件</p></div>     <div "
+           "class=\"content\">"
            "       <ul>" +
            aEntries + "        </ul>     </div> </div>";
 }
@@ -157,20 +159,22 @@ TBigAttachmentUploader::TBigAttachmentUploader()
 
 std::string TBigAttachmentUploader::UploadBigAttachment(const std::string& aLocalFile)
 {
-    TLog::O(lolInfo, "TBigAttachmentUploader.UploadBigAttachment {} -> {}", aLocalFile, WithoutCredentials(ServerUrl));
+    TLog::O(lolInfo, "TBigAttachmentUploader.UploadBigAttachment {} -> {}", aLocalFile,
+            WithoutCredentials(ServerUrl));
     const std::string reply = Trim(FClient.UploadFile(ServerUrl, UploadRemoteFolder, aLocalFile, OnProgress));
     TUploadedFile file;
     if (reply.empty() || !TUploadClient::ParseReply(reply, file)) {
         const std::string reason = reply.empty() ? FClient.GetLastErrorMessage() : std::string("bad reply");
-        throw EBigAttachmentUploadError(
-            fmt::format("超大附件上传失败（{}）：{}", std::filesystem::path(aLocalFile).filename().string(), reason));
+        throw EBigAttachmentUploadError(fmt::format(
+            "超大附件上传失败（{}）：{}", std::filesystem::path(aLocalFile).filename().string(), reason));
     }
     const std::string link = BigAttachmentDownloadLink(ServerUrl, file.guId, file.fileName);
     std::string extension = std::filesystem::path(aLocalFile).extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
     return BigAttachmentEntryHtml(link, BigAttachmentIconClass(extension),
-                                  std::filesystem::path(aLocalFile).filename().string(), ShortByteSizeText(file.fileSize));
+                                  std::filesystem::path(aLocalFile).filename().string(),
+                                  ShortByteSizeText(file.fileSize));
 }
 
 bool TBigAttachmentUploader::UploadBigAttachments(const TRcResPath* aMailPath, TRcMail* aMail,
@@ -183,7 +187,8 @@ bool TBigAttachmentUploader::UploadBigAttachments(const TRcResPath* aMailPath, T
         if (!attachment || attachment->FileSize() <= BigAttachmentSizeLimit)
             continue;
         if (OnSubject) {
-            const std::string text = ConfigManager() ? ConfigManager()->Msg("UploadBigAttachment") : std::string();
+            const std::string text =
+                ConfigManager() ? ConfigManager()->Msg("UploadBigAttachment") : std::string();
             OnSubject(SafeFormat(text.empty() ? std::string("UploadBigAttachment %s") : text,
                                  {attachment->RealFileName}));
         }
