@@ -262,44 +262,80 @@ TEST_F(SmtpSend, RefusedRecipients)
 
 TEST_F(SmtpSend, LoginAndTlsRules)
 {
+    enum TLogin
+    {
+        SmtpLogin, // the SMTP user and password
+        Pop3Login, // FSmtpUsePop3: the POP3 ones (the SMTP ones set wrong)
+        NoLogin,   // no user at all
+    };
     struct Case
     {
         const char* What;
         SmtpTestPeer** Peer;
+        bool UseTls;
         bool TrustCa;
+        TLogin Login;
         std::string Password;
         bool Sent;
-        const char* ErrorPart;
+        const char* Expected; // the AUTH log line when sent, else a part of the error
     };
     const Case cases[] = {
-        {"PLAIN when the server offers no LOGIN", &PlainOnly, true, "", true, nullptr},
-        {"refused credentials are an error", &PlainOnly, true, "wrong", false, "535"},
-        {"untrusted certificate: no AUTH, no data", &Default, false, "", false, "Certificate not trusted"},
+        {"PLAIN when the server offers no LOGIN", &PlainOnly, true, true, SmtpLogin, "", true,
+         "PLAIN tester ok"},
+        {"the POP3 login when the account says so", &PlainOnly, true, true, Pop3Login, "", true,
+         "PLAIN tester ok"},
+        {"refused credentials are an error", &PlainOnly, true, true, SmtpLogin, "wrong", false, "535"},
+        {"untrusted certificate: no AUTH, no data", &Default, true, false, SmtpLogin, "", false,
+         "Certificate not trusted"},
+        {"no TLS, no login: plain text", &Default, false, true, NoLogin, "", true, nullptr},
+        {"no TLS and no AUTH offered: never sent without the login", &Default, false, true, SmtpLogin, "",
+         false, "no login method"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         SmtpTestPeer& peer = **c.Peer;
         TTlsContext::SetExtraCaFile(c.TrustCa ? peer.CaFile().string() : "");
-        UseServer(peer, c.Password);
+        {
+            TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
+            const std::string password = c.Password.empty() ? peer.Settings().Password : c.Password;
+            account->SetSmtpHost(SmtpTestPeer::Host);
+            account->SetSmtpPort(peer.Port());
+            account->SetSmtpUseSsl(c.UseTls);
+            account->SetSmtpUsePop3(c.Login == Pop3Login);
+            account->SetSmtpUser(c.Login == SmtpLogin   ? peer.Settings().User
+                                 : c.Login == Pop3Login ? "smtp-user"
+                                                        : "");
+            account->SetSmtpPassword(c.Login == SmtpLogin ? password : "smtp-password");
+            account->SetPop3User(c.Login == Pop3Login ? peer.Settings().User : "pop3-user");
+            account->SetPop3Password(c.Login == Pop3Login ? password : "pop3-password");
+            AccountManager()->SaveAccount(account.Get());
+        }
         FNotices.Clear();
         FObservable->SetHasErrorOccur(false);
         const std::size_t before = peer.Messages().size();
         const std::size_t authBefore = peer.AuthLog().size();
         TRcPtr<TRcResPath> mail = Queue(c.What, {"x@example.org"});
         Send();
-        EXPECT_EQ(NewMessages(peer, before).size(), c.Sent ? 1u : 0u);
+        const auto received = NewMessages(peer, before);
+        ASSERT_EQ(received.size(), c.Sent ? 1u : 0u);
         if (c.Sent) {
             EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
             EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendOk));
+            EXPECT_EQ(Meta(received[0])["tls"].get<bool>(), c.UseTls);
             const auto log = peer.AuthLog();
-            ASSERT_EQ(log.size(), authBefore + 1);
-            EXPECT_TRUE(Contains(log.back(), "PLAIN tester ok")) << log.back();
+            if (c.Expected) {
+                ASSERT_EQ(log.size(), authBefore + 1);
+                EXPECT_TRUE(Contains(log.back(), c.Expected)) << log.back();
+            } else {
+                EXPECT_EQ(log.size(), authBefore);
+            }
         } else {
             // No connection or login: one error, the mail untouched for the next send.
             const auto errors = Errors();
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_TRUE(Contains(errors[0], c.ErrorPart)) << errors[0];
+            EXPECT_TRUE(Contains(errors[0], c.Expected)) << errors[0];
             EXPECT_FALSE(Contains(errors[0], "wrong"));
+            EXPECT_FALSE(Contains(errors[0], peer.Settings().Password));
             EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendToSmtp));
             if (!c.TrustCa) {
                 EXPECT_EQ(peer.AuthLog().size(), authBefore);
@@ -386,7 +422,8 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
     const fs::path exact = MakeFile("exact.bin", BigAttachmentSizeLimit);
     const fs::path over = MakeFile("over.PDF", BigAttachmentSizeLimit + 1);
     const fs::path small = MakeFile("small.txt", 10);
-    TRcPtr<TRcResPath> path = Queue("big", {"a@example.org"}, {}, 46030, {exact, over, small});
+    const fs::path later = MakeFile("later.zip", BigAttachmentSizeLimit + 2);
+    TRcPtr<TRcResPath> path = Queue("big", {"a@example.org"}, {}, 46030, {exact, over, small, later});
 
     TRcPtr<TRcMail> mail(AccountMailManager()->GetMail(path.Get()));
     TRcPtr<TRcMailComplex> complex = sendstore::LoadMailComplex(path.Get());
@@ -397,10 +434,13 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
     ASSERT_TRUE(uploader.UploadBigAttachments(path.Get(), mail.Get(), complex.Get()));
 
     const auto uploads = files.Uploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_EQ(uploads[0].Folder, "./dev/");
-    EXPECT_EQ(uploads[0].Content.size(), static_cast<std::size_t>(BigAttachmentSizeLimit + 1));
-    EXPECT_EQ(subjects, std::vector<std::string>{"UploadBigAttachment over.PDF"});
+    // Last attachment first; the one of exactly the limit stays.
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[1].Folder, "./dev/");
+    EXPECT_EQ(uploads[0].Content.size(), static_cast<std::size_t>(BigAttachmentSizeLimit + 2));
+    EXPECT_EQ(uploads[1].Content.size(), static_cast<std::size_t>(BigAttachmentSizeLimit + 1));
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"UploadBigAttachment later.zip", "UploadBigAttachment over.PDF"}));
 
     // Stored: the two others kept, the body carrying the block with the server's id.
     TRcPtr<TRcMailComplex> stored = sendstore::LoadMailComplex(path.Get());
@@ -413,10 +453,12 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
         body.replace(at, 5, "&");
     EXPECT_TRUE(Contains(body, "<p>Hello big</p>"));
     const std::string link = "http://" + files.FileServerUrl() +
-                             "?do=d&id=f00d1&realName=" + uploads[0].FileName + "&extr=0&forcePartDownload=1";
+                             "?do=d&id=f00d2&realName=" + uploads[1].FileName + "&extr=0&forcePartDownload=1";
     EXPECT_TRUE(Contains(body, "<div class=\"normal\"></div>")) << body; // "PDF": extensions keep their case
     EXPECT_TRUE(Contains(body, "（20.0 MB）</li>\n\r")) << body;
     EXPECT_TRUE(Contains(body, link)) << body << "\n" << link;
+    EXPECT_TRUE(Contains(body, "<div class=\"rar\"></div>"));
+    EXPECT_LT(body.find("id=f00d1&"), body.find("id=f00d2&")); // the later attachment's entry first
     EXPECT_TRUE(Contains(stored->HtmlBody()->ReadHtmlContent(), "Quendle超大附件"));
 
     // Small attachments only: untouched and not stored again.
@@ -424,7 +466,7 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
     TRcPtr<TRcMail> plainMail(AccountMailManager()->GetMail(plain.Get()));
     TRcPtr<TRcMailComplex> plainComplex = sendstore::LoadMailComplex(plain.Get());
     EXPECT_FALSE(uploader.UploadBigAttachments(plain.Get(), plainMail.Get(), plainComplex.Get()));
-    EXPECT_EQ(files.Uploads().size(), 1u);
+    EXPECT_EQ(files.Uploads().size(), 2u);
 
     // A failing upload: an error, the mail keeps every attachment.
     files.SetUploadMode(testsupport::MorvekMode::Fail);
