@@ -5,8 +5,9 @@
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
 
-// The mail-complex side of the store as the send engine needs it: a mail's files are loaded and
-// stored under its account's Mails folder, and its record is refilled from them.
+// The mail-complex side of the store as the send engine uses it, over the account mail manager: a
+// mail's files are loaded and stored under its account's Mails folder, and its record is refilled
+// from them.
 namespace sendstore {
 
 // The mail's complex, or nil when the mail has none (or the path is not a mail of a known account).
