@@ -213,6 +213,8 @@ TEST_F(SmtpSend, ThreeMailsOverOneConnectionNewestFirstWithBccInTheEnvelopeOnly)
     EXPECT_TRUE(Contains(received[2].Data, "Subject: oldest"));
     for (const auto& message : received) {
         EXPECT_TRUE(Meta(message)["tls"].get<bool>());
+        EXPECT_TRUE(Contains(message.Data, "\r\nX-Mailer: Morvek Quendle 2\r\n"))
+            << message.Data.substr(0, 400);
         EXPECT_EQ(Meta(message)["user"], "tester");
     }
     // Bcc: in the envelope, nowhere in what any recipient gets.

@@ -269,6 +269,8 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
         };
         uploader.UploadBigAttachments(aMailPath, mail.Get(), complex.Get());
         if (!complex->Raw() || !complex->Raw()->Valid()) {
+            // The raw message goes out as it stands, so the mail agent is written into it here.
+            complex->MessageHeader().ExtraHeaders.SetValue("X-Mailer", MailAgentText);
             complex->BuildRaw();
             sendstore::StoreMailAndComplex(aMailPath, mail.Get(), complex.Get());
         }
