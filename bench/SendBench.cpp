@@ -1,0 +1,142 @@
+// N generated mails through the SMTP send runable to the aiosmtpd peer, then the same N raw mails
+// with Python's smtplib over one connection to the same peer; prints both times and their ratio.
+// Usage: send_bench [N] (default 200).
+#include "Business/AccountMail/AccountMailManager.h"
+#include "Business/AccountMail/TempFileManager.h"
+#include "Business/Data/AccountFolder.h"
+#include "Business/Data/AccountManager.h"
+#include "Business/Data/AddressBook.h"
+#include "Business/Server/Mail/SendMailStore.h"
+#include "Business/Server/Mail/SmtpSend.h"
+
+#include "Support/SmtpTestPeer.h"
+#include "Support/TempDir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const SmtplibScript = R"(
+import os, smtplib, sys, time
+host, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+mails = []
+for name in sorted(os.listdir(folder)):
+    with open(os.path.join(folder, name), 'rb') as f:
+        mails.append(f.read())
+start = time.perf_counter()
+s = smtplib.SMTP(host, port)
+s.ehlo('bench.example.org')
+for data in mails:
+    s.sendmail('me@example.com', ['to@example.org'], data)
+s.quit()
+print('%.6f' % (time.perf_counter() - start))
+)";
+
+double Seconds(std::chrono::steady_clock::time_point aStart)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - aStart).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    testsupport::TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path raws = dir / "raws";
+    fs::create_directories(data);
+    fs::create_directories(raws);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+    testsupport::SmtpTestPeer peer({});
+    TRetainCountObjectAutoReleasePool pool;
+    TRcAccountForSqlite::SetDataPathProvider([data] { return data; });
+    TTempFileManager::DataPathSource = [data] { return data; };
+    TAccountManager::BuildInstance();
+    TTempFileManager::BuildInstance();
+    TAccountFolderManager::BuildInstance();
+    TAccountAddressBookManager::BuildInstance();
+    TAccountMailManager::BuildInstance();
+
+    double runableSeconds = 0;
+    {
+        TRcPtr<TRcAccountForSqlite> account = AccountManager()->CreateNewAccount();
+        account->SetEmail("me@example.com");
+        account->SetSmtpHost(testsupport::SmtpTestPeer::Host);
+        account->SetSmtpPort(peer.Port());
+        account->SetSmtpUseSsl(false);
+        account->SetSmtpUsePop3(false); // no user: the peer takes plain mail without a login
+        AccountManager()->SaveAccount(account.Get());
+        auto accountPath = MakeRc<TRcResPath>(std::vector<TRcResId*>{account->ResId()});
+        auto sending =
+            MakeRc<TRcResPath>(accountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftSending)});
+
+        const std::string text(40, 'x');
+        for (int i = 0; i < count; ++i) {
+            auto complex = MakeRc<TRcMailComplex>();
+            complex->BuildEmptyWithRawNoVaild();
+            TIdMessage& header = complex->MessageHeader();
+            header.From().SetText("Me <me@example.com>");
+            header.Recipients.Add("to@example.org");
+            header.Subject = "bench " + std::to_string(i);
+            std::string body = "<html><body>";
+            for (int line = 0; line < 50; ++line)
+                body += "<p>" + std::to_string(line) + " " + text + "</p>";
+            complex->NoCidHtmlBody()->WriteHtmlContent(body + "</body></html>");
+            complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+            complex->BuildRaw();
+            fs::copy_file(complex->Raw()->FileName(), raws / (std::to_string(100000 + i) + ".eml"));
+            TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+            sendstore::UpdateMailByMailComplex(mail.Get(), complex.Get());
+            mail->SetDate(46000 + i);
+            mail->SetSendReceiveState(msarsSendToSmtp);
+            auto path = MakeRc<TRcResPath>(sending.Get(), std::vector<TRcResId*>{mail->ResId()});
+            sendstore::SaveMailComplex(path.Get(), complex.Get());
+            AccountMailManager()->SaveMail(sending.Get(), mail.Get());
+        }
+
+        auto observable = MakeRc<TRcMailSendReceiveObservable>();
+        auto runable = MakeRc<TRcSendMessageToSmtpRunable>(1, observable.Get(), accountPath.Get());
+        const auto start = std::chrono::steady_clock::now();
+        runable->Run();
+        runableSeconds = Seconds(start);
+        if (observable->HasErrorOccur())
+            std::cerr << "the send runable reported an error\n";
+    }
+    const std::size_t sent = peer.Messages().size();
+
+    const fs::path script = dir / "send.py";
+    std::ofstream(script) << SmtplibScript;
+    const std::string command = "/usr/bin/python3 " + script.string() + " " +
+                                testsupport::SmtpTestPeer::Host + " " + std::to_string(peer.Port()) + " " +
+                                raws.string();
+    double smtplibSeconds = 0;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, pipe))
+            smtplibSeconds = std::atof(line);
+        ::pclose(pipe);
+    }
+
+    TAccountMailManager::ReleaseInstance();
+    TAccountAddressBookManager::ReleaseInstance();
+    TAccountFolderManager::ReleaseInstance();
+    TTempFileManager::ReleaseInstance();
+    TAccountManager::ReleaseInstance();
+
+    std::printf("mails: %d (runable delivered %zu, peer holds %zu)\n", count, sent, peer.Messages().size());
+    std::printf("send runable: %.3f s (%.2f ms per mail, store and build included)\n", runableSeconds,
+                1000.0 * runableSeconds / count);
+    std::printf("smtplib:      %.3f s (%.2f ms per mail)\n", smtplibSeconds, 1000.0 * smtplibSeconds / count);
+    if (smtplibSeconds > 0)
+        std::printf("ratio runable/smtplib: %.2f\n", runableSeconds / smtplibSeconds);
+    return sent == static_cast<std::size_t>(count) ? 0 : 1;
+}

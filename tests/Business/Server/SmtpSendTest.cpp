@@ -1,0 +1,570 @@
+// The SMTP send runable against the real aiosmtpd on loopback, with real account databases and the
+// project's own file server for big attachments.
+#include "Business/Data/AccountDataFixture.h"
+#include "Business/Server/ServerTestSupport.h"
+
+#include "Business/AccountMail/AccountMailManager.h"
+#include "Business/AccountMail/TempFileManager.h"
+#include "Business/Data/AccountFolder.h"
+#include "Business/Data/AddressBook.h"
+#include "Business/Server/Mail/ProtocolErrorText.h"
+#include "Business/Server/Mail/SendMailStore.h"
+#include "Business/Server/Mail/SmtpSend.h"
+#include "Business/Server/Morvek/BigAttachment.h"
+#include "Business/Server/SchedulingRunable.h"
+#include "Platform/TlsContext.h"
+#include "ThirdPatch/IdPOP3.h"
+#include "ThirdPatch/IdSMTP.h"
+
+#include "Support/MorvekTestService.h"
+#include "Support/SmtpTestPeer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using testsupport::SmtpTestPeer;
+
+namespace {
+
+bool Contains(const std::string& aText, const std::string& aPart)
+{
+    return aText.find(aPart) != std::string::npos;
+}
+
+class SmtpSend : public AccountDataFixture
+{
+public:
+    static void SetUpTestSuite()
+    {
+        SmtpTestPeer::Options refusing;
+        refusing.Refuse = {"nobody@example.org", "ghost@example.org"};
+        Default = new SmtpTestPeer(refusing);
+        SmtpTestPeer::Options plainOnly;
+        plainOnly.ExcludeMechs = {"LOGIN"};
+        plainOnly.AuthRequired = true;
+        PlainOnly = new SmtpTestPeer(plainOnly);
+    }
+    static void TearDownTestSuite()
+    {
+        delete Default;
+        delete PlainOnly;
+        Default = PlainOnly = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        AccountDataFixture::SetUp();
+        const fs::path data = FDir / "data";
+        TTempFileManager::DataPathSource = [data] { return data; };
+        TTempFileManager::BuildInstance();
+        TAccountFolderManager::BuildInstance();
+        TAccountAddressBookManager::BuildInstance();
+        TAccountMailManager::BuildInstance();
+        TTlsContext::SetExtraCaFile(Default->CaFile().string());
+        UseServer(*Default);
+        FObservable = MakeRc<TRcMailSendReceiveObservable>();
+        FObservable->RegisterObserver(&FNotices);
+    }
+    void TearDown() override
+    {
+        FObservable->UnRegisterObserver(&FNotices);
+        FObservable.Reset();
+        TTlsContext::SetExtraCaFile("");
+        TAccountMailManager::ReleaseInstance();
+        TAccountAddressBookManager::ReleaseInstance();
+        TAccountFolderManager::ReleaseInstance();
+        TTempFileManager::ReleaseInstance();
+        TTempFileManager::DataPathSource = nullptr;
+        AccountDataFixture::TearDown();
+    }
+
+    // The account sends through aPeer's plain port with STARTTLS required.
+    void UseServer(const SmtpTestPeer& aPeer, const std::string& aPassword = "")
+    {
+        TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
+        account->SetSmtpHost(SmtpTestPeer::Host);
+        account->SetSmtpPort(aPeer.Port());
+        account->SetSmtpUseSsl(true);
+        account->SetSmtpUsePop3(false);
+        account->SetSmtpUser(aPeer.Settings().User);
+        account->SetSmtpPassword(aPassword.empty() ? aPeer.Settings().Password : aPassword);
+        AccountManager()->SaveAccount(account.Get());
+    }
+
+    TRcPtr<TRcResPath> Folder(TAccountFolderType aType)
+    {
+        return Path(FAccountPath.Get(), {AccountFolderResId(aType)});
+    }
+
+    fs::path MakeFile(const std::string& aName, std::size_t aSize)
+    {
+        const fs::path path = FDir / aName;
+        std::ofstream file(path, std::ios::binary);
+        const std::string block(64 * 1024, 'q');
+        for (std::size_t left = aSize; left > 0;) {
+            const std::size_t n = std::min(left, block.size());
+            file.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        return path;
+    }
+
+    // A composed mail queued in the sending folder in state msarsSendToSmtp.
+    TRcPtr<TRcResPath> Queue(const std::string& aSubject, const std::vector<std::string>& aTo,
+                             const std::vector<std::string>& aBcc = {}, double aDate = 46000,
+                             const std::vector<fs::path>& aAttachments = {})
+    {
+        auto complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithRawNoVaild();
+        TIdMessage& header = complex->MessageHeader();
+        header.From().SetText("Me <me@example.com>");
+        for (const std::string& to : aTo)
+            header.Recipients.Add(to);
+        for (const std::string& bcc : aBcc)
+            header.BccList.Add(bcc);
+        header.Subject = aSubject;
+        complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>Hello " + aSubject + "</p></body></html>");
+        complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+        for (const fs::path& file : aAttachments) {
+            auto attachment = MakeRc<TRcMailComplexAttachmentFile>();
+            attachment->SetFileName(file.string());
+            attachment->RealFileName = file.filename().string();
+            complex->AttachmentFileList()->Add(attachment.Get());
+        }
+        TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+        sendstore::UpdateMailByMailComplex(mail.Get(), complex.Get());
+        mail->SetDate(aDate);
+        mail->SetSendReceiveState(msarsSendToSmtp);
+        TRcPtr<TRcResPath> path = Path(Folder(aftSending).Get(), {mail->ResId()});
+        EXPECT_TRUE(sendstore::SaveMailComplex(path.Get(), complex.Get()));
+        EXPECT_TRUE(AccountMailManager()->SaveMail(Folder(aftSending).Get(), mail.Get()));
+        return path;
+    }
+
+    void Send()
+    {
+        auto runable = MakeRc<TRcSendMessageToSmtpRunable>(7, FObservable.Get(), FAccountPath.Get());
+        runable->Run();
+    }
+
+    // Folder and state of a queued mail.
+    std::pair<TAccountFolderType, TMailSendReceiveState> Where(const TRcResPath* aQueued)
+    {
+        for (TAccountFolderType folder : {aftSending, aftDraft, aftOutBox}) {
+            TRcResIdList* ids = AccountMailManager()->GetMails(Folder(folder).Get());
+            for (int i = 0; ids && i < ids->Count(); ++i) {
+                if (ids->GetItem(i)->Id() != aQueued->Last()->Id())
+                    continue;
+                TRcPtr<TRcResPath> path = Path(Folder(folder).Get(), {aQueued->Last()});
+                return {folder, AccountMailManager()->GetMail(path.Get())->SendReceiveState()};
+            }
+        }
+        return {aftAll, msarsNoneUser};
+    }
+
+    std::vector<std::string> Errors() const
+    {
+        std::vector<std::string> errors;
+        for (const std::string& line : FNotices.Lines())
+            if (line.rfind("TaskOccurError", 0) == 0)
+                errors.push_back(line);
+        return errors;
+    }
+
+    static nlohmann::json Meta(const SmtpTestPeer::Received& aReceived)
+    {
+        return nlohmann::json::parse(aReceived.MetaJson);
+    }
+    static std::vector<SmtpTestPeer::Received> NewMessages(const SmtpTestPeer& aPeer, std::size_t aBefore)
+    {
+        auto all = aPeer.Messages();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(aBefore, all.size())), all.end()};
+    }
+
+    static SmtpTestPeer* Default;
+    static SmtpTestPeer* PlainOnly;
+    TRcPtr<TRcMailSendReceiveObservable> FObservable;
+    servertest::RecordingObserver FNotices;
+};
+
+SmtpTestPeer* SmtpSend::Default = nullptr;
+SmtpTestPeer* SmtpSend::PlainOnly = nullptr;
+
+} // namespace
+
+TEST_F(SmtpSend, ThreeMailsOverOneConnectionNewestFirstWithBccInTheEnvelopeOnly)
+{
+    const std::size_t before = Default->Messages().size();
+    const std::size_t authBefore = Default->AuthLog().size();
+    TRcPtr<TRcResPath> oldest = Queue("oldest", {"a@example.org"}, {}, 46000);
+    TRcPtr<TRcResPath> middle = Queue("middle", {"b@example.org"}, {"hidden@example.org"}, 46001);
+    TRcPtr<TRcResPath> newest = Queue("newest", {"c@example.org"}, {}, 46002);
+    Send();
+
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_TRUE(Contains(received[0].Data, "Subject: newest"));
+    EXPECT_TRUE(Contains(received[1].Data, "Subject: middle"));
+    EXPECT_TRUE(Contains(received[2].Data, "Subject: oldest"));
+    for (const auto& message : received) {
+        EXPECT_TRUE(Meta(message)["tls"].get<bool>());
+        EXPECT_TRUE(Contains(message.Data, "\r\nX-Mailer: Morvek Quendle 2\r\n"))
+            << message.Data.substr(0, 400);
+        EXPECT_EQ(Meta(message)["user"], "tester");
+    }
+    // Bcc: in the envelope, nowhere in what any recipient gets.
+    EXPECT_EQ(Meta(received[1])["rcpt_tos"], nlohmann::json::array({"b@example.org", "hidden@example.org"}));
+    EXPECT_FALSE(Contains(received[1].Data, "hidden@example.org")) << received[1].Data;
+    EXPECT_FALSE(Contains(received[1].Data, "Bcc:"));
+    // One login: one connection for the three.
+    EXPECT_EQ(Default->AuthLog().size(), authBefore + 1);
+    for (const auto* mail : {oldest.Get(), middle.Get(), newest.Get()})
+        EXPECT_EQ(Where(mail), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(FNotices.CountOf("MailSwitch 7 3 1 3"), 1);
+    EXPECT_EQ(FNotices.CountOf("ActivityEnd 7"), 1);
+
+    // Nothing waits any more.
+    FNotices.Clear();
+    Send();
+    EXPECT_EQ(NewMessages(*Default, before).size(), 3u);
+    EXPECT_EQ(FNotices.CountOf("TaskUpdateInfo 7 NoMailToSend"), 1);
+}
+
+TEST_F(SmtpSend, RefusedRecipients)
+{
+    const std::size_t before = Default->Messages().size();
+    TRcPtr<TRcResPath> partly = Queue("partly", {"nobody@example.org", "friend@example.org"}, {}, 46010);
+    TRcPtr<TRcResPath> refused = Queue("refused", {"nobody@example.org", "ghost@example.org"}, {}, 46009);
+    TRcPtr<TRcResPath> fine = Queue("fine", {"fine@example.org"}, {}, 46008);
+    Send();
+
+    auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 2u);
+    // The accepted recipient gets it; the refusal is reported with the server's code.
+    EXPECT_TRUE(Contains(received[0].Data, "Subject: partly"));
+    EXPECT_EQ(Meta(received[0])["rcpt_tos"], nlohmann::json::array({"friend@example.org"}));
+    EXPECT_EQ(Where(partly.Get()), std::make_pair(aftSending, msarsSendOk));
+    // Refused by all: back in the drafts, the error starting with the server's code; the next mail
+    // still goes (over a new connection).
+    EXPECT_EQ(Where(refused.Get()), std::make_pair(aftDraft, msarsNoneUser));
+    EXPECT_TRUE(Contains(received[1].Data, "Subject: fine"));
+    EXPECT_EQ(Where(fine.Get()), std::make_pair(aftSending, msarsSendOk));
+
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(Contains(errors[0], "nobody@example.org: 550")) << errors[0];
+    EXPECT_TRUE(Contains(errors[1], "MsgTitleError：550")) << errors[1];
+    EXPECT_TRUE(FObservable->HasErrorOccur());
+}
+
+TEST_F(SmtpSend, LoginAndTlsRules)
+{
+    enum TLogin
+    {
+        SmtpLogin, // the SMTP user and password
+        Pop3Login, // FSmtpUsePop3: the POP3 ones (the SMTP ones set wrong)
+        NoLogin,   // no user at all
+    };
+    struct Case
+    {
+        const char* What;
+        SmtpTestPeer** Peer;
+        bool UseTls;
+        bool TrustCa;
+        TLogin Login;
+        std::string Password;
+        bool Sent;
+        const char* Expected; // the AUTH log line when sent, else a part of the error
+    };
+    const Case cases[] = {
+        {"PLAIN when the server offers no LOGIN", &PlainOnly, true, true, SmtpLogin, "", true,
+         "PLAIN tester ok"},
+        {"the POP3 login when the account says so", &PlainOnly, true, true, Pop3Login, "", true,
+         "PLAIN tester ok"},
+        {"refused credentials are an error", &PlainOnly, true, true, SmtpLogin, "wrong", false, "535"},
+        {"untrusted certificate: no AUTH, no data", &Default, true, false, SmtpLogin, "", false,
+         "Certificate not trusted"},
+        {"no TLS, no login: plain text", &Default, false, true, NoLogin, "", true, nullptr},
+        {"no TLS and no AUTH offered: never sent without the login", &Default, false, true, SmtpLogin, "",
+         false, "no login method"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        SmtpTestPeer& peer = **c.Peer;
+        TTlsContext::SetExtraCaFile(c.TrustCa ? peer.CaFile().string() : "");
+        {
+            TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
+            const std::string password = c.Password.empty() ? peer.Settings().Password : c.Password;
+            account->SetSmtpHost(SmtpTestPeer::Host);
+            account->SetSmtpPort(peer.Port());
+            account->SetSmtpUseSsl(c.UseTls);
+            account->SetSmtpUsePop3(c.Login == Pop3Login);
+            account->SetSmtpUser(c.Login == SmtpLogin   ? peer.Settings().User
+                                 : c.Login == Pop3Login ? "smtp-user"
+                                                        : "");
+            account->SetSmtpPassword(c.Login == SmtpLogin ? password : "smtp-password");
+            account->SetPop3User(c.Login == Pop3Login ? peer.Settings().User : "pop3-user");
+            account->SetPop3Password(c.Login == Pop3Login ? password : "pop3-password");
+            AccountManager()->SaveAccount(account.Get());
+        }
+        FNotices.Clear();
+        FObservable->SetHasErrorOccur(false);
+        const std::size_t before = peer.Messages().size();
+        const std::size_t authBefore = peer.AuthLog().size();
+        TRcPtr<TRcResPath> mail = Queue(c.What, {"x@example.org"});
+        Send();
+        const auto received = NewMessages(peer, before);
+        ASSERT_EQ(received.size(), c.Sent ? 1u : 0u);
+        if (c.Sent) {
+            EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+            EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendOk));
+            EXPECT_EQ(Meta(received[0])["tls"].get<bool>(), c.UseTls);
+            const auto log = peer.AuthLog();
+            if (c.Expected) {
+                ASSERT_EQ(log.size(), authBefore + 1);
+                EXPECT_TRUE(Contains(log.back(), c.Expected)) << log.back();
+            } else {
+                EXPECT_EQ(log.size(), authBefore);
+            }
+        } else {
+            // No connection or login: one error, the mail untouched for the next send.
+            const auto errors = Errors();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_TRUE(Contains(errors[0], c.Expected)) << errors[0];
+            EXPECT_FALSE(Contains(errors[0], "wrong"));
+            EXPECT_FALSE(Contains(errors[0], peer.Settings().Password));
+            EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendToSmtp));
+            if (!c.TrustCa) {
+                EXPECT_EQ(peer.AuthLog().size(), authBefore);
+            }
+            // Leave it for no later case.
+            AccountMailManager()->SetMailSendReceiveState(mail.Get(), msarsNoneUser);
+        }
+    }
+}
+
+TEST_F(SmtpSend, TheSchedulersSendJobSendsAndFilesTheMails)
+{
+    const std::size_t before = Default->Messages().size();
+    TRcPtr<TRcResPath> one = Queue("job one", {"a@example.org"}, {}, 46040);
+    TRcPtr<TRcResPath> two = Queue("job two", {"b@example.org"}, {}, 46041);
+
+    auto scheduler = MakeRc<TSchedulingRunable>();
+    TSendReceiveRunners runners;
+    InstallSmtpSendRunner(runners);
+    runners.MoveMails = [](const TMailMoveRequest& aRequest) {
+        TRcPtr<TRcResPathList> mails(
+            aRequest.FromFolder == aftSending
+                ? AccountMailManager()->GetSendingFolderMails(aRequest.AccountPath, aRequest.States)
+                : AccountMailManager()->GetReceivingFolderMails(aRequest.AccountPath, aRequest.States));
+        if (!mails || mails->IsEmpty())
+            return 0;
+        TRcPtr<TRcResPath> to = MakeRc<TRcResPath>(std::vector<TRcResId*>{aRequest.AccountPath->First()});
+        to = MakeRc<TRcResPath>(to.Get(), std::vector<TRcResId*>{AccountFolderResId(aRequest.ToFolder)});
+        return AccountMailManager()->MoveMails(mails.Get(), to.Get()) ? mails->Count() : 0;
+    };
+    scheduler->SetRunners(runners);
+    scheduler->Observable()->RegisterObserver(&FNotices);
+    scheduler->PrioritySend(FAccountPath.Get());
+    scheduler->ProcessWorkList();
+    scheduler->Observable()->UnRegisterObserver(&FNotices);
+
+    EXPECT_EQ(NewMessages(*Default, before).size(), 2u);
+    EXPECT_EQ(Where(one.Get()), std::make_pair(aftOutBox, msarsNoneUser));
+    EXPECT_EQ(Where(two.Get()), std::make_pair(aftOutBox, msarsNoneUser));
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+}
+
+// Cancels once the server holds a new message, i.e. right after it accepted one.
+class CancelAfterAcceptance : public servertest::RecordingObserver
+{
+public:
+    void MailProgress(int aTaskId, const std::string& aText, int64_t aCurrent, int64_t aMaximum) override
+    {
+        RecordingObserver::MailProgress(aTaskId, aText, aCurrent, aMaximum);
+        if (Observable && !Observable->IsCancelled() && Peer->Messages().size() > Before) {
+            Observable->SetCancelled(true);
+            Observable->CancelList().Cancel();
+        }
+    }
+    TRcMailSendReceiveObservable* Observable = nullptr;
+    SmtpTestPeer* Peer = nullptr;
+    std::size_t Before = 0;
+};
+
+TEST_F(SmtpSend, AMailTheServerTookStaysSentWhenACancelFollows)
+{
+    CancelAfterAcceptance canceller;
+    canceller.Observable = FObservable.Get();
+    canceller.Peer = Default;
+    canceller.Before = Default->Messages().size();
+    FObservable->RegisterObserver(&canceller);
+    TRcPtr<TRcResPath> first = Queue("first", {"a@example.org"}, {}, 46022);
+    TRcPtr<TRcResPath> second = Queue("second", {"a@example.org"}, {}, 46021);
+    TRcPtr<TRcResPath> third = Queue("third", {"a@example.org"}, {}, 46020);
+    Send();
+    FObservable->UnRegisterObserver(&canceller);
+
+    EXPECT_EQ(NewMessages(*Default, canceller.Before).size(), 1u);
+    EXPECT_EQ(Where(first.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(second.Get()), std::make_pair(aftDraft, msarsSendCancel));
+    EXPECT_EQ(Where(third.Get()), std::make_pair(aftDraft, msarsSendCancel));
+    EXPECT_EQ(FNotices.CountOf("TaskUpdateInfo 7 SendSMTPMailCancle"), 1);
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
+{
+    testsupport::MorvekTestService files;
+    const fs::path exact = MakeFile("exact.bin", BigAttachmentSizeLimit);
+    const fs::path over = MakeFile("over.PDF", BigAttachmentSizeLimit + 1);
+    const fs::path small = MakeFile("small.txt", 10);
+    const fs::path later = MakeFile("later.zip", BigAttachmentSizeLimit + 2);
+    TRcPtr<TRcResPath> path = Queue("big", {"a@example.org"}, {}, 46030, {exact, over, small, later});
+
+    TRcPtr<TRcMail> mail(AccountMailManager()->GetMail(path.Get()));
+    TRcPtr<TRcMailComplex> complex = sendstore::LoadMailComplex(path.Get());
+    TBigAttachmentUploader uploader;
+    uploader.ServerUrl = files.FileServerUrl();
+    std::vector<std::string> subjects;
+    uploader.OnSubject = [&](const std::string& aText) { subjects.push_back(aText); };
+    ASSERT_TRUE(uploader.UploadBigAttachments(path.Get(), mail.Get(), complex.Get()));
+
+    const auto uploads = files.Uploads();
+    // Last attachment first; the one of exactly the limit stays.
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[1].Folder, "./dev/");
+    EXPECT_EQ(uploads[0].Content.size(), static_cast<std::size_t>(BigAttachmentSizeLimit + 2));
+    EXPECT_EQ(uploads[1].Content.size(), static_cast<std::size_t>(BigAttachmentSizeLimit + 1));
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"UploadBigAttachment later.zip", "UploadBigAttachment over.PDF"}));
+
+    // Stored: the two others kept, the body carrying the block with the server's id.
+    TRcPtr<TRcMailComplex> stored = sendstore::LoadMailComplex(path.Get());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->AttachmentFileList()->Count(), 2);
+    EXPECT_EQ(stored->AttachmentFileList()->GetItem(0)->RealFileName, "exact.bin");
+    // The body's serializer writes "&" in attributes as "&amp;": the same href.
+    std::string body = stored->NoCidHtmlBody()->ReadHtmlContent();
+    for (std::size_t at = body.find("&amp;"); at != std::string::npos; at = body.find("&amp;", at + 1))
+        body.replace(at, 5, "&");
+    EXPECT_TRUE(Contains(body, "<p>Hello big</p>"));
+    const std::string link = "http://" + files.FileServerUrl() +
+                             "?do=d&id=f00d2&realName=" + uploads[1].FileName + "&extr=0&forcePartDownload=1";
+    EXPECT_TRUE(Contains(body, "<div class=\"normal\"></div>")) << body; // "PDF": extensions keep their case
+    EXPECT_TRUE(Contains(body, "（20.0 MB）</li>\n\r")) << body;
+    EXPECT_TRUE(Contains(body, link)) << body << "\n" << link;
+    EXPECT_TRUE(Contains(body, "<div class=\"rar\"></div>"));
+    EXPECT_LT(body.find("id=f00d1&"), body.find("id=f00d2&")); // the later attachment's entry first
+    EXPECT_TRUE(Contains(stored->HtmlBody()->ReadHtmlContent(), "Quendle超大附件"));
+
+    // Small attachments only: untouched and not stored again.
+    TRcPtr<TRcResPath> plain = Queue("plain", {"a@example.org"}, {}, 46031, {small});
+    TRcPtr<TRcMail> plainMail(AccountMailManager()->GetMail(plain.Get()));
+    TRcPtr<TRcMailComplex> plainComplex = sendstore::LoadMailComplex(plain.Get());
+    EXPECT_FALSE(uploader.UploadBigAttachments(plain.Get(), plainMail.Get(), plainComplex.Get()));
+    EXPECT_EQ(files.Uploads().size(), 2u);
+
+    // A failing upload: an error, the mail keeps every attachment.
+    files.SetUploadMode(testsupport::MorvekMode::Fail);
+    TRcPtr<TRcResPath> failing = Queue("failing", {"a@example.org"}, {}, 46032, {over});
+    TRcPtr<TRcMail> failingMail(AccountMailManager()->GetMail(failing.Get()));
+    TRcPtr<TRcMailComplex> failingComplex = sendstore::LoadMailComplex(failing.Get());
+    EXPECT_THROW(uploader.UploadBigAttachments(failing.Get(), failingMail.Get(), failingComplex.Get()),
+                 EBigAttachmentUploadError);
+    EXPECT_EQ(sendstore::LoadMailComplex(failing.Get())->AttachmentFileList()->Count(), 1);
+}
+
+TEST(BigAttachmentHtml, BlockEntryIconsAndSizes)
+{
+    const std::string entry =
+        BigAttachmentEntryHtml("http://f.example/up?do=d&id=G1&realName=a.zip&extr=0&forcePartDownload=1",
+                               "rar", "a.zip", "21.5 MB");
+    EXPECT_EQ(
+        entry,
+        "<li><span><p><a href=\"http://f.example/up?do=d&id=G1&realName=a.zip&extr=0&"
+        "forcePartDownload=1\">下载</a></p></span><div class=\"rar\"></div><a href=\"http://f.example/up?"
+        "do=d&id=G1&realName=a.zip&extr=0&forcePartDownload=1\">a.zip</a> （21.5 MB）</li>\n\r");
+    EXPECT_EQ(BigAttachmentBlockHtml("E1E2"),
+              "<div class=\"attachbox\"><div class=\"title\"><p>Quendle超大附件</p></div>     <div "
+              "class=\"content\">"
+              "       <ul>E1E2        </ul>     </div> </div>");
+    EXPECT_EQ(
+        BigAttachmentDownloadLink("files.example/fm/index.php", "G1", "报价 单.pdf"),
+        "http://files.example/fm/index.php?do=d&id=G1&realName=报价%20单.pdf&extr=0&forcePartDownload=1");
+    // A name from a mail cannot leave its attribute or element.
+    EXPECT_FALSE(Contains(BigAttachmentEntryHtml("l", "x", "a\"><script>.txt", "1 KB"), "<script>"));
+
+    const std::pair<const char*, const char*> icons[] = {
+        {"doc", "word"},   {"xlsx", "excel"}, {"7z", "rar"},      {"rtf", "txt"},   {"tiff", "bmp"},
+        {"jpeg", "jpg"},   {"pptx", "ppt"},   {"exe", "exe"},     {"apk", "apk"},   {"pdf", "pdf"},
+        {"PDF", "normal"}, {"png", "png"},    {"svg", "browser"}, {"aac", "audio"}, {"mpeg1", "video"},
+        {"", "normal"},    {"iso", "normal"},
+    };
+    for (const auto& [ext, cls] : icons)
+        EXPECT_EQ(BigAttachmentIconClass(ext), cls) << ext;
+
+    const std::pair<std::int64_t, const char*> sizes[] = {
+        {0, "0 bytes"},        {532, "532 bytes"},    {1536, "1.50 KB"},
+        {20971521, "20.0 MB"}, {123456789, "117 MB"}, {1073741824, "1.00 GB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(ShortByteSizeText(bytes), text) << bytes;
+
+    EXPECT_EQ(InsertBeforeBodyEnd("<p>x</p>", "<div>B</div>").find("<div>B</div></body>") !=
+                  std::string::npos,
+              true);
+}
+
+TEST(ProtocolErrorText, CodesAndLines)
+{
+    TIdSMTPEnhancedCode enhanced;
+    enhanced.SetReplyAsStr("5.1.1");
+    TProtocolLastReply failed;
+    failed.Kind = TProtocolLastReply::lrkSmtp;
+    failed.Code = 554;
+    failed.CodeText = "554";
+    failed.Text = "transaction failed";
+    TProtocolLastReply ok;
+    ok.Kind = TProtocolLastReply::lrkSmtp;
+    ok.Code = 250;
+    ok.CodeText = "250";
+    ok.Text = "OK";
+
+    struct Case
+    {
+        const char* What;
+        std::function<void()> Raise;
+        TProtocolLastReply Last;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"reply error with enhanced code", [&] { throw EIdSMTPReplyError(550, enhanced, "no such user"); },
+         ok, "550 5.1.1 no such user"},
+        {"several lines", [&] { throw EIdSMTPReplyError(550, enhanced, "line one\r\nline two"); }, ok,
+         "\r\n  550 5.1.1\r\n  line one\r\n  line two"},
+        {"POP3 -ERR alone", [] { throw EIdReplyPOP3Error("-ERR", "", "locked"); }, {}, "-ERR locked"},
+        {"POP3 with response code",
+         [] { throw EIdReplyPOP3Error("-ERR", "[IN-USE]", "busy"); },
+         {},
+         "-ERR [IN-USE] busy"},
+        {"other error, last reply fine", [] { throw EQuendleError("connection reset"); }, ok,
+         "connection reset"},
+        {"other error, last reply failed", [] { throw EQuendleError("connection reset"); }, failed,
+         "554 transaction failed"},
+        {"empty message", [] { throw EQuendleError(""); }, ok, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        try {
+            c.Raise();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(ProtocolErrorText("prefix：", error, c.Last), c.Expected);
+        }
+    }
+}
