@@ -60,7 +60,8 @@ TRcPtr<TRcResPath> TResVisitorFactoryBase::GetSingleton(TRcResPath*)
 
 TRcPtr<IResVisitor> TResVisitorFunctionFactory::CreateVisitor(TRcResPath* aResPath, IListOpertion* aOpertion)
 {
-    if (FSingleton) {
+    // Without a list function the one fixed child is the list (a kind's single folder).
+    if (!FList && FSingleton) {
         TRcPtr<TRcResPath> one = FSingleton(aResPath);
         return one ? TRcPtr<IResVisitor>(MakeRc<TSingleResPathVisitor>(one.Get())) : nullptr;
     }

@@ -106,7 +106,8 @@ protected:
 };
 
 // A factory made of functions: the list of a path (nil: not accepted), optionally the one fixed
-// child, and whether a visitor over a given list is offered.
+// child, and whether a visitor over a given list is offered. Without a list function the visitor
+// holds the one fixed child.
 class TResVisitorFunctionFactory : public TResVisitorFactoryBase
 {
 public:

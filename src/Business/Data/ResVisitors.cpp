@@ -2,18 +2,45 @@
 
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AccountManager.h"
+#include "Business/Data/AccountSign.h"
+#include "Business/Data/AddressBook.h"
+#include "Business/Data/Conversation.h"
+#include "Business/Data/Letter.h"
+#include "Business/Data/MailFilter.h"
+#include "Business/Data/NameList.h"
 #include "Business/Data/Product.h"
 #include "Business/Data/ProductGroup.h"
 #include "Business/Data/PromoteTemplate.h"
+#include "Business/Data/Secretary.h"
+#include "Business/Data/Template.h"
 
 namespace {
 
 using TListProc = TResVisitorFunctionFactory::TListProc;
 using TSingletonProc = TResVisitorFunctionFactory::TSingletonProc;
 
-constexpr TResType OwnTypes[] = {rtAccount,         rtAccountMailFolder,  rtProductGroup,
-                                 rtProduct,         rtProductImage,       rtPromoteTemplateFolder,
-                                 rtPromoteTemplate, rtPromoteTemplateItem};
+constexpr TResType OwnTypes[] = {rtAccount,
+                                 rtAccountMailFolder,
+                                 rtAccountAddressBookFolder,
+                                 rtAccountAddressBookGroup,
+                                 rtAccountAddressBook,
+                                 rtTemplateFolder,
+                                 rtTemplate,
+                                 rtLetterFolder,
+                                 rtLetter,
+                                 rtBlackNameList,
+                                 rtWhiteNameList,
+                                 rtFilter,
+                                 rtSigin,
+                                 rtSecretary,
+                                 rtConversation,
+                                 rtConversationItems,
+                                 rtProductGroup,
+                                 rtProduct,
+                                 rtProductImage,
+                                 rtPromoteTemplateFolder,
+                                 rtPromoteTemplate,
+                                 rtPromoteTemplateItem};
 
 void Register(TResType aType, TListProc aList, TSingletonProc aSingleton = {}, bool aListOfIds = false)
 {
@@ -38,6 +65,90 @@ void RegisterBusinessDataResVisitorFactories()
     Register(rtAccountMailFolder, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
         TRcResPath* account = GetAccountResPath(aPath);
         return account && AccountFolderManager() ? AccountFolderManager()->GetFolders(account) : nullptr;
+    });
+    Register(rtAccountAddressBookFolder, {}, [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
+        return IsValidAccountPath(aPath) ? TAccountAddressBookGroupManager::GetAddressBookFolderResPath(aPath)
+                                         : nullptr;
+    });
+    Register(
+        rtAccountAddressBookGroup,
+        [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+            return AccountAddressBookGroupManager()
+                       ? AccountAddressBookGroupManager()->GetAddressBookGroups(aPath)
+                       : nullptr;
+        },
+        {}, true);
+    Register(
+        rtAccountAddressBook,
+        [](TRcResPath* aPath, IListOpertion* aOpertion) -> TRcPtr<TRcResIdList> {
+            if (!AccountAddressBookManager())
+                return nullptr;
+            TRcPtr<TContactOpertion> opertion;
+            if (auto* contacts = dynamic_cast<IContactsListOpertion*>(aOpertion)) {
+                opertion = MakeRc<TContactOpertion>();
+                opertion->SetAllResId(contacts->GetAllPathid());
+                opertion->SetNoGroupResId(contacts->GetNoGroupPathid());
+            }
+            return AccountAddressBookManager()->GetAddressBooks(aPath, opertion.Get());
+        },
+        {}, true);
+    Register(
+        rtTemplateFolder,
+        [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+            return TemplateManager() ? TemplateManager()->GetTemplateFolders(aPath) : nullptr;
+        },
+        [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
+            return IsEmptyResPath(aPath) && TemplateManager() ? TemplateManager()->GetTemplateRootFolder()
+                                                              : nullptr;
+        });
+    Register(rtTemplate, [](TRcResPath* aPath, IListOpertion* aOpertion) -> TRcPtr<TRcResIdList> {
+        if (!aPath || aPath->Count() != 2 || !IsValidTemplateFolderPath(aPath) || !TemplateManager())
+            return nullptr;
+        const auto* language = dynamic_cast<ITemplateListOpertion*>(aOpertion);
+        return TemplateManager()->GetTemplates(aPath, language ? language->GetLanguage() : -1);
+    });
+    Register(
+        rtLetterFolder,
+        [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+            return IsEmptyResPath(aPath) && LetterManager() ? LetterManager()->GetLetterFolders(aPath)
+                                                            : nullptr;
+        },
+        [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
+            return IsEmptyResPath(aPath) && LetterManager() ? LetterManager()->GetLetterRootFolder()
+                                                            : nullptr;
+        });
+    Register(rtLetter, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        if (!aPath || aPath->Count() != 1 || !IsValidLetterFolderPath(aPath) || !LetterManager())
+            return nullptr;
+        return LetterManager()->GetLetters(aPath);
+    });
+    Register(rtBlackNameList, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return IsValidAccountPath(aPath) && NameListManager() ? NameListManager()->GetBlackNameListIds(aPath)
+                                                              : nullptr;
+    });
+    Register(rtWhiteNameList, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return IsValidAccountPath(aPath) && NameListManager() ? NameListManager()->GetWhiteNameListIds(aPath)
+                                                              : nullptr;
+    });
+    Register(rtFilter, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return IsValidAccountPath(aPath) && MailFilterManager() ? MailFilterManager()->GetIDs(aPath)
+                                                                : nullptr;
+    });
+    Register(rtSigin, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return IsValidAccountPath(aPath) ? accountsigns::GetAccountSignIds(aPath) : nullptr;
+    });
+    Register(rtSecretary, [](TRcResPath*, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return SecretaryManager() ? SecretaryManager()->GetSecretarys() : nullptr;
+    });
+    Register(rtConversation, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return IsValidAccountPath(aPath) && ConversationManager()
+                   ? ConversationManager()->GetConversationIds(aPath)
+                   : nullptr;
+    });
+    Register(rtConversationItems, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
+        return IsValidConversationPath(aPath) && ConversationItemManager()
+                   ? ConversationItemManager()->GetConversationItemIds(aPath)
+                   : nullptr;
     });
     Register(rtProductGroup, [](TRcResPath*, IListOpertion*) -> TRcPtr<TRcResIdList> {
         return ProductGroupManager() ? ProductGroupManager()->GetProductGroups() : nullptr;

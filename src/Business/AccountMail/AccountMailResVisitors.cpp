@@ -1,0 +1,41 @@
+#include "Business/AccountMail/AccountMailResVisitors.h"
+
+#include "Business/AccountMail/AccountMailManager.h"
+
+namespace {
+
+TRcPtr<TRcResIdList> ListMails(TRcResPath* aPath, IListOpertion* aOpertion)
+{
+    TAccountMailManager* manager = AccountMailManager();
+    if (!manager)
+        return nullptr;
+    if (IsValidMailPath(aPath))
+        return manager->GetRelateMailsOfMail(aPath);
+    if (!IsValidMailFolderPath(aPath))
+        return nullptr;
+    auto* mails = dynamic_cast<IAccountMailListOpertion*>(aOpertion);
+    if (!mails)
+        return manager->GetMails(aPath);
+    const int mode = static_cast<int>(mails->GetSortMode());
+    if (mode < amlosmDefault || mode > amlosmNoReadedFlag)
+        return nullptr;
+    auto query = MakeRc<TGetMailsOpertion>();
+    query->FSubjectContainText = mails->GetSubjectContainText();
+    query->FFromContainText = mails->GetFromContainText();
+    query->FToContainText = mails->GetToContainText();
+    query->FSortMode = static_cast<TGetMailsOpertionSortMode>(mode);
+    return manager->GetMails(aPath, query.Get());
+}
+
+} // namespace
+
+void RegisterAccountMailResVisitorFactories()
+{
+    RegisterResVisitorFactory(rtAccountMail, MakeRc<TResVisitorFunctionFactory>(ListMails));
+}
+
+void UnRegisterAccountMailResVisitorFactories()
+{
+    if (GetResVisitorFactory(rtAccountMail))
+        UnRegisterResVisitorFactory(rtAccountMail);
+}
