@@ -1,6 +1,9 @@
 #include "Business/Server/SendReceiveRunners.h"
 
 #include "Business/Data/AccountManager.h"
+#include "Business/Server/Mail/Pop3Receive.h"
+#include "Business/Server/Mail/SmtpSend.h"
+#include "Business/Server/MailStoreRunners.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
 
@@ -33,5 +36,11 @@ TSendReceiveRunners StandardSendReceiveRunners()
         TConfigManager* config = TConfigManager::ConfigManager();
         return config ? config->Msg(aKey) : aKey;
     };
+    // Each unit that does a job's work fills its own slots. The translation-service runables
+    // install after the stand-in receive, replacing it.
+    InstallMailStoreRunners(runners);
+    InstallPop3ReceiveRunner(runners);
+    InstallSmtpSendRunner(runners);
+    InstallNoMorvekReceiveRunner(runners);
     return runners;
 }

@@ -90,8 +90,10 @@ struct TSendReceiveRunners
     std::function<std::string(const std::string& aKey)> MessageText;
 };
 
-// The slots that stand on units already built: AccountSettings and SaveAutoReceiveBeginDate on the
-// account manager, MessageText on the configuration manager (each read when called, so the
-// managers may be built after the driver; without one the slot behaves as empty). The runable and
-// mail-move slots stay empty for their units to fill.
+// The runners of the real program: AccountSettings and SaveAutoReceiveBeginDate on the account
+// manager, MessageText on the configuration manager, MoveMails on the account mail manager,
+// ReloadFilters on the name-list and filter managers (each read when called, so the managers may be
+// built after the driver; without one the slot behaves as empty), the POP3 receive and the SMTP
+// send. Until the translation-service runables are installed, a receive job finds the service
+// refusing the account and receives by POP3; the translation-service send stays empty.
 TSendReceiveRunners StandardSendReceiveRunners();

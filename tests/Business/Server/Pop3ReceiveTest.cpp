@@ -604,20 +604,18 @@ TEST_F(Pop3Receive, SchedulerJobRunsTheReceiveThroughItsSlot)
 
     TRcPtr<TSchedulingRunable> scheduler = MakeRc<TSchedulingRunable>();
     scheduler->Observable()->RegisterObserver(&FObserver);
-    TSendReceiveRunners runners = StandardSendReceiveRunners();
-    InstallPop3ReceiveRunner(runners);
-    runners.ReloadFilters = [](TRcResPath* aAccountPath) {
-        NameListManager()->Init(aAccountPath);
-        MailFilterManager()->Init(aAccountPath);
-    };
-    scheduler->SetRunners(runners);
+    scheduler->SetRunners(StandardSendReceiveRunners());
     scheduler->PriorityReceivePop3AndNoTranslate(FAccountPath.Get(), AllDatesEnd(), AllDatesBegin());
     scheduler->ProcessWorkList();
     scheduler->Observable()->UnRegisterObserver(&FObserver);
 
     EXPECT_TRUE(Errors().empty()) << AllNotices();
     EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Through the scheduler"}));
-    EXPECT_EQ(Stored()[0].State, msarsPop3NotTranslate);
+    // Filed in the inbox for the user, no longer waiting in the receiving folder.
+    EXPECT_EQ(Stored()[0].State, msarsNoneUser);
+    TRcPtr<TRcResPath> inbox = MakeRc<TRcResPath>(FAccountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftInBox)});
+    TRcResIdList* inboxMails = AccountMailManager()->GetMails(inbox.Get());
+    EXPECT_EQ(inboxMails ? inboxMails->Count() : 0, 1);
     // The one-shot job ended well and left the queue.
     EXPECT_TRUE(scheduler->QueueSnapshot().empty());
 }

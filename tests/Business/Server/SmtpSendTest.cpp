@@ -10,6 +10,7 @@
 #include "Business/Server/Mail/ProtocolErrorText.h"
 #include "Business/Server/Mail/SendMailStore.h"
 #include "Business/Server/Mail/SmtpSend.h"
+#include "Business/Server/MailStoreRunners.h"
 #include "Business/Server/Morvek/BigAttachment.h"
 #include "Business/Server/SchedulingRunable.h"
 #include "Platform/TlsContext.h"
@@ -357,17 +358,7 @@ TEST_F(SmtpSend, TheSchedulersSendJobSendsAndFilesTheMails)
     auto scheduler = MakeRc<TSchedulingRunable>();
     TSendReceiveRunners runners;
     InstallSmtpSendRunner(runners);
-    runners.MoveMails = [](const TMailMoveRequest& aRequest) {
-        TRcPtr<TRcResPathList> mails(
-            aRequest.FromFolder == aftSending
-                ? AccountMailManager()->GetSendingFolderMails(aRequest.AccountPath, aRequest.States)
-                : AccountMailManager()->GetReceivingFolderMails(aRequest.AccountPath, aRequest.States));
-        if (!mails || mails->IsEmpty())
-            return 0;
-        TRcPtr<TRcResPath> to = MakeRc<TRcResPath>(std::vector<TRcResId*>{aRequest.AccountPath->First()});
-        to = MakeRc<TRcResPath>(to.Get(), std::vector<TRcResId*>{AccountFolderResId(aRequest.ToFolder)});
-        return AccountMailManager()->MoveMails(mails.Get(), to.Get()) ? mails->Count() : 0;
-    };
+    InstallMailStoreRunners(runners);
     scheduler->SetRunners(runners);
     scheduler->Observable()->RegisterObserver(&FNotices);
     scheduler->PrioritySend(FAccountPath.Get());

@@ -103,6 +103,10 @@ TEST_F(StandardRunnersTest, WithoutManagersTheSlotsBehaveAsEmpty)
     EXPECT_EQ(runners.AccountSettings(path.Get()), std::nullopt);
     EXPECT_THROW(runners.SaveAutoReceiveBeginDate(path.Get(), 0), EQuendleError);
     EXPECT_EQ(runners.MessageText("ReceiveMail"), "ReceiveMail");
+    TMailMoveRequest move;
+    move.AccountPath = path.Get();
+    EXPECT_THROW(runners.MoveMails(move), EQuendleError); // no mail store to move in
+    EXPECT_NO_THROW(runners.ReloadFilters(path.Get()));   // no lists to reload
     TAccountManager::BuildInstance();
 }
 
