@@ -1,6 +1,6 @@
 #!/bin/bash
 # Times one receive of a mailbox by receive_bench and by mpop against the same POP3 server.
-#   receive_compare.sh BENCH --host H --port P --user U --password-file F [--tls implicit|stls|off] [--ca FILE]
+#   compare_receive.sh BENCH --host H --port P --user U --password-file F [--tls implicit|stls|off] [--ca FILE]
 # BENCH is the receive_bench binary. mpop comes from Debian's mpop package (apt-get install mpop).
 set -euo pipefail
 bench=$1
