@@ -52,8 +52,40 @@ TSQLiteDatabase::TSQLiteDatabase(const std::filesystem::path& aFileName, bool aC
 
 TSQLiteDatabase::~TSQLiteDatabase()
 {
+    for (auto& [sql, stmt] : FStatements)
+        sqlite3_finalize(stmt);
     if (FDb)
         sqlite3_close_v2(FDb);
+}
+
+namespace {
+// Enough for the statements the stores use over and over.
+constexpr std::size_t kKeptStatements = 64;
+} // namespace
+
+sqlite3_stmt* TSQLiteDatabase::TakeStatement(const std::string& aSql)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    auto found = FStatements.find(aSql);
+    if (found == FStatements.end())
+        return nullptr;
+    sqlite3_stmt* stmt = found->second;
+    FStatements.erase(found);
+    return stmt;
+}
+
+void TSQLiteDatabase::GiveBackStatement(const std::string& aSql, sqlite3_stmt* aStmt)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    sqlite3_reset(aStmt);
+    sqlite3_clear_bindings(aStmt);
+    if (FStatements.size() >= kKeptStatements) {
+        // Start afresh: the statements in use again come back at once, one-off ones (schema) go.
+        for (auto& [sql, stmt] : FStatements)
+            sqlite3_finalize(stmt);
+        FStatements.clear();
+    }
+    FStatements.emplace(aSql, aStmt);
 }
 
 void TSQLiteDatabase::RaiseError(int aResult, std::string_view aWhat, std::string_view aSql) const
@@ -278,6 +310,9 @@ TSQLiteQueryEx::TSQLiteQueryEx(TSQLiteDatabase* aDb, std::string_view aSql) : FD
     if (!FDb)
         throw EInvalidPointer();
     std::lock_guard<std::recursive_mutex> lock(FDb->Lock());
+    FStmt = FDb->TakeStatement(FSql);
+    if (FStmt)
+        return;
     const int rc = sqlite3_prepare_v2(FDb->Handle(), FSql.c_str(), static_cast<int>(FSql.size()), &FStmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(FStmt);
@@ -289,7 +324,7 @@ TSQLiteQueryEx::TSQLiteQueryEx(TSQLiteDatabase* aDb, std::string_view aSql) : FD
 TSQLiteQueryEx::~TSQLiteQueryEx()
 {
     if (FStmt)
-        sqlite3_finalize(FStmt);
+        FDb->GiveBackStatement(FSql, FStmt);
 }
 
 void TSQLiteQueryEx::Check(int aResult, const char* aWhat)

@@ -162,10 +162,16 @@ protected:
     ~TSQLiteDatabase() override;
 
 private:
+    friend class TSQLiteQueryEx;
     void EndTransaction(bool aCommit);
+    // Prepared statements kept for reuse: parsing the same few texts again for every call cost
+    // more than running them. Each is reset and unbound while it waits here.
+    sqlite3_stmt* TakeStatement(const std::string& aSql);
+    void GiveBackStatement(const std::string& aSql, sqlite3_stmt* aStmt);
 
     std::filesystem::path FFileName;
     sqlite3* FDb = nullptr;
+    std::multimap<std::string, sqlite3_stmt*> FStatements;
     mutable std::recursive_mutex FLock;
     int FTransactionDepth = 0;
 };

@@ -25,10 +25,12 @@ bool TBufferedLineReader::More()
         FBuffer.erase(0, FPos);
         FPos = 0;
     }
-    std::size_t old = FBuffer.size();
-    FBuffer.resize(old + BlockSize);
-    std::size_t got = Fill(FBuffer.data() + old, BlockSize);
-    FBuffer.resize(old + got);
+    // Filled through a block of its own: growing the string by a block would zero 64 KiB for
+    // every fill, which cost more than reading a small file.
+    if (!FBlock)
+        FBlock = std::make_unique_for_overwrite<char[]>(BlockSize);
+    std::size_t got = Fill(FBlock.get(), BlockSize);
+    FBuffer.append(FBlock.get(), got);
     if (got == 0)
         FEof = true;
     return got > 0;

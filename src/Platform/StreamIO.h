@@ -37,6 +37,7 @@ protected:
 private:
     bool More();
 
+    std::unique_ptr<char[]> FBlock;
     std::string FBuffer;
     std::size_t FPos = 0;
     bool FEof = false;

@@ -274,6 +274,7 @@ const TIdReplySMTP& TIdSMTPBase::SendCmd(const std::string& aCommand, const std:
 void TIdSMTPBase::SendGreeting()
 {
     Capabilities().clear();
+    FTransactionClosed = true;
     std::string name = HeloName.empty() ? LocalHostName() : HeloName;
     if (FUseEhlo && SendCmd("EHLO " + name).Code == 250) {
         // The first line is the server's greeting, the others its extensions.
@@ -297,8 +298,8 @@ std::string TIdSMTPBase::MailFromCommand(const std::string& aFrom) const
 void TIdSMTPBase::ResetQuietly()
 {
     try {
-        if (Connected())
-            SendCmd("RSET");
+        if (Connected() && SendCmd("RSET").Code == 250)
+            FTransactionClosed = true;
     } catch (...) {
         // The error that led here is the one to report.
     }
@@ -329,12 +330,15 @@ void TIdSMTPBase::WriteData(const std::function<void(IByteWriter&)>& aWriteData)
     }
     if (FLastCmdResult.Code != 250)
         RaiseReplyError(FLastCmdResult);
+    FTransactionClosed = true;
 }
 
 void TIdSMTPBase::SendStepByStep(const std::string& aFrom, const std::vector<std::string>& aRecipients,
                                  const std::function<void(IByteWriter&)>& aWriteData)
 {
-    SendCmd("RSET");
+    if (ResetBeforeEachMail || !FTransactionClosed)
+        SendCmd("RSET");
+    FTransactionClosed = false;
     SendCmd(MailFromCommand(aFrom), {250});
     try {
         for (const std::string& recipient : aRecipients) {
@@ -358,6 +362,7 @@ void TIdSMTPBase::SendStepByStep(const std::string& aFrom, const std::vector<std
 void TIdSMTPBase::SendPipelined(const std::string& aFrom, const std::vector<std::string>& aRecipients,
                                 const std::function<void(IByteWriter&)>& aWriteData)
 {
+    FTransactionClosed = false;
     std::string batch = "RSET\r\n" + MailFromCommand(aFrom) + "\r\n";
     for (const std::string& recipient : aRecipients)
         batch += "RCPT TO:<" + recipient + ">\r\n";

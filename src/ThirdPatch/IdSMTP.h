@@ -146,6 +146,9 @@ public:
     bool UseVerp = false;
     std::string VerpDelims;
     TIdSMTPFailedRecipientEvent OnFailedRecipient;
+    // RSET before every mail sent step by step. Off: only when the last mail may have left a
+    // transaction open, which saves a round trip per mail on a session that sends many.
+    bool ResetBeforeEachMail = true;
 
     bool PipeLine() const { return FPipeline; }
     // True also sets UseEhlo.
@@ -200,6 +203,8 @@ private:
 
     bool FPipeline = false;
     bool FUseEhlo = true;
+    // No mail transaction open: just greeted, or the last mail's data was taken.
+    bool FTransactionClosed = false;
     TIdReplySMTP FLastCmdResult;
     std::vector<TIdSMTPFailedRecipient> FFailedRecipients;
 };

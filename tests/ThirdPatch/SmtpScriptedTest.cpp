@@ -470,6 +470,53 @@ TEST(SmtpScripted, AHandlerThatStopsAtARefusalGetsTheErrorAfterRset)
     EXPECT_EQ(peer.Finish(), "");
 }
 
+// Without RSET before each mail: none after the greeting or a mail the server took, one after a
+// mail that left the transaction open (its MAIL refused, its data refused).
+TEST(SmtpScripted, ResetOnlyAfterAnOpenTransactionWhenNotBeforeEachMail)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "EHLO client.example.org", "250 mx\r\n");
+        for (int mail = 0; mail < 2; ++mail) {
+            Expect(s, "MAIL FROM: <a@example.org>", "250 Ok\r\n");
+            Expect(s, "RCPT TO:<b@example.org>", "250 Ok\r\n");
+            Expect(s, "DATA", "354 go on\r\n");
+            ReadData(s);
+            s.Send("250 queued\r\n");
+        }
+        Expect(s, "MAIL FROM: <a@example.org>", "451 try later\r\n");
+        Expect(s, "RSET", "250 Ok\r\n");
+        Expect(s, "MAIL FROM: <a@example.org>", "250 Ok\r\n");
+        Expect(s, "RCPT TO:<b@example.org>", "250 Ok\r\n");
+        Expect(s, "DATA", "354 go on\r\n");
+        ReadData(s);
+        s.Send("554 rejected\r\n");
+        Expect(s, "RSET", "250 Ok\r\n");
+        Expect(s, "MAIL FROM: <a@example.org>", "250 Ok\r\n");
+        Expect(s, "RCPT TO:<b@example.org>", "250 Ok\r\n");
+        Expect(s, "DATA", "354 go on\r\n");
+        ReadData(s);
+        s.Send("250 queued\r\n");
+        Expect(s, "QUIT", "221 bye\r\n");
+        s.WaitClosed();
+    });
+    TIdSMTP smtp;
+    Configure(smtp, peer);
+    smtp.ResetBeforeEachMail = false;
+    smtp.Connect();
+    auto deliver = [&] {
+        std::istringstream raw(RawMail);
+        smtp.DeliverRaw(raw, "a@example.org", Addresses("b@example.org"));
+    };
+    deliver();
+    deliver();
+    EXPECT_EQ(ErrorOf<EIdSMTPReplyError>(deliver), "try later");
+    EXPECT_EQ(ErrorOf<EIdSMTPReplyError>(deliver), "rejected"); // reset at once, so not again
+    deliver();
+    smtp.Disconnect();
+    EXPECT_EQ(peer.Finish(), "");
+}
+
 // A message object: the envelope gets To, Cc and Bcc; the data has no Bcc and one X-Mailer, however
 // often it is sent; the sender is the trimmed From when Sender is empty.
 TEST(SmtpScripted, MessageObjectSentTwiceOverOneConnection)

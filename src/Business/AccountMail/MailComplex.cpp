@@ -401,11 +401,15 @@ void RemoveStored(const std::string& aMailsPath, const std::string& aRowId)
     fs::remove(aMailsPath + aRowId + ".mcfz", error);
 }
 
+// The same rows as "[Deleted] <> 0", in a form the Deleted index serves: every store purges, and a
+// scan of all stored files each time made storing slower with every mail kept.
+const char* const MarkedDeleted = "([Deleted] < 0 OR [Deleted] > 0)";
+
 void Purge(TSQLiteDatabase* aDb, const std::string& aMailsPath)
 {
     try {
         InTransaction(aDb, [&] {
-            TSQLiteTable rows = aDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [Deleted] <> 0");
+            TSQLiteTable rows = aDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE " + std::string(MarkedDeleted));
             for (; !rows.Eof(); rows.Next()) {
                 std::string id = rows.FieldAsString(0);
                 if (!IsGuidText(id))
@@ -417,7 +421,7 @@ void Purge(TSQLiteDatabase* aDb, const std::string& aMailsPath)
                         throw EQuendleError("文件(" + file.string() + ")不能删除");
                 }
             }
-            aDb->ExecSQL("DELETE FROM [MailComplexFile] WHERE [Deleted] <> 0");
+            aDb->ExecSQL("DELETE FROM [MailComplexFile] WHERE " + std::string(MarkedDeleted));
         });
     } catch (const std::exception& e) {
         // The rows stay marked and go with a later purge.

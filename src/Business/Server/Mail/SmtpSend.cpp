@@ -81,6 +81,8 @@ TRcSendMessageToSmtpRunable::TRcSendMessageToSmtpRunable(int aId, TRcMailSendRec
       FObservable(aObservable), FResPath(aResPath)
 {
     FSmtp->MailAgent = MailAgentText;
+    // One session sends the whole queue: after a mail the server took, no RSET is needed.
+    FSmtp->ResetBeforeEachMail = false;
     FSmtp->OnWorkBegin = [this](TMessageWork aWork) {
         if (aWork == TMessageWork::Write)
             FObservable->NotifyMailProgress(FId, "", 0, FWriteMaxCount);
