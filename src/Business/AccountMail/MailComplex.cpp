@@ -404,7 +404,10 @@ void Purge(TSQLiteDatabase* aDb, const std::string& aMailsPath)
 {
     try {
         InTransaction(aDb, [&] {
-            TSQLiteTable rows = aDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [Deleted] <> 0");
+            // "<> 0" spelled so the index on [Deleted] is used: every store purges, and a scan of
+            // all file rows each time grew with the mailbox.
+            TSQLiteTable rows =
+                aDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [Deleted] > 0 OR [Deleted] < 0");
             for (; !rows.Eof(); rows.Next()) {
                 std::string id = rows.FieldAsString(0);
                 if (!IsGuidText(id))
@@ -416,7 +419,7 @@ void Purge(TSQLiteDatabase* aDb, const std::string& aMailsPath)
                         throw EQuendleError("文件(" + file.string() + ")不能删除");
                 }
             }
-            aDb->ExecSQL("DELETE FROM [MailComplexFile] WHERE [Deleted] <> 0");
+            aDb->ExecSQL("DELETE FROM [MailComplexFile] WHERE [Deleted] > 0 OR [Deleted] < 0");
         });
     } catch (const std::exception& e) {
         // The rows stay marked and go with a later purge.
