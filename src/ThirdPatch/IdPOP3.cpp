@@ -237,7 +237,7 @@ void TIdPOP3::GetResponse()
     FLastCmdResult.SetFormattedReply(lines);
 }
 
-const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vector<std::string>& aExpected)
+void TIdPOP3::SendCmdAhead(const std::string& aCommand)
 {
     // A line break inside an argument would smuggle in a second command. The command itself is
     // never quoted back: it may hold the password.
@@ -245,12 +245,27 @@ const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vec
         throw EIdPOP3Exception("A POP3 command argument may not contain a line break.");
     try {
         Connection().Write(aCommand + "\r\n");
+    } catch (const ENetworkError&) {
+        CloseConnection();
+        throw;
+    }
+}
+
+void TIdPOP3::ReadResponse()
+{
+    try {
         GetResponse();
     } catch (const ENetworkError&) {
         // The session is out of step after a broken exchange.
         CloseConnection();
         throw;
     }
+}
+
+const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vector<std::string>& aExpected)
+{
+    SendCmdAhead(aCommand);
+    ReadResponse();
     if (!aExpected.empty() &&
         std::find(aExpected.begin(), aExpected.end(), FLastCmdResult.Code) == aExpected.end())
         RaiseReplyError(FLastCmdResult);
@@ -269,10 +284,8 @@ void TIdPOP3::CaptureLines(std::vector<std::string>& aDest)
     writer.Finish();
 }
 
-bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
+void TIdPOP3::ReceiveDotBlock(IByteWriter& aDest)
 {
-    if (!SendCmd(aCommand).IsOK())
-        return false;
     try {
         Connection().ReadDotBlock(aDest);
     } catch (...) {
@@ -281,6 +294,38 @@ bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
         CloseConnection();
         throw;
     }
+}
+
+bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
+{
+    if (!SendCmd(aCommand).IsOK())
+        return false;
+    ReceiveDotBlock(aDest);
+    return true;
+}
+
+bool TIdPOP3::SupportsPipelining() const
+{
+    for (const std::string& line : Capabilities())
+        if (Upper(line) == "PIPELINING")
+            return true;
+    return false;
+}
+
+void TIdPOP3::ReceiveHeader(TIdMessage& aMsg)
+{
+    ReadResponse();
+    if (!FLastCmdResult.IsOK())
+        RaiseReplyError(FLastCmdResult);
+    ReadMessage(aMsg, true);
+}
+
+bool TIdPOP3::ReceiveRaw(IByteWriter& aDest)
+{
+    ReadResponse();
+    if (!FLastCmdResult.IsOK())
+        return false;
+    ReceiveDotBlock(aDest);
     return true;
 }
 
@@ -440,6 +485,22 @@ int64_t TIdPOP3::RetrieveMailBoxSize()
             total += size;
     }
     return total;
+}
+
+bool TIdPOP3::RetrieveMsgSizes(std::map<int, int64_t>& aDest)
+{
+    aDest.clear();
+    if (!SendCmd("LIST").IsOK())
+        return false;
+    std::vector<std::string> lines;
+    CaptureLines(lines);
+    for (const std::string& line : lines) {
+        int64_t number = 0, size = 0;
+        if (ParseNumber(FirstWord(line), number) && ParseNumber(SecondWord(line), size) && number > 0 &&
+            number <= INT32_MAX)
+            aDest[static_cast<int>(number)] = size;
+    }
+    return true;
 }
 
 bool TIdPOP3::UIDL(std::vector<std::string>& aDest, int aMsgNum)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ public:
     int CheckMessages();
     int64_t RetrieveMsgSize(int aMsgNum);
     int64_t RetrieveMailBoxSize();
+    // "LIST": every message's size by its number, in one exchange; false when refused.
+    bool RetrieveMsgSizes(std::map<int, int64_t>& aDest);
     // All messages: the "number uid" lines; one message: the reply text ("number uid").
     bool UIDL(std::vector<std::string>& aDest, int aMsgNum = -1);
     // "TOP n 0": the header block, byte for byte with the dot stuffing undone.
@@ -142,8 +145,21 @@ public:
     // One command and its reply; a reply code outside aExpected (when given) raises EIdReplyPOP3Error.
     const TIdReplyPOP3& SendCmd(const std::string& aCommand, const std::vector<std::string>& aExpected = {});
 
+    // A capability line equal to "PIPELINING": commands may go out before the replies to earlier ones.
+    bool SupportsPipelining() const;
+    // Pipelining: the command goes out now, its reply is read later, in order, by one of the
+    // Receive calls below.
+    void SendCmdAhead(const std::string& aCommand);
+    // The reply to a "TOP n 0" sent ahead: the header into a cleared message; a refusal raises
+    // EIdReplyPOP3Error, as RetrieveHeader does.
+    void ReceiveHeader(TIdMessage& aMsg);
+    // The reply to a "RETR n" sent ahead, byte for byte into aDest; false when refused.
+    bool ReceiveRaw(IByteWriter& aDest);
+
 private:
     void GetResponse();
+    void ReadResponse();
+    void ReceiveDotBlock(IByteWriter& aDest);
     [[noreturn]] void RaiseReplyError(const TIdReplyPOP3& aReply) const;
     void CaptureLines(std::vector<std::string>& aDest);
     bool CaptureInto(const std::string& aCommand, IByteWriter& aDest);

@@ -191,8 +191,7 @@ void TRcMailComplex::BuildEmptyWithEmptyRaw()
 void TRcMailComplex::BuildOther()
 {
     auto raw = MakeRc<TRcMailRaw>(&Manager());
-    raw->RawStreamLoadFromFile(FRaw->FileName());
-    raw->RawStreamToMessageAndBuilder();
+    raw->RawFileToMessageAndBuilder(FRaw->FileName());
     TIdMessageBuilderHtmlEx& builder = raw->Builder();
 
     ResetFiles();

@@ -97,6 +97,18 @@ void TRcMailRaw::RawStreamToMessageAndBuilder()
     FBuilder.InitByIdMessage(FMsg, namer.Get());
 }
 
+void TRcMailRaw::RawFileToMessageAndBuilder(const std::string& aFileName)
+{
+    std::ifstream file(aFileName, std::ios::binary);
+    if (!file)
+        throw EQuendleError("文件(" + aFileName + ")不存在");
+    FRawStream.str(std::string());
+    FRawStream.clear();
+    TIdMessageClient::LoadMessageFromStream(FMsg, file);
+    auto namer = MakeRc<TTempFilenameBuilder>(&Manager());
+    FBuilder.InitByIdMessage(FMsg, namer.Get());
+}
+
 void TRcMailRaw::MessageAndBuilderToRawStream()
 {
     FBuilder.PlainText.Clear();

@@ -51,6 +51,9 @@ public:
 
     // Raw text -> message -> builder (every part a file in the temporary folder).
     void RawStreamToMessageAndBuilder();
+    // The same straight from a raw file, which is read as it is parsed, never held whole: a mail
+    // of any size parses in bounded memory, its parts going to files.
+    void RawFileToMessageAndBuilder(const std::string& aFileName);
     // Builder -> message -> raw text (every outgoing raw message is made so).
     void MessageAndBuilderToRawStream();
     void Clear();

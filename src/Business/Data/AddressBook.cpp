@@ -3,6 +3,8 @@
 #include "Business/Data/AccountData.h"
 #include "Core/ConfigManager.h"
 #include "Core/DbSchema.h"
+#include "Core/SchemaUpgrade.h"
+#include "Core/SqliteDb.h"
 #include "Platform/DateTime.h"
 
 TRcAddressBook::TRcAddressBook() : FCreateTime(NowLocal()) {}
@@ -71,6 +73,21 @@ std::string GroupIdOf(const TRcResPath* aGroupPath)
 {
     return aGroupPath->At(2)->Id();
 }
+
+// Every received mail asks whether its sender is known yet: without this index each asking reads
+// the whole address book. The expression is the one the lookup compares.
+void CreateEmailIndex(TSQLiteDatabase* aDb)
+{
+    if (SchemaTableExists(aDb, "AddresBook"))
+        aDb->ExecSQL("CREATE INDEX IF NOT EXISTS [AddresBook_Index_Email] ON [AddresBook](trim([Email]) COLLATE NOCASE)");
+}
+
+// Registered at start-up, so every account database opened gets the index; removed at exit.
+struct TEmailIndexRegistrar
+{
+    TEmailIndexRegistrar() { TAccountDb::RegisterCreateTableProc(&CreateEmailIndex); }
+    ~TEmailIndexRegistrar() { TAccountDb::UnRegisterCreateTableProc(&CreateEmailIndex); }
+} gEmailIndexRegistrar;
 
 } // namespace
 

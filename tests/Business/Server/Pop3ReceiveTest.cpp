@@ -620,6 +620,77 @@ TEST_F(Pop3Receive, SchedulerJobRunsTheReceiveThroughItsSlot)
     EXPECT_TRUE(scheduler->QueueSnapshot().empty());
 }
 
+// A server that announces PIPELINING gets its commands ahead of the replies: the sizes in one LIST,
+// the headers and then the mails sent in a run. The replies are still matched one to one, in order.
+const char* const PipeliningCapa = "+OK\r\nUSER\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n";
+
+void PipeliningLogin(ScriptedSession& s)
+{
+    s.Send(Greeting);
+    Expect(s, "CAPA", PipeliningCapa);
+    Expect(s, "USER tester", "+OK\r\n");
+    Expect(s, "PASS secret", "+OK logged in\r\n");
+}
+
+TEST_F(Pop3Receive, PipelinedPassSkipsCachedHeadersAndReportsARefusedRetr)
+{
+    const std::string one = MailText("Ann <ann@example.com>", "One");
+    const std::string two = MailText("Bob <bob@example.com>", "Two, header known");
+    const std::string three = MailText("Cy <cy@example.com>", "Three, refused");
+    const std::string four = MailText("Di <di@example.com>", "Four");
+    AccountMailManager()->CreateMailHeaderTabel(FAccountPath.Get());
+    AccountMailManager()->ReplaceMailHeader(FAccountPath.Get(), "b", 0, "bob@example.com", "Two, header known");
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        PipeliningLogin(s);
+        Expect(s, "UIDL", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n");
+        Expect(s, "LIST", "+OK\r\n1 " + std::to_string(one.size()) + "\r\n2 " + std::to_string(two.size()) +
+                              "\r\n3 " + std::to_string(three.size()) + "\r\n4 " + std::to_string(four.size()) +
+                              "\r\n.\r\n");
+        Expect(s, "TOP 1 0", "+OK\r\n" + HeaderOf(one) + ".\r\n");
+        Expect(s, "TOP 3 0", "+OK\r\n" + HeaderOf(three) + ".\r\n");
+        Expect(s, "TOP 4 0", "+OK\r\n" + HeaderOf(four) + ".\r\n");
+        Expect(s, "RETR 1", "+OK\r\n" + one + ".\r\n");
+        Expect(s, "RETR 2", "+OK\r\n" + two + ".\r\n");
+        Expect(s, "RETR 3", "-ERR message is locked\r\n");
+        Expect(s, "RETR 4", "+OK\r\n" + four + ".\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+    Receive();
+    EXPECT_EQ(peer.Finish(), "");
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << AllNotices();
+    EXPECT_NE(errors[0].find("message is locked"), std::string::npos) << errors[0];
+    EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Four", "One", "Two, header known"}));
+    EXPECT_EQ(Db()->GetTableValue("select count(*) from [Mail] where [Uid] = 'c'"), 0);
+}
+
+TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)
+{
+    const std::string one = MailText("Eve <eve@example.com>", "First without TOP");
+    const std::string two = MailText("Fay <fay@example.com>", "Second without TOP");
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        PipeliningLogin(s);
+        Expect(s, "UIDL", "+OK\r\n1 e\r\n2 f\r\n.\r\n");
+        Expect(s, "LIST", "+OK\r\n1 " + std::to_string(one.size()) + "\r\n2 " + std::to_string(two.size()) +
+                              "\r\n.\r\n");
+        Expect(s, "TOP 1 0", "-ERR unknown command\r\n");
+        Expect(s, "TOP 2 0", "-ERR unknown command\r\n");
+        // Nothing is on its way any more: from here one command at a time.
+        Expect(s, "RETR 1", "+OK\r\n" + one + ".\r\n");
+        Expect(s, "TOP 2 0", "-ERR unknown command\r\n");
+        Expect(s, "RETR 2", "+OK\r\n" + two + ".\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+    Receive();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"First without TOP", "Second without TOP"}));
+}
+
 TEST(Pop3ReceiveRules, ChineseSubjects)
 {
     const std::pair<const char*, bool> cases[] = {

@@ -50,6 +50,17 @@ private:
     int64_t FCount = 0;
 };
 
+// Takes the reply to a command that is no longer wanted.
+class TDiscardWriter : public IByteWriter
+{
+public:
+    void Write(std::string_view) override {}
+};
+
+// How many commands may wait for their replies: headers are small, whole mails are not.
+constexpr std::size_t TopWindow = 32;
+constexpr std::size_t RetrWindow = 4;
+
 bool IsBlank(char aChar)
 {
     return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n' || aChar == '\f' || aChar == '\v';
@@ -331,12 +342,28 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
         item.NeedRetrFlag = !item.UidlId.empty();
         FUidList.Items.push_back(std::move(item));
     }
+    // A server that takes commands ahead gets every size in one exchange, so no LIST comes
+    // between the mails sent ahead; one that refuses is asked mail by mail.
+    std::map<int, int64_t> sizes;
+    if (FPop3.SupportsPipelining() && FPop3.RetrieveMsgSizes(sizes))
+        for (TUidItem& item : FUidList.Items)
+            if (auto found = sizes.find(item.Id); found != sizes.end())
+                item.Size = found->second;
 
     TLog::O(lolDebug, "判定和检测 Uidl 出来的邮件，哪些才是需要接收的");
     FReadHeader = true;
     Info(Text("ReceivePop3MailListIng"));
     FMailHeaderCount = static_cast<int>(FUidList.Items.size()) - 1;
-    AccountMailManager()->CreateMailHeaderTabel(FResPath.Get());
+    TAccountMailManager* store = AccountMailManager();
+    store->CreateMailHeaderTabel(FResPath.Get());
+    FTopAhead = {};
+    if (FPop3.SupportsPipelining()) {
+        FTopAhead.Enabled = true;
+        for (const TUidItem& item : FUidList.Items)
+            if (item.NeedRetrFlag && !store->UidExists(FResPath.Get(), item.UidlId) &&
+                !store->FindMailHeader(FResPath.Get(), item.UidlId))
+                FTopAhead.Planned.push_back(item.Id);
+    }
     for (std::size_t i = 0; i < FUidList.Items.size(); ++i) {
         FCurrHeaderCount = static_cast<int>(i);
         TUidItem& item = FUidList.Items[i];
@@ -357,7 +384,73 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
             throw EQuendleError("POP3 连接已断开");
         }
     }
+    // Headers sent ahead but never asked for: read, so the session stays in step.
+    while (!FTopAhead.Sent.empty())
+        SkipHeaderReply();
+    FTopAhead = {};
     FReadHeader = false;
+}
+
+bool TRcReceiveMessageFromPop3Runable::SendAhead(TCommandsAhead& aAhead, int aId, std::size_t aWindow,
+                                                 const std::string& aVerb, const std::function<void()>& aSkipReply)
+{
+    // Replies to commands no longer wanted (the mail was settled otherwise) are read and dropped.
+    while (!aAhead.Sent.empty() && aAhead.Sent.front() != aId)
+        aSkipReply();
+    if (aAhead.Sent.empty()) {
+        while (aAhead.Next < aAhead.Planned.size() && aAhead.Planned[aAhead.Next] != aId)
+            ++aAhead.Next;
+        if (aAhead.Next == aAhead.Planned.size())
+            return false; // not planned: nothing is on its way, the command goes alone
+    }
+    while (aAhead.Sent.size() < aWindow && aAhead.Next < aAhead.Planned.size()) {
+        const int id = aAhead.Planned[aAhead.Next++];
+        FPop3.SendCmdAhead(aVerb + std::to_string(id) + (aVerb == "TOP " ? " 0" : ""));
+        aAhead.Sent.push_back(id);
+    }
+    aAhead.Sent.pop_front();
+    return true;
+}
+
+void TRcReceiveMessageFromPop3Runable::SkipHeaderReply()
+{
+    FTopAhead.Sent.pop_front();
+    TIdMessage skipped;
+    try {
+        FPop3.ReceiveHeader(skipped);
+    } catch (const EIdReplyPOP3Error&) {
+        // A refusal is a whole reply: the session is still in step.
+    }
+}
+
+void TRcReceiveMessageFromPop3Runable::RetrieveHeader(int aId, TIdMessage& aMsg)
+{
+    if (!FTopAhead.Enabled || !SendAhead(FTopAhead, aId, TopWindow, "TOP ", [this] { SkipHeaderReply(); })) {
+        FPop3.RetrieveHeader(aId, aMsg);
+        return;
+    }
+    try {
+        FPop3.ReceiveHeader(aMsg);
+    } catch (const EIdReplyPOP3Error&) {
+        // A server that refuses TOP refuses it for the others too: the rest goes one at a time,
+        // and nothing may be on its way when the whole mail is read instead.
+        while (!FTopAhead.Sent.empty())
+            SkipHeaderReply();
+        FTopAhead.Enabled = false;
+        throw;
+    }
+}
+
+bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest)
+{
+    auto skip = [this] {
+        FRetrAhead.Sent.pop_front();
+        TDiscardWriter nowhere;
+        FPop3.ReceiveRaw(nowhere);
+    };
+    if (!FRetrAhead.Enabled || !SendAhead(FRetrAhead, aId, RetrWindow, "RETR ", skip))
+        return FPop3.RetrieveRaw(aId, aDest);
+    return FPop3.ReceiveRaw(aDest);
 }
 
 bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
@@ -397,7 +490,8 @@ bool TRcReceiveMessageFromPop3Runable::ReadHeader(TUidItem& aItem, THeader& aHea
     TIdMessage msg;
     bool haveHeader = false;
     try {
-        haveHeader = FPop3.RetrieveHeader(aItem.Id, msg);
+        RetrieveHeader(aItem.Id, msg);
+        haveHeader = true;
     } catch (const EIdReplyPOP3Error& e) {
         // The server refused TOP; the session itself is fine.
         TLog::O(lolInfo, "TRcReceiveMessageFromPop3Runable TOP {}: {}", aItem.Id, e.what());
@@ -440,6 +534,17 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
     const int count = FUidList.GetNeedRetrCount();
     Info(SafeFormat(Text("ReceivePop3MailCount"), {std::to_string(count)}));
     FRetrCount = 0;
+    // The mails go out ahead only when every size is known: no LIST may come between.
+    FRetrAhead = {};
+    if (FPop3.SupportsPipelining()) {
+        FRetrAhead.Enabled = true;
+        for (const TUidItem& item : FUidList.Items) {
+            if (!item.NeedRetrFlag || FPrefetched.count(item.Id))
+                continue;
+            FRetrAhead.Enabled = FRetrAhead.Enabled && item.Size >= 0;
+            FRetrAhead.Planned.push_back(item.Id);
+        }
+    }
     {
         TMailUpdate batch(AccountMailManager());
         int position = 0;
@@ -469,6 +574,10 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 break;
         }
     }
+    // Stopped early with mails still on their way: reading them whole only to quit is no use.
+    if (!FRetrAhead.Sent.empty())
+        FPop3.CloseConnection();
+    FRetrAhead = {};
     Info(Cancelling() || FObservable->IsCancelled() ? Text("ReceivePop3MailCancle") : Text("ReceivePop3MailSuccess"));
 }
 
@@ -481,7 +590,7 @@ void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
     } else {
         complex = MakeRc<TRcMailComplex>();
         complex->BuildEmptyWithEmptyRaw();
-        const int64_t size = FPop3.RetrieveMsgSize(aItem.Id);
+        const int64_t size = aItem.Size >= 0 ? aItem.Size : FPop3.RetrieveMsgSize(aItem.Id);
         if (size < 0)
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
         FReadMaxCount = size;
@@ -490,7 +599,7 @@ void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
         // Straight into the raw file: a mail of any size streams to disk.
         TFileByteWriter file(complex->Raw()->FileName());
         TCountingWriter counter(file, [this](int64_t aCount) { OnBytesRead(aCount); });
-        if (!FPop3.RetrieveRaw(aItem.Id, counter))
+        if (!RetrieveRaw(aItem.Id, counter))
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
         file.Close();
         FObservable->NotifyMailProgress(FId, "", counter.Count(), std::max(counter.Count(), FReadMaxCount));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ struct TUidItem
     std::string UidlId;      // the unique id
     bool NeedRetrFlag = true;
     bool NeedDeleFlag = false; // fetched and stored; the server is never asked to delete
+    int64_t Size = -1;         // from the one LIST of the pass; -1: ask when fetching
 };
 
 class TUidList
@@ -95,6 +97,20 @@ private:
     void FetchOne(TUidItem& aItem);
     void StoreMail(TUidItem& aItem, TRcMailComplex* aReceived);
     void OnBytesRead(int64_t aCount);
+    // Under PIPELINING the next commands of a pass go out ahead of their replies, a window of
+    // them, so the pass does not wait one round trip per mail. Replies come back in sending order.
+    struct TCommandsAhead
+    {
+        bool Enabled = false;
+        std::vector<int> Planned; // message numbers, in the order of the pass
+        std::size_t Next = 0;     // the first planned one not sent yet
+        std::deque<int> Sent;     // sent, reply not read yet
+    };
+    bool SendAhead(TCommandsAhead& aAhead, int aId, std::size_t aWindow, const std::string& aVerb,
+                   const std::function<void()>& aSkipReply);
+    void RetrieveHeader(int aId, TIdMessage& aMsg);
+    void SkipHeaderReply();
+    bool RetrieveRaw(int aId, IByteWriter& aDest);
     bool Cancelling() const { return FNeedCancel.load(std::memory_order_acquire); }
 
     TIdPOP3 FPop3;
@@ -116,6 +132,8 @@ private:
     // Mails read whole while deciding (a server without TOP), by message number.
     std::map<int, TRcPtr<TRcMailComplex>> FPrefetched;
     std::optional<TIdUseTLS> FTLSModeOverride;
+    TCommandsAhead FTopAhead;
+    TCommandsAhead FRetrAhead;
 };
 
 // The scheduler's slot: one runable per call, run on the calling thread.
