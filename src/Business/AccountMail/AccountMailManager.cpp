@@ -1,0 +1,958 @@
+#include "Business/AccountMail/AccountMailManager.h"
+
+#include "Business/Data/AccountData.h"
+#include "Business/Data/AccountManager.h"
+#include "Core/Log.h"
+#include "Platform/IniFile.h"
+#include "ThirdPatch/EMailAddress.h"
+#include "ThirdPatch/IdMessage.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+struct TAccountMailManager::TPlace
+{
+    TRcPtr<TSQLiteDatabase> Db;
+    TAccountFolderType Folder;
+    int32_t Code; // [Type] of the folder
+};
+
+namespace {
+
+const char* const MailColumns =
+    "[Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], [SendReciveState], [Uid], "
+    "[MessageId], [From], [To], [Subject], [Date], [HasAttachmentFlag], [Size], [MorvekUid], [QunFaFlag], "
+    "[References], [ReceiptSend], [MailSummary], [reTranslation], [UserSecretary], [Secretaryer], [SecretaryFlag], "
+    "[SecretaryedType], [SecretaryMemo]";
+
+std::string ColumnText(sqlite3_stmt* aStmt, int aCol)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(aStmt, aCol));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(aStmt, aCol))) : std::string();
+}
+
+int32_t ColumnInt32(sqlite3_stmt* aStmt, int aCol)
+{
+    return static_cast<int32_t>(static_cast<uint64_t>(sqlite3_column_int64(aStmt, aCol)));
+}
+
+// One row of MailColumns into a new mail.
+TRcPtr<TRcMail> MailFromRow(sqlite3_stmt* aStmt)
+{
+    TRcPtr<TRcMail> mail = TRcMail::Load(TRcResId::CreateAndAutoRelease(rtAccountMail, ColumnText(aStmt, 0)), nullptr);
+    int c = 1;
+    if (sqlite3_column_type(aStmt, c) != SQLITE_NULL)
+        mail->SetSorceResId(TRcResId::CreateAndAutoRelease(rtAccountMail, ColumnText(aStmt, c)));
+    ++c;
+    mail->SetSourceType(IntToMailSourceType(sqlite3_column_int64(aStmt, c++)));
+    mail->SetSeenFlag(sqlite3_column_int64(aStmt, c++) != 0);
+    mail->SetSourceLanguage(ColumnInt32(aStmt, c++));
+    mail->SetTargetLanguage(ColumnInt32(aStmt, c++));
+    mail->SetSendReceiveState(IntToMailSendReceiveState(sqlite3_column_int64(aStmt, c++)));
+    mail->SetUid(ColumnText(aStmt, c++));
+    mail->SetMessageId(ColumnText(aStmt, c++));
+    mail->SetFrom(ColumnText(aStmt, c++));
+    mail->SetTto(ColumnText(aStmt, c++));
+    mail->SetSubject(ColumnText(aStmt, c++));
+    mail->SetDate(sqlite3_column_double(aStmt, c++));
+    mail->SetHasAttachmentFlag(sqlite3_column_int64(aStmt, c++) != 0);
+    mail->SetSize(ColumnInt32(aStmt, c++));
+    mail->SetMorvekUid(ColumnText(aStmt, c++));
+    mail->SetQunFaFlag(ColumnText(aStmt, c++) == "T");
+    mail->SetReferences(sqlite3_column_int64(aStmt, c++) != 0);
+    mail->SetReceiptSend(sqlite3_column_int64(aStmt, c++) != 0);
+    mail->SetMailSummary(ColumnText(aStmt, c++));
+    mail->SetReTranslation(sqlite3_column_int64(aStmt, c++) != 0);
+    mail->SetUserSecretary(sqlite3_column_int64(aStmt, c++) != 0);
+    mail->SetSecretaryer(ColumnText(aStmt, c++));
+    mail->SetSecretaryFlag(ColumnInt32(aStmt, c++));
+    mail->SetSecretaryedType(ColumnInt32(aStmt, c++));
+    mail->SetSecretaryMemo(ColumnText(aStmt, c++));
+    return mail;
+}
+
+// Runs a query on the connection under its lock, handing every row to aRow.
+template <class F>
+void ForEachRow(TSQLiteDatabase* aDb, const std::string& aSql, const TSQLiteBindProc& aBind, F&& aRow)
+{
+    std::lock_guard<std::recursive_mutex> lock(aDb->Lock());
+    TSQLiteQueryEx query(aDb, aSql);
+    if (aBind)
+        aBind(query);
+    sqlite3_stmt* stmt = query.Handle();
+    int result;
+    while ((result = sqlite3_step(stmt)) == SQLITE_ROW)
+        aRow(stmt);
+    sqlite3_reset(stmt);
+    if (result != SQLITE_DONE)
+        aDb->RaiseError(result, "Error executing prepared SQL statement", aSql);
+}
+
+// "where [Type] = ? and (...)" with the option's texts and its order.
+struct TMailQuery
+{
+    std::string Where;
+    std::string Order;
+    std::vector<std::string> Patterns;
+};
+
+TMailQuery BuildMailQuery(const TGetMailsOpertion* aOpertion)
+{
+    TMailQuery query;
+    query.Where = "where [Type] = ?";
+    std::vector<std::string> tests;
+    auto add = [&](const std::string& aText, const char* aColumn) {
+        if (aText.empty())
+            return;
+        tests.push_back(fmt::format("{} like ?{}", aColumn, LikeEscapeClause));
+        query.Patterns.push_back(LikeContainsPattern(aText));
+    };
+    add(aOpertion->FSubjectContainText, "[Subject]");
+    add(aOpertion->FFromContainText, "[From]");
+    add(aOpertion->FToContainText, "[To]");
+    if (!tests.empty()) {
+        query.Where += " and (";
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            query.Where += (i ? " or " : "") + tests[i];
+        query.Where += ")";
+    }
+    switch (aOpertion->FSortMode) {
+    case gmosmSubject:
+        query.Order = "order by [Subject], [Date] desc";
+        break;
+    case gmosmSize:
+        query.Order = "order by [Size], [Date] desc";
+        break;
+    case gmosmReadedFlag:
+        query.Order = "order by [SeenFlag], [Date] desc";
+        break;
+    case gmosmNoReadedFlag:
+        query.Order = "order by [SeenFlag] desc, [Date] desc";
+        break;
+    default:
+        query.Order = "order by [Date] desc";
+        break;
+    }
+    return query;
+}
+
+TSQLiteBindProc MailQueryBinds(int32_t aCode, const TMailQuery& aQuery)
+{
+    return [aCode, &aQuery](TSQLiteQueryEx& q) {
+        q.BindInteger(1, aCode);
+        int i = 1;
+        for (const std::string& pattern : aQuery.Patterns)
+            q.BindStr(++i, pattern);
+    };
+}
+
+std::string LowerAscii(std::string aText)
+{
+    for (char& c : aText)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return aText;
+}
+
+// The one address of a list, lower-cased; nothing unless the list holds exactly one.
+std::optional<std::string> SingleAddress(const std::string& aList)
+{
+    TIdEMailAddressList list;
+    list.SetEMailAddresses(aList);
+    if (list.Count() != 1)
+        return std::nullopt;
+    return LowerAscii(TrimText(list[0].Address()));
+}
+
+TRcResPath* MailPathOf(const TRcResPath* aFolderPath, const std::string& aMailId)
+{
+    auto id = MakeRc<TRcResId>(rtAccountMail, aMailId);
+    return aFolderPath->Append(id.Get());
+}
+
+bool SameAccount(const TRcResPath* a, const TRcResPath* b)
+{
+    return a && b && a->First() && b->First() && RcObjectEquals(a->First(), b->First());
+}
+
+std::string MailIdOf(const TRcMail* aMail)
+{
+    return aMail->ResId()->Id();
+}
+
+} // namespace
+
+// --- Manager
+
+TAccountMailManager::TAccountMailManager()
+    : FDefaultGetMailsOpertion(MakeRc<TGetMailsOpertion>()), FObservable(MakeRc<TAccountMailObservable>()),
+      FNotReadedNewReceiveMailList(MakeRc<TRcResPathList>())
+{
+}
+
+TAccountMailManager::~TAccountMailManager() = default;
+
+std::optional<TAccountMailManager::TPlace> TAccountMailManager::FolderPlace(const TRcResPath* aFolderPath) const
+{
+    if (!IsValidMailFolderPath(aFolderPath))
+        return std::nullopt;
+    const std::optional<TAccountFolderType> type = AccountFolderTypeByIdText(aFolderPath->At(1)->Id());
+    if (!type)
+        return std::nullopt;
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aFolderPath);
+    if (!db)
+        return std::nullopt;
+    return TPlace{db, *type, AccountFolderTypeToMailTypeCode(*type)};
+}
+
+std::optional<TAccountMailManager::TPlace> TAccountMailManager::MailPlace(const TRcResPath* aMailPath) const
+{
+    if (!IsValidMailPath(aMailPath))
+        return std::nullopt;
+    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
+    return FolderPlace(folder.Get());
+}
+
+TRcPtr<TRcResPath> TAccountMailManager::StandardFolder(const TRcResPath* aResPath, TAccountFolderType aType) const
+{
+    return AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(aResPath, aType)
+                                  : TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease(
+                                        {aResPath->First(), AccountFolderResId(aType)}));
+}
+
+fs::path TAccountMailManager::MailsPath(const TRcResPath* aResPath)
+{
+    if (!IsValidAccountRootedPath(aResPath))
+        return {};
+    return TRcAccountForSqlite::PathByResId(aResPath->First()) / "Mails";
+}
+
+// --- Reading
+
+TRcMail* TAccountMailManager::GetMail(const TRcResPath* aMailPath) const
+{
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return nullptr;
+    TRcPtr<TRcMail> mail = TRcMail::Load(aMailPath->Last(), nullptr);
+    if (!TSqliteDbMailRecord::Read(place->Db.Get(), mail.Get()))
+        return nullptr;
+    return ::AutoRelease(mail.Detach());
+}
+
+TRcMail* TAccountMailManager::GetMailForUid(const TRcResPath* aResPath, const std::string& aUid) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    if (!db)
+        return nullptr;
+    TRcPtr<TRcMail> found;
+    ForEachRow(db.Get(), fmt::format("select {} from [Mail] where [Uid] = ? limit 1", MailColumns),
+               [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); },
+               [&](sqlite3_stmt* aStmt) { found = MailFromRow(aStmt); });
+    return found ? ::AutoRelease(found.Detach()) : nullptr;
+}
+
+bool TAccountMailManager::UidExists(const TRcResPath* aResPath, const std::string& aUid) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    return db && db->GetTableValue("select count(0) from [Mail] where [Uid] = ?",
+                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); }) > 0;
+}
+
+bool TAccountMailManager::CheckSourceMail(const TRcResPath* aResPath, const std::string& aMailId) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    return db && db->GetTableValue("select count(0) from [Mail] where [Id] = ?",
+                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailId); }) > 0;
+}
+
+TRcResIdList* TAccountMailManager::GetMails(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion) const
+{
+    std::optional<TPlace> place = FolderPlace(aFolderPath);
+    if (!place || place->Code == 0)
+        return nullptr;
+    const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
+    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    ForEachRow(place->Db.Get(), fmt::format("select [Id] from [Mail] {} {}", query.Where, query.Order),
+               MailQueryBinds(place->Code, query), [&](sqlite3_stmt* aStmt) {
+                   ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+               });
+    return ids;
+}
+
+TRcList<TRcMail>* TAccountMailManager::GetMailRecords(const TRcResPath* aFolderPath,
+                                                      const TGetMailsOpertion* aOpertion) const
+{
+    std::optional<TPlace> place = FolderPlace(aFolderPath);
+    if (!place || place->Code == 0)
+        return nullptr;
+    const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
+    auto* mails = ::CreateAndAutoRelease<TRcList<TRcMail>>();
+    ForEachRow(place->Db.Get(), fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
+               MailQueryBinds(place->Code, query),
+               [&](sqlite3_stmt* aStmt) { mails->Add(MailFromRow(aStmt).Get()); });
+    return mails;
+}
+
+TRcResIdList* TAccountMailManager::GetAllMails(const TRcResPath* aResPath) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    if (!db)
+        return nullptr;
+    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    ForEachRow(db.Get(), "select [Id] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
+        ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+    });
+    return ids;
+}
+
+int32_t TAccountMailManager::GetNotReadedMailCount(const TRcResPath* aFolderPath,
+                                                   const TGetMailsOpertion* aOpertion) const
+{
+    std::optional<TPlace> place = FolderPlace(aFolderPath);
+    if (!place || place->Code == 0)
+        return 0;
+    const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
+    return static_cast<int32_t>(place->Db->GetTableValue(
+        fmt::format("select count(0) from [Mail] {} and ([SeenFlag] = 0)", query.Where),
+        MailQueryBinds(place->Code, query)));
+}
+
+TRcResPathList* TAccountMailManager::StateFolderMails(const TRcResPath* aAccountPath, TAccountFolderType aFolder,
+                                                      TMailSendReceiveStates aStates) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aAccountPath);
+    if (!db)
+        return nullptr;
+    TRcPtr<TRcResPath> folder = StandardFolder(aAccountPath, aFolder);
+    auto* paths = ::CreateAndAutoRelease<TRcResPathList>();
+    for (int state = 1; state <= 15; ++state) {
+        if (!aStates.Contains(static_cast<TMailSendReceiveState>(state)))
+            continue;
+        ForEachRow(db.Get(),
+                   "select [Id] from [Mail] where [Type] = ? and [SendReciveState] = ? order by [Date] desc",
+                   [&](TSQLiteQueryEx& q) {
+                       q.BindInteger(1, AccountFolderTypeToMailTypeCode(aFolder));
+                       q.BindInteger(2, state);
+                   },
+                   [&](sqlite3_stmt* aStmt) { paths->Add(MailPathOf(folder.Get(), ColumnText(aStmt, 0))); });
+    }
+    return paths;
+}
+
+TRcResPathList* TAccountMailManager::GetReceivingFolderMails(const TRcResPath* aAccountPath,
+                                                             TMailSendReceiveStates aStates) const
+{
+    return StateFolderMails(aAccountPath, aftReceiving, aStates);
+}
+
+TRcResPathList* TAccountMailManager::GetSendingFolderMails(const TRcResPath* aAccountPath,
+                                                           TMailSendReceiveStates aStates) const
+{
+    return StateFolderMails(aAccountPath, aftSending, aStates);
+}
+
+TRcResIdList* TAccountMailManager::GetRelateMailsOfMail(const TRcResPath* aMailPath) const
+{
+    TRcMail* mail = GetMail(aMailPath);
+    if (!mail)
+        return nullptr;
+    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    ids->Add(mail->ResId());
+    const std::optional<std::string> from = SingleAddress(mail->From());
+    const std::optional<std::string> to = SingleAddress(mail->Tto());
+    if (!from || !to)
+        return ids;
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    // The LIKE tests only narrow the rows; the parsed addresses decide.
+    const std::string fromPattern = LikeContainsPattern(*from);
+    const std::string toPattern = LikeContainsPattern(*to);
+    ForEachRow(place->Db.Get(),
+               fmt::format("select [Id], [From], [To] from [Mail] where [Type] in (?, ?, ?) and [Id] <> ? and "
+                           "(([From] like ?{0} and [To] like ?{0}) or ([From] like ?{0} and [To] like ?{0})) "
+                           "order by [Date] desc",
+                           LikeEscapeClause),
+               [&](TSQLiteQueryEx& q) {
+                   q.BindInteger(1, AccountFolderTypeToMailTypeCode(aftInBox));
+                   q.BindInteger(2, AccountFolderTypeToMailTypeCode(aftSending));
+                   q.BindInteger(3, AccountFolderTypeToMailTypeCode(aftOutBox));
+                   q.BindStr(4, MailIdOf(mail));
+                   q.BindStr(5, fromPattern);
+                   q.BindStr(6, toPattern);
+                   q.BindStr(7, toPattern);
+                   q.BindStr(8, fromPattern);
+               },
+               [&](sqlite3_stmt* aStmt) {
+                   const std::optional<std::string> rowFrom = SingleAddress(ColumnText(aStmt, 1));
+                   const std::optional<std::string> rowTo = SingleAddress(ColumnText(aStmt, 2));
+                   if (!rowFrom || !rowTo)
+                       return;
+                   if ((*rowFrom == *from && *rowTo == *to) || (*rowFrom == *to && *rowTo == *from))
+                       ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+               });
+    return ids;
+}
+
+void TAccountMailManager::GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    if (!db || !aList || !IsValidAccountPath(aResPath))
+        return;
+    ForEachRow(db.Get(), "select [From], [To] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
+        for (int col = 0; col < 2; ++col) {
+            TIdEMailAddressList list;
+            list.SetEMailAddresses(ColumnText(aStmt, col));
+            for (std::size_t i = 0; i < list.Count(); ++i)
+                aList->Add(MakeRc<TRcMailContact>(list[i].Name(), list[i].Address()).Get());
+        }
+    });
+}
+
+TSecretaryData TAccountMailManager::GetSecretaryData(const TRcMail* aMail, const std::string* aSecretaryIni)
+{
+    TSecretaryData data;
+    if (aMail)
+        data.FSecretaryFlag = aMail->SecretaryFlag();
+    if (!aSecretaryIni)
+        return data;
+    TIniFile ini;
+    ini.LoadFromString(*aSecretaryIni);
+    data.FSecretaryFlag = ini.ReadInteger("Secretary", "SecretaryFlag", 0);
+    data.FSendType = ini.ReadInteger("Secretary", "SecretaryedType", -1);
+    data.FMemo = ini.ReadString("Secretary", "SecretaryMemo", "");
+    data.FLanguage = ini.ReadInteger("Secretary", "Language", -1);
+    return data;
+}
+
+int TAccountMailManager::NotReadedFlagNewMailCount() const
+{
+    std::lock_guard<std::mutex> lock(FNotReadedLock);
+    return FNotReadedNewReceiveMailList->Count();
+}
+
+// --- Writing
+
+std::vector<std::pair<std::string, std::string>> MailContactsOf(const TRcMail* aMail)
+{
+    std::vector<std::pair<std::string, std::string>> contacts;
+    if (!aMail)
+        return contacts;
+    const std::string* text = nullptr;
+    switch (aMail->SendReceiveState()) {
+    case msarsPop3NotTranslate:
+    case msarsPop3FromMorvek:
+        text = &aMail->From();
+        break;
+    case msarsSendToSmtp:
+    case msarsSendToMorvek:
+        text = &aMail->Tto();
+        break;
+    default:
+        return contacts;
+    }
+    TIdEMailAddressList list;
+    list.SetEMailAddresses(*text);
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        contacts.emplace_back(list[i].Name(), list[i].Address());
+    return contacts;
+}
+
+void TAccountMailManager::SaveMailContacts(const TRcResPath* aFolderPath, const TRcMail* aMail)
+{
+    if (TAccountAddressBookManager* book = AccountAddressBookManager()) {
+        const auto contacts = MailContactsOf(aMail);
+        if (!contacts.empty())
+            book->SaveMailContacts(aFolderPath, contacts);
+    }
+}
+
+TRcResPath* TAccountMailManager::SaveMail(const TRcResPath* aFolderPath, TRcMail* aMail)
+{
+    std::optional<TPlace> place = FolderPlace(aFolderPath);
+    if (!place || !aMail)
+        return nullptr;
+    const std::string id = MailIdOf(aMail);
+    bool existed = false;
+    {
+        // The address book's notices wait until the mail's transaction is over.
+        std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;
+        if (AccountAddressBookManager())
+            contactBatch.emplace(AccountAddressBookManager());
+        // One commit for the row and the new contacts.
+        InTransaction(place->Db.Get(), [&] {
+            existed = place->Db->GetTableValue("select count(0) from [Mail] where [Id] = ?",
+                                               [&](TSQLiteQueryEx& q) { q.BindStr(1, id); }) > 0;
+            TSqliteDbMailRecord::Save(place->Db.Get(), aMail, place->Folder);
+            SaveMailContacts(aFolderPath, aMail);
+        });
+    }
+    TRcResPath* mailPath = MailPathOf(aFolderPath, id);
+    if (existed)
+        FObservable->NotifyContentChanged(mailPath);
+    else
+        FObservable->NotifyChanged(const_cast<TRcResPath*>(aFolderPath));
+    return mailPath;
+}
+
+TRcResPath* TAccountMailManager::SaveTranslateMail(const TRcResPath* aFolderPath, TRcMail* aMail)
+{
+    std::optional<TPlace> place = FolderPlace(aFolderPath);
+    if (!place || !aMail)
+        return nullptr;
+    const std::string id = MailIdOf(aMail);
+    bool existed = false;
+    {
+        std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;
+        if (AccountAddressBookManager())
+            contactBatch.emplace(AccountAddressBookManager());
+        InTransaction(place->Db.Get(), [&] {
+            existed = place->Db->GetTableValue("select count(0) from [Mail] where [Id] = ?",
+                                               [&](TSQLiteQueryEx& q) { q.BindStr(1, id); }) > 0;
+            TSqliteDbMailRecord::Save(place->Db.Get(), aMail, place->Folder);
+            if (aMail->SourceType() == mrmTranslate && aMail->SorceResId())
+                place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+                    q.BindInteger(1, msarsPop3TransSource);
+                    q.BindStr(2, aMail->SorceResId()->Id());
+                });
+            SaveMailContacts(aFolderPath, aMail);
+        });
+    }
+    TRcResPath* mailPath = MailPathOf(aFolderPath, id);
+    if (existed)
+        FObservable->NotifyContentChanged(mailPath);
+    FObservable->NotifyChanged(const_cast<TRcResPath*>(aFolderPath));
+    return mailPath;
+}
+
+void TAccountMailManager::SetTypeOf(TSQLiteDatabase* aDb, const std::string& aMailId, TAccountFolderType aFolder)
+{
+    aDb->ExecSQL("update [Mail] set [Type] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+        q.BindInteger(1, AccountFolderTypeToMailTypeCode(aFolder));
+        q.BindStr(2, aMailId);
+    });
+}
+
+bool TAccountMailManager::MoveMail(const TRcResPath* aMailPath, const TRcResPath* aNewFolderPath,
+                                   TMailSendReceiveState aNewReceiveSendState)
+{
+    CheckMailPath(aMailPath);
+    CheckMailFolderPath(aNewFolderPath);
+    if (!SameAccount(aMailPath, aNewFolderPath))
+        return false;
+    std::optional<TPlace> from = MailPlace(aMailPath);
+    std::optional<TPlace> to = FolderPlace(aNewFolderPath);
+    if (!from || !to || to->Code == 0)
+        return false;
+    InTransaction(to->Db.Get(), [&] {
+        to->Db->ExecSQL("update [Mail] set [Type] = ?, [SendReciveState] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+            q.BindInteger(1, to->Code);
+            q.BindInteger(2, MailSendReceiveStateToInt(aNewReceiveSendState));
+            q.BindStr(3, aMailPath->Last()->Id());
+        });
+    });
+    FObservable->NotifyChanged(aMailPath->ParentPath());
+    FObservable->NotifyChanged(const_cast<TRcResPath*>(aNewFolderPath));
+    return true;
+}
+
+bool TAccountMailManager::MoveMails(const TRcResPathList* aMailPaths, const TRcResPath* aNewFolderPath,
+                                    TRcResPathList* aNewMailPaths)
+{
+    if (!aMailPaths || aMailPaths->IsEmpty())
+        return false;
+    const TRcResPath* first = aMailPaths->First();
+    CheckMailPath(first);
+    CheckMailFolderPath(aNewFolderPath);
+    if (!SameAccount(first, aNewFolderPath))
+        return false;
+    std::optional<TPlace> to = FolderPlace(aNewFolderPath);
+    if (!to || to->Code == 0 || !MailPlace(first))
+        return false;
+    TRcPtr<TRcResPath> oldFolder(first->ParentPath());
+    try {
+        InTransaction(to->Db.Get(), [&] {
+            for (const TRcResPath* path : *aMailPaths) {
+                if (!IsValidMailPath(path) || !SameAccount(path, aNewFolderPath))
+                    continue;
+                to->Db->ExecSQL("update [Mail] set [Type] = ?, [SendReciveState] = ? where [Id] = ?",
+                                [&](TSQLiteQueryEx& q) {
+                                    q.BindInteger(1, to->Code);
+                                    q.BindInteger(2, msarsNoneUser);
+                                    q.BindStr(3, path->Last()->Id());
+                                });
+                if (aNewMailPaths)
+                    aNewMailPaths->Add(aNewFolderPath->Append(path->Last()));
+            }
+        });
+    } catch (...) {
+        if (aNewMailPaths)
+            aNewMailPaths->Clear();
+        throw;
+    }
+    FObservable->NotifyChanged(oldFolder.Get());
+    FObservable->NotifyChanged(const_cast<TRcResPath*>(aNewFolderPath));
+    return true;
+}
+
+void TAccountMailManager::MoveMailToInBox(const TRcResPath* aMailPath, const TRcMail* aMail)
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db || !aMail)
+        return;
+    InTransaction(db.Get(), [&] { SetTypeOf(db.Get(), MailIdOf(aMail), aftInBox); });
+    FObservable->NotifyChanged(aMailPath->ParentPath());
+    FObservable->NotifyChanged(StandardFolder(aMailPath, aftInBox).Get());
+}
+
+void TAccountMailManager::MoveMailToMorvekBox(const TRcResPath* aMailPath, const TRcMail* aMail, int aMailType)
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db || !aMail)
+        return;
+    InTransaction(db.Get(), [&] {
+        if (aMailType == 2) {
+            SetTypeOf(db.Get(), MailIdOf(aMail), aftMorvekBox);
+        } else if (aMailType == 3) {
+            SetTypeOf(db.Get(), MailIdOf(aMail), aftInBox);
+            if (aMail->SorceResId())
+                SetTypeOf(db.Get(), aMail->SorceResId()->Id(), aftMorvekBox);
+        }
+    });
+    FObservable->NotifyChanged(aMailPath->ParentPath());
+}
+
+void TAccountMailManager::UpdateMailCorresMorvek(TSQLiteDatabase* aDb, const TRcMail* aMail, int aMailType)
+{
+    if (!aDb || !aMail || !aMail->SorceResId())
+        return;
+    const std::string mailId = MailIdOf(aMail);
+    const std::string sourceId = aMail->SorceResId()->Id();
+    if (aMailType != 2 && aMailType != 3)
+        return;
+    aDb->ExecSQL("update [Mail] set [MorvekUid] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+        q.BindStr(1, aMailType == 2 ? mailId : sourceId);
+        q.BindStr(2, aMailType == 2 ? sourceId : mailId);
+    });
+}
+
+void TAccountMailManager::SourceMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail, int aMailType)
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db || !aMail)
+        return;
+    TMailUpdate batch(this);
+    InTransaction(db.Get(), [&] { UpdateMailCorresMorvek(db.Get(), aMail, aMailType); });
+    MoveMailToMorvekBox(aMailPath, aMail, aMailType);
+    FObservable->NotifyChanged(aMailPath->ParentPath());
+    FObservable->NotifyChanged(StandardFolder(aMailPath, aftInBox).Get());
+}
+
+void TAccountMailManager::UpdateMorvekMail(const TRcResPath* aMailPath, const TRcMail* aMail)
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db || !aMail)
+        return;
+    TMailUpdate batch(this);
+    MoveMailToMorvekBox(aMailPath, aMail, 2);
+    InTransaction(db.Get(), [&] { UpdateMailCorresMorvek(db.Get(), aMail, 2); });
+}
+
+// A secretary's instructions come inside a received mail, so they are outside input. They may only
+// act on this account's own mail: the named id must be a well-formed mail id, name a row of this
+// account's database (never another account's), not be the received mail itself, and be a mail the
+// user sent or is sending (sending or sent folder, or a draft); a received, hidden or deleted mail
+// is never touched. The language must be a number; anything else is refused with a log record.
+void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                                          const std::string& aSecretaryIni)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place || !aMail)
+        return;
+    TIniFile ini;
+    ini.LoadFromString(aSecretaryIni);
+    if (ini.ReadInteger("Secretary", "SecretaryFlag", 0) != 3)
+        return;
+    TMailUpdate batch(this);
+    MoveMailToMorvekBox(aMailPath, aMail, 2);
+    const std::string named = TrimText(ini.ReadString("Secretary", "mailResId", ""));
+    const bool wellFormed = named.size() == 32 && std::all_of(named.begin(), named.end(), [](char c) {
+                                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                            });
+    if (!wellFormed || named == MailIdOf(aMail)) {
+        if (!named.empty())
+            TLog::O(lolWorn, "秘书指令的邮件ID无效: {}", named);
+        return;
+    }
+    TRcPtr<TRcMail> original = TRcMail::Load(TRcResId::CreateAndAutoRelease(rtAccountMail, named), nullptr);
+    const bool found = TSqliteDbMailRecord::Read(place->Db.Get(), original.Get());
+    const int64_t code = found ? place->Db->GetTableValue("select [Type] from [Mail] where [Id] = ?",
+                                                          [&](TSQLiteQueryEx& q) { q.BindStr(1, named); })
+                               : 0;
+    const std::optional<TAccountFolderType> folder = MailTypeCodeToAccountFolderType(static_cast<int32_t>(code));
+    if (!folder || (*folder != aftSending && *folder != aftOutBox && *folder != aftDraft)) {
+        TLog::O(lolWorn, "秘书指令指向的不是本账户发出的邮件: {}", named);
+        return;
+    }
+    original->SetMorvekUid(MailIdOf(aMail));
+    original->SetTargetLanguage(ini.ReadInteger("Secretary", "Language", -1));
+    SaveMail(StandardFolder(aMailPath, aftOutBox).Get(), original.Get());
+    if (*folder != aftOutBox)
+        FObservable->NotifyChanged(StandardFolder(aMailPath, *folder).Get());
+}
+
+void TAccountMailManager::DeleteMail(const TRcResPath* aMailPath)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return;
+    const std::string id = aMailPath->Last()->Id();
+    const int32_t trashCode = AccountFolderTypeToMailTypeCode(aftThrashBag);
+    bool purge = false;
+    bool changed = false;
+    InTransaction(place->Db.Get(), [&] {
+        // The row decides, not the path: a stale path cannot delete a mail twice over.
+        TSQLiteTable row = place->Db->GetTable("select [Type] from [Mail] where [Id] = ?",
+                                               [&](TSQLiteQueryEx& q) { q.BindStr(1, id); });
+        if (row.Count() == 0 || row.FieldAsInteger(0) == 0)
+            return;
+        changed = true;
+        purge = row.FieldAsInteger(0) == trashCode;
+        place->Db->ExecSQL("update [Mail] set [Type] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+            q.BindInteger(1, purge ? 0 : trashCode);
+            q.BindStr(2, id);
+        });
+    });
+    if (purge) {
+        InTransaction(place->Db.Get(), [&] {
+            if (place->Db->TableExists("MailComplexFile"))
+                place->Db->ExecSQL("update [MailComplexFile] set [Deleted] = 1 where [ComplexId] = ?",
+                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, id); });
+            if (place->Db->TableExists("MailComplex"))
+                place->Db->ExecSQL("update [MailComplex] set [Deleted] = 1 where [Id] = ?",
+                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, id); });
+        });
+        DeleteMailComplex(aMailPath);
+    }
+    if (!changed)
+        return;
+    FObservable->NotifyChanged(aMailPath->ParentPath());
+    if (place->Folder != aftThrashBag)
+        FObservable->NotifyChanged(StandardFolder(aMailPath, aftThrashBag).Get());
+}
+
+void TAccountMailManager::DirectDeleteMail(const TRcResPath* aMailPath)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return;
+    InTransaction(place->Db.Get(), [&] {
+        place->Db->ExecSQL("update [Mail] set [Type] = 0 where [Id] = ?",
+                           [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailPath->Last()->Id()); });
+    });
+    FObservable->NotifyChanged(aMailPath->ParentPath());
+    if (place->Folder != aftThrashBag)
+        FObservable->NotifyChanged(StandardFolder(aMailPath, aftThrashBag).Get());
+}
+
+void TAccountMailManager::DeleteMailComplex(const TRcResPath* aMailPath)
+{
+    CheckAccountRootedPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db || !db->TableExists("MailComplexFile"))
+        return;
+    // Rows first: once they are gone nothing refers to the files, so a failure between the two
+    // steps leaves at worst an unreferenced file, never a row whose file is missing.
+    std::vector<std::string> fileIds;
+    try {
+        InTransaction(db.Get(), [&] {
+            ForEachRow(db.Get(), "select [Id] from [MailComplexFile] where [Deleted] <> 0", {},
+                       [&](sqlite3_stmt* aStmt) { fileIds.push_back(ColumnText(aStmt, 0)); });
+            db->ExecSQL("delete from [MailComplexFile] where [Deleted] <> 0");
+            if (db->TableExists("MailComplex"))
+                db->ExecSQL("delete from [MailComplex] where [Deleted] <> 0");
+        });
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "清理已删除的邮件文件失败: {}", e.what());
+        return;
+    }
+    const fs::path mails = MailsPath(aMailPath);
+    for (const std::string& fileId : fileIds) {
+        const fs::path name = fs::path(fileId).filename();
+        if (name.empty() || name == "." || name == "..")
+            continue;
+        std::error_code ec;
+        fs::remove(mails / (name.string() + ".mcf"), ec);
+        fs::remove(mails / (name.string() + ".mcfz"), ec);
+    }
+}
+
+void TAccountMailManager::SetMailReadedFlag(const TRcResPath* aMailPath, bool aReadedFlag)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return;
+    bool changed = false;
+    try {
+        // The read and the write are one transaction, so a flag set on another thread meanwhile
+        // is not overwritten from a stale read.
+        InTransaction(place->Db.Get(), [&] {
+            TSQLiteTable row = place->Db->GetTable("select [SeenFlag] from [Mail] where [Id] = ?",
+                                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailPath->Last()->Id()); });
+            if (row.Count() == 0 || (row.FieldAsInt64(0) != 0) == aReadedFlag)
+                return;
+            place->Db->ExecSQL("update [Mail] set [SeenFlag] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+                q.BindInteger(1, aReadedFlag ? 1 : 0);
+                q.BindStr(2, aMailPath->Last()->Id());
+            });
+            changed = true;
+        });
+    } catch (const std::exception& e) {
+        TLog::O(lolError, "设置邮件已读标志失败: {}", e.what());
+        return;
+    }
+    if (!changed)
+        return;
+    RemoveNotReadedFlagNewMail(aMailPath);
+    FObservable->NotifyReadedFlagChanged(const_cast<TRcResPath*>(aMailPath));
+}
+
+void TAccountMailManager::SetMailReceiptFlag(const TRcResPath* aMailPath, bool aReceiptFlag)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return;
+    try {
+        InTransaction(place->Db.Get(), [&] {
+            place->Db->ExecSQL("update [Mail] set [ReceiptSend] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+                q.BindInteger(1, aReceiptFlag ? 1 : 0);
+                q.BindStr(2, aMailPath->Last()->Id());
+            });
+        });
+    } catch (const std::exception& e) {
+        TLog::O(lolError, "设置邮件回执标志失败: {}", e.what());
+        return;
+    }
+    FObservable->NotifyReadedFlagChanged(const_cast<TRcResPath*>(aMailPath));
+}
+
+void TAccountMailManager::SetMailReTranslation(const TRcResPath* aMailPath)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return;
+    try {
+        InTransaction(place->Db.Get(), [&] {
+            place->Db->ExecSQL("update [Mail] set [reTranslation] = 1 where [Id] = ?",
+                               [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailPath->Last()->Id()); });
+        });
+    } catch (const std::exception& e) {
+        TLog::O(lolError, "设置邮件重新翻译失败: {}", e.what());
+        return;
+    }
+    FObservable->NotifyReTranslationChanged(const_cast<TRcResPath*>(aMailPath));
+}
+
+void TAccountMailManager::SetMailSendReceiveState(const TRcResPath* aMailPath, TMailSendReceiveState aState)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place)
+        return;
+    InTransaction(place->Db.Get(), [&] {
+        place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
+            q.BindInteger(1, MailSendReceiveStateToInt(aState));
+            q.BindStr(2, aMailPath->Last()->Id());
+        });
+    });
+}
+
+void TAccountMailManager::SetMailReferences(const TRcResPath* aResPath, const std::string& aMsgUid)
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    if (!db)
+        return;
+    InTransaction(db.Get(), [&] {
+        db->ExecSQL("update [Mail] set [References] = 1 where [MessageId] = ?",
+                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aMsgUid); });
+    });
+}
+
+void TAccountMailManager::AddNotReadedFlagNewMail(const TRcResPathList* aMailPaths)
+{
+    if (!aMailPaths)
+        return;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(FNotReadedLock);
+        const int before = FNotReadedNewReceiveMailList->Count();
+        for (TRcResPath* path : *aMailPaths)
+            if (path && !FNotReadedNewReceiveMailList->Contains(path))
+                FNotReadedNewReceiveMailList->Add(path);
+        changed = FNotReadedNewReceiveMailList->Count() != before;
+    }
+    if (changed)
+        FObservable->NotifyNotReadedNewReceiveMailListChanged();
+}
+
+void TAccountMailManager::RemoveNotReadedFlagNewMail(const TRcResPath* aMailPath)
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(FNotReadedLock);
+        changed = FNotReadedNewReceiveMailList->Remove(aMailPath) >= 0;
+    }
+    if (changed)
+        FObservable->NotifyNotReadedNewReceiveMailListChanged();
+}
+
+// --- Header cache
+
+void TAccountMailManager::CreateMailHeaderTabel(const TRcResPath* aResPath)
+{
+    if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
+        TSqliteDbMailHeader::CreateTable(db.Get());
+}
+
+void TAccountMailManager::ReplaceMailHeader(const TRcResPath* aResPath, const std::string& aUid, double aData,
+                                            const std::string& aFromAddress, const std::string& aSubject)
+{
+    if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
+        TSqliteDbMailHeader::Replace(db.Get(), TMailHeaderRow{aUid, aData, aFromAddress, aSubject});
+}
+
+std::optional<TMailHeaderRow> TAccountMailManager::FindMailHeader(const TRcResPath* aResPath,
+                                                                  const std::string& aUid) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    if (!db)
+        return std::nullopt;
+    return TSqliteDbMailHeader::Find(db.Get(), aUid);
+}
+
+bool TAccountMailManager::CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg, const std::string& aUid)
+{
+    std::optional<TMailHeaderRow> row = FindMailHeader(aResPath, aUid);
+    if (!row || !aMsg)
+        return false;
+    aMsg->Clear();
+    aMsg->UID = row->Uid;
+    aMsg->Date = row->Data;
+    aMsg->From().SetAddress(row->FromAddress);
+    aMsg->Subject = row->Subject;
+    return true;
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "Business/AccountMail/AccountMailObservable.h"
+#include "Business/AccountMail/Mail.h"
+#include "Business/Data/AccountFolder.h"
+#include "Business/Data/AddressBook.h"
+#include "Core/RcList.h"
+#include "Core/ResId.h"
+#include "Core/Singleton.h"
+#include "Core/SqliteDb.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TIdMessage;
+
+enum TGetMailsOpertionSortMode : int32_t
+{
+    gmosmDefault = 0,      // [Date] newest first
+    gmosmSubject = 1,      // [Subject], then newest first
+    gmosmSize = 2,         // [Size], then newest first
+    gmosmReadedFlag = 3,   // unread first, then newest first
+    gmosmNoReadedFlag = 4  // read first, then newest first
+};
+
+// What a mail list asks for: the filter texts (empty: not used; a row passes when no text is set
+// or any set text is contained, ASCII case ignored, "%" and "_" plain) and the order.
+class TGetMailsOpertion : public TRcObject
+{
+public:
+    std::string FSubjectContainText;
+    std::string FFromContainText;
+    std::string FToContainText;
+    TGetMailsOpertionSortMode FSortMode = gmosmDefault;
+
+protected:
+    ~TGetMailsOpertion() override = default;
+};
+
+// What a secretary attachment says about a received mail.
+struct TSecretaryData
+{
+    int32_t FLanguage = -1;
+    int32_t FSecretaryFlag = 0;
+    int32_t FSendType = -1;
+    std::string FMemo;
+};
+
+// The instructions file a secretary attaches to a mail.
+inline constexpr const char* SecretaryIniFileName = "QdSfnSecretaryIniFile.ini";
+
+// The one way into the stored mail of all accounts: the [Mail] rows, the header cache, the files
+// of a mail and the list of new, not yet read mails. Used from the UI thread, the scheduler and
+// the list loaders at once.
+//
+// Every write is one transaction on the account's connection, which holds the connection's lock
+// from begin to commit, so writers on different threads never interleave and never meet "database
+// is locked". Notices go out after the commit, never with that lock held. Paths: a folder is
+// [account, folder], a mail [account, folder, mail]; an unknown account or folder makes readers
+// answer nil, false or 0 and writers do nothing.
+class TAccountMailManager : public TSingletonOf<TAccountMailManager>
+{
+public:
+    TAccountMailManager();
+    ~TAccountMailManager() override;
+    static TAccountMailManager* AccountMailManager() { return Instance(); }
+
+    void RegisterObserver(IAccountMailObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
+    void UnregisterObserver(IAccountMailObserver* aObserver) { FObservable->UnRegisterObserver(aObserver); }
+    // Pair them through TMailUpdate (or TUpdateGuard) so an exception cannot leave a batch open.
+    void BeginUpdate() { FObservable->BeginUpdate(); }
+    void EndUpdate() { FObservable->EndUpdate(); }
+    TAccountMailObservable* Observable() const { return FObservable.Get(); }
+
+    // --- Reading
+    TRcPtr<TRcMail> CreateMail() const { return TRcMail::CreateEmpty(); }
+    // Autoreleased; nil unless a stored mail of an existing account.
+    TRcMail* GetMail(const TRcResPath* aMailPath) const;
+    TRcMail* GetMailForUid(const TRcResPath* aResPath, const std::string& aUid) const;
+    bool UidExists(const TRcResPath* aResPath, const std::string& aUid) const;
+    bool CheckSourceMail(const TRcResPath* aResPath, const std::string& aMailId) const;
+    // Ids of the folder's rows that pass the filter, in its order (nil option: the default).
+    TRcResIdList* GetMails(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion = nullptr) const;
+    // The same rows, read whole in one query (the mail list's rows).
+    TRcList<TRcMail>* GetMailRecords(const TRcResPath* aFolderPath,
+                                     const TGetMailsOpertion* aOpertion = nullptr) const;
+    TRcResIdList* GetAllMails(const TRcResPath* aResPath) const;
+    int32_t GetNotReadedMailCount(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion = nullptr) const;
+    // Mail paths in the receiving / sending folder whose state is in the set: by state ascending,
+    // newest first within one; state 0 never.
+    TRcResPathList* GetReceivingFolderMails(const TRcResPath* aAccountPath, TMailSendReceiveStates aStates) const;
+    TRcResPathList* GetSendingFolderMails(const TRcResPath* aAccountPath, TMailSendReceiveStates aStates) const;
+    // The mail itself, then (newest first) the inbox, sending and sent mails between the same two
+    // single addresses in either direction.
+    TRcResIdList* GetRelateMailsOfMail(const TRcResPath* aMailPath) const;
+    // The contacts of every mail's From and To of the account.
+    void GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList) const;
+    // The secretary data of a received mail: the mail's flag, and what its secretary INI says.
+    static TSecretaryData GetSecretaryData(const TRcMail* aMail, const std::string* aSecretaryIni);
+    int NotReadedFlagNewMailCount() const;
+
+    // --- Writing
+    // Stores the row in the folder and the mail's new correspondents in the address book, in one
+    // transaction; the mail path (autoreleased), or nil.
+    TRcResPath* SaveMail(const TRcResPath* aFolderPath, TRcMail* aMail);
+    TRcResPath* SaveTranslateMail(const TRcResPath* aFolderPath, TRcMail* aMail);
+    bool MoveMail(const TRcResPath* aMailPath, const TRcResPath* aNewFolderPath,
+                  TMailSendReceiveState aNewReceiveSendState);
+    bool MoveMails(const TRcResPathList* aMailPaths, const TRcResPath* aNewFolderPath,
+                   TRcResPathList* aNewMailPaths = nullptr);
+    void MoveMailToInBox(const TRcResPath* aMailPath, const TRcMail* aMail);
+    // Kind 2: the mail goes to the hidden pair folder; kind 3: it goes to the inbox and its source
+    // to the pair folder.
+    void MoveMailToMorvekBox(const TRcResPath* aMailPath, const TRcMail* aMail, int aMailType);
+    // Inside the caller's transaction: kind 2 links the source to this mail, kind 3 this mail to
+    // its source.
+    static void UpdateMailCorresMorvek(TSQLiteDatabase* aDb, const TRcMail* aMail, int aMailType);
+    void SourceMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail, int aMailType);
+    void UpdateMorvekMail(const TRcResPath* aMailPath, const TRcMail* aMail);
+    // A secretary's answer: with flag 3 the received mail is hidden as a pair, and the user's own
+    // mail it names ("mailResId") is linked to it and filed as sent. See the .cpp for what is
+    // refused.
+    void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                         const std::string& aSecretaryIni);
+    // Outside the trash: to the trash. In the trash: gone ([Type] 0), then its file rows and,
+    // after them, its files. Twice is harmless.
+    void DeleteMail(const TRcResPath* aMailPath);
+    // [Type] 0 at once, files kept.
+    void DirectDeleteMail(const TRcResPath* aMailPath);
+    // Removes the rows of the account's deleted files, then the files.
+    void DeleteMailComplex(const TRcResPath* aMailPath);
+    void SetMailReadedFlag(const TRcResPath* aMailPath, bool aReadedFlag);
+    void SetMailReceiptFlag(const TRcResPath* aMailPath, bool aReceiptFlag);
+    void SetMailReTranslation(const TRcResPath* aMailPath);
+    void SetMailSendReceiveState(const TRcResPath* aMailPath, TMailSendReceiveState aState);
+    void SetMailReferences(const TRcResPath* aResPath, const std::string& aMsgUid);
+    void AddNotReadedFlagNewMail(const TRcResPathList* aMailPaths);
+    void RemoveNotReadedFlagNewMail(const TRcResPath* aMailPath);
+
+    // --- Header cache
+    void CreateMailHeaderTabel(const TRcResPath* aResPath);
+    void ReplaceMailHeader(const TRcResPath* aResPath, const std::string& aUid, double aData,
+                           const std::string& aFromAddress, const std::string& aSubject);
+    // Fills the message's uid, date, From address and subject from the cached row.
+    bool CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg, const std::string& aUid);
+    std::optional<TMailHeaderRow> FindMailHeader(const TRcResPath* aResPath, const std::string& aUid) const;
+
+    // <account folder>/Mails
+    static std::filesystem::path MailsPath(const TRcResPath* aResPath);
+
+private:
+    struct TPlace;
+    std::optional<TPlace> FolderPlace(const TRcResPath* aFolderPath) const;
+    std::optional<TPlace> MailPlace(const TRcResPath* aMailPath) const;
+    TRcPtr<TRcResPath> StandardFolder(const TRcResPath* aResPath, TAccountFolderType aType) const;
+    TRcResPathList* StateFolderMails(const TRcResPath* aAccountPath, TAccountFolderType aFolder,
+                                     TMailSendReceiveStates aStates) const;
+    void SetTypeOf(TSQLiteDatabase* aDb, const std::string& aMailId, TAccountFolderType aFolder);
+    void SaveMailContacts(const TRcResPath* aFolderPath, const TRcMail* aMail);
+
+    TRcPtr<TGetMailsOpertion> FDefaultGetMailsOpertion;
+    TRcPtr<TAccountMailObservable> FObservable;
+    mutable std::mutex FNotReadedLock; // the monitor of the list below
+    TRcPtr<TRcResPathList> FNotReadedNewReceiveMailList;
+};
+
+inline TAccountMailManager* AccountMailManager()
+{
+    return TAccountMailManager::AccountMailManager();
+}
+
+// One batch of mail notices for a scope; an exception on the way out still ends it.
+class TMailUpdate
+{
+public:
+    explicit TMailUpdate(TAccountMailManager* aManager) : FManager(aManager) { FManager->BeginUpdate(); }
+    ~TMailUpdate() { FManager->EndUpdate(); }
+    TMailUpdate(const TMailUpdate&) = delete;
+    TMailUpdate& operator=(const TMailUpdate&) = delete;
+
+private:
+    TAccountMailManager* FManager;
+};
+
+// The correspondents the address book learns from a stored mail: the senders of a received mail,
+// the recipients of one queued for sending, none otherwise (name, address; as parsed).
+std::vector<std::pair<std::string, std::string>> MailContactsOf(const TRcMail* aMail);

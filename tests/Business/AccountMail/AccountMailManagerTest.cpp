@@ -1,0 +1,496 @@
+#include "Business/Data/AccountDataFixture.h"
+
+#include "Business/AccountMail/AccountMailManager.h"
+#include "Business/Data/AddressBook.h"
+#include "ThirdPatch/IdMessage.h"
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tail(const TRcResPath* aPath)
+{
+    std::string text;
+    for (int i = 1; i < aPath->Count(); ++i)
+        text += (i > 1 ? "/" : "") + aPath->At(i)->Id().substr(0, 4);
+    return text;
+}
+
+class MailRecorder : public IAccountMailObserver
+{
+public:
+    void OnContentChanged(TRcResPath* aPath) override { Add("content " + Tail(aPath)); }
+    void OnReadedFlagChanged(TRcResPath* aPath) override { Add("read " + Tail(aPath)); }
+    void OnChanged(TRcResPath* aPath) override { Add("folder " + Tail(aPath)); }
+    void OnNotReadedNewReceiveMailListChanged() override { Add("new-list"); }
+    void OnReTranslationChanged(TRcResPath* aPath) override { Add("retranslate " + Tail(aPath)); }
+
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return std::exchange(FNotices, {});
+    }
+
+private:
+    void Add(std::string aNotice)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FNotices.push_back(std::move(aNotice));
+    }
+    std::mutex FLock;
+    std::vector<std::string> FNotices;
+};
+
+class MailStore : public AccountDataFixture
+{
+protected:
+    void SetUp() override
+    {
+        AccountDataFixture::SetUp();
+        TAccountFolderManager::BuildInstance();
+        TAccountAddressBookManager::BuildInstance();
+        TAccountMailManager::BuildInstance();
+        AccountMailManager()->RegisterObserver(&FNotices);
+    }
+    void TearDown() override
+    {
+        AccountMailManager()->UnregisterObserver(&FNotices);
+        TAccountMailManager::ReleaseInstance();
+        TAccountAddressBookManager::ReleaseInstance();
+        TAccountFolderManager::ReleaseInstance();
+        AccountDataFixture::TearDown();
+    }
+
+    TRcPtr<TRcResPath> Folder(TAccountFolderType aType, const TRcResPath* aAccount = nullptr)
+    {
+        return Path(aAccount ? aAccount : FAccountPath.Get(), {AccountFolderResId(aType)});
+    }
+
+    TRcPtr<TRcMail> NewMail(const std::string& aSubject, const std::string& aFrom = "\"Li\" <li@x.cn>",
+                            const std::string& aTo = "me@example.com", double aDate = 45000)
+    {
+        TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+        mail->SetSubject(aSubject);
+        mail->SetFrom(aFrom);
+        mail->SetTto(aTo);
+        mail->SetDate(aDate);
+        mail->SetUid("uid-" + mail->ResId()->Id());
+        return mail;
+    }
+
+    TRcPtr<TRcResPath> Store(TRcMail* aMail, TAccountFolderType aType = aftInBox)
+    {
+        return TRcPtr<TRcResPath>(AccountMailManager()->SaveMail(Folder(aType).Get(), aMail));
+    }
+
+    int64_t TypeOf(const TRcMail* aMail)
+    {
+        return Db()->GetTableValue("select [Type] from [Mail] where [Id] = ?",
+                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aMail->ResId()->Id()); });
+    }
+
+    std::string F(TAccountFolderType aType) { return "folder " + std::string(AccountFolderIdText(aType)).substr(0, 4); }
+    std::string M(const char* aKind, TAccountFolderType aType, const TRcMail* aMail)
+    {
+        return std::string(aKind) + " " + std::string(AccountFolderIdText(aType)).substr(0, 4) + "/" +
+               aMail->ResId()->Id().substr(0, 4);
+    }
+
+    MailRecorder FNotices;
+};
+
+TEST_F(MailStore, EveryOperationAndItsNotices)
+{
+    TRcPtr<TRcMail> mail = NewMail("Offer");
+    TRcPtr<TRcMail> other = NewMail("Other");
+    TRcPtr<TRcMail> source = NewMail("Source");
+    TRcPtr<TRcResPath> inbox = Folder(aftInBox);
+    auto inboxPath = [&](const TRcMail* m) { return Path(inbox.Get(), {m->ResId()}); };
+    auto trashPath = [&](const TRcMail* m) { return Path(Folder(aftThrashBag).Get(), {m->ResId()}); };
+    TRcPtr<TRcResPath> secondAccount = NewAccount("two@example.com");
+
+    struct Step
+    {
+        const char* What;
+        std::function<void()> Do;
+        std::vector<std::string> Expected;
+        std::function<void()> Check = {};
+    };
+    const Step steps[] = {
+        {"save a new mail", [&] { Store(mail.Get()); }, {F(aftInBox)},
+         [&] { EXPECT_EQ(TypeOf(mail.Get()), 2); }},
+        {"save it again", [&] { Store(mail.Get()); }, {M("content", aftInBox, mail.Get())}},
+        {"flag it read", [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), true); },
+         {M("read", aftInBox, mail.Get())}, [&] { EXPECT_TRUE(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->SeenFlag()); }},
+        {"flag it read again", [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), true); }, {}},
+        {"receipt flag", [&] { AccountMailManager()->SetMailReceiptFlag(inboxPath(mail.Get()).Get(), true); },
+         {M("read", aftInBox, mail.Get())}},
+        {"re-translation", [&] { AccountMailManager()->SetMailReTranslation(inboxPath(mail.Get()).Get()); },
+         {M("retranslate", aftInBox, mail.Get())},
+         [&] { EXPECT_TRUE(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->ReTranslation()); }},
+        {"state only", [&] { AccountMailManager()->SetMailSendReceiveState(inboxPath(mail.Get()).Get(), msarsPop3Translate); },
+         {}, [&] { EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->SendReceiveState(), msarsPop3Translate); }},
+        {"batch: two saves and a read flag",
+         [&] {
+             TMailUpdate batch(AccountMailManager());
+             Store(mail.Get());
+             AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), false);
+             Store(mail.Get());
+         },
+         {M("content", aftInBox, mail.Get())}},
+        {"an exception inside a batch does not mute later notices",
+         [&] {
+             try {
+                 TMailUpdate batch(AccountMailManager());
+                 Store(other.Get());
+                 throw std::runtime_error("boom");
+             } catch (const std::runtime_error&) {
+             }
+             AccountMailManager()->SetMailReadedFlag(inboxPath(other.Get()).Get(), true);
+         },
+         {F(aftInBox), M("read", aftInBox, other.Get())}},
+        {"move to the drafts",
+         [&] { EXPECT_TRUE(AccountMailManager()->MoveMail(inboxPath(other.Get()).Get(), Folder(aftDraft).Get(), msarsNoneUser)); },
+         {F(aftInBox), F(aftDraft)}, [&] { EXPECT_EQ(TypeOf(other.Get()), 3); }},
+        {"move into another account",
+         [&] {
+             EXPECT_FALSE(AccountMailManager()->MoveMail(Path(Folder(aftDraft).Get(), {other->ResId()}).Get(),
+                                                         Folder(aftInBox, secondAccount.Get()).Get(), msarsNoneUser));
+         },
+         {}, [&] { EXPECT_EQ(TypeOf(other.Get()), 3); }},
+        {"move several",
+         [&] {
+             auto list = MakeRc<TRcResPathList>();
+             list->Add(Path(Folder(aftDraft).Get(), {other->ResId()}).Get());
+             auto moved = MakeRc<TRcResPathList>();
+             EXPECT_TRUE(AccountMailManager()->MoveMails(list.Get(), inbox.Get(), moved.Get()));
+             ASSERT_EQ(moved->Count(), 1);
+             EXPECT_TRUE(RcObjectEquals(moved->GetItem(0), inboxPath(other.Get()).Get()));
+         },
+         {F(aftDraft), F(aftInBox)}, [&] { EXPECT_EQ(TypeOf(other.Get()), 2); }},
+        {"new mail list",
+         [&] {
+             auto list = MakeRc<TRcResPathList>();
+             list->Add(inboxPath(other.Get()).Get());
+             AccountMailManager()->AddNotReadedFlagNewMail(list.Get());
+             AccountMailManager()->AddNotReadedFlagNewMail(list.Get());
+         },
+         {"new-list"}, [&] { EXPECT_EQ(AccountMailManager()->NotReadedFlagNewMailCount(), 1); }},
+        {"reading it takes it off the list",
+         [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(other.Get()).Get(), false); },
+         {"new-list", M("read", aftInBox, other.Get())},
+         [&] { EXPECT_EQ(AccountMailManager()->NotReadedFlagNewMailCount(), 0); }},
+        {"translation pair", [&] {
+             Store(source.Get());
+             FNotices.Take();
+             TRcPtr<TRcMail> translation = NewMail("译文");
+             translation->SetSourceType(mrmTranslate);
+             translation->SetSorceResId(source->ResId());
+             AccountMailManager()->SaveTranslateMail(inbox.Get(), translation.Get());
+             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(source.Get()).Get())->SendReceiveState(), msarsPop3TransSource);
+             AccountMailManager()->SourceMailCorresOriginal(inboxPath(translation.Get()).Get(), translation.Get(), 3);
+             EXPECT_EQ(TypeOf(source.Get()), 7);
+             EXPECT_EQ(TypeOf(translation.Get()), 2);
+             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(translation.Get()).Get())->MorvekUid(), source->ResId()->Id());
+         },
+         {F(aftInBox), F(aftInBox)}}, // the save, then the pair's batch
+        {"delete from the inbox", [&] { AccountMailManager()->DeleteMail(inboxPath(mail.Get()).Get()); },
+         {F(aftInBox), F(aftThrashBag)}, [&] { EXPECT_EQ(TypeOf(mail.Get()), 6); }},
+        {"delete from the trash", [&] { AccountMailManager()->DeleteMail(trashPath(mail.Get()).Get()); },
+         {F(aftThrashBag)}, [&] {
+             EXPECT_EQ(TypeOf(mail.Get()), 0);
+             EXPECT_TRUE(AccountMailManager()->UidExists(FAccountPath.Get(), mail->Uid()));
+         }},
+        {"delete twice", [&] { AccountMailManager()->DeleteMail(trashPath(mail.Get()).Get()); }, {}},
+        {"direct delete", [&] { AccountMailManager()->DirectDeleteMail(inboxPath(other.Get()).Get()); },
+         {F(aftInBox), F(aftThrashBag)}, [&] { EXPECT_EQ(TypeOf(other.Get()), 0); }},
+    };
+    FNotices.Take();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.What);
+        step.Do();
+        EXPECT_EQ(FNotices.Take(), step.Expected);
+        if (step.Check)
+            step.Check();
+    }
+}
+
+TEST_F(MailStore, WrongPathsAndUnknownAccounts)
+{
+    auto nowhere = Path(nullptr, {Id(rtAccount, "00000000000000000000000000000000").Get(), AccountFolderResId(aftInBox)});
+    TRcPtr<TRcMail> mail = NewMail("x");
+    EXPECT_EQ(AccountMailManager()->SaveMail(nowhere.Get(), mail.Get()), nullptr);
+    EXPECT_EQ(AccountMailManager()->GetMails(nowhere.Get()), nullptr);
+    EXPECT_EQ(AccountMailManager()->GetMails(FAccountPath.Get()), nullptr);
+    EXPECT_EQ(AccountMailManager()->GetNotReadedMailCount(Folder(aftAll).Get()), 0);
+    EXPECT_THROW(AccountMailManager()->DeleteMail(Folder(aftInBox).Get()), EQuendleError);
+    EXPECT_THROW(AccountMailManager()->SetMailReadedFlag(FAccountPath.Get(), true), EQuendleError);
+    EXPECT_TRUE(FNotices.Take().empty());
+}
+
+TEST_F(MailStore, ListsFilterAndSortLikeTheMailList)
+{
+    Store(NewMail("b 50% off", "\"Ann\" <ann@x.cn>", "me@example.com", 3).Get());
+    Store(NewMail("a invoice", "\"Bob\" <bob@x.cn>", "me@example.com", 1).Get());
+    Store(NewMail("c INVOICE_2", "\"Cy\" <cy@y.cn>", "me@example.com", 2).Get());
+    Store(NewMail("elsewhere", "\"Ann\" <ann@x.cn>", "me@example.com", 4).Get(), aftDraft);
+
+    auto subjects = [&](const TGetMailsOpertion* aOpertion) {
+        std::vector<std::string> out;
+        for (const TRcMail* mail : *AccountMailManager()->GetMailRecords(Folder(aftInBox).Get(), aOpertion))
+            out.push_back(mail->Subject().substr(0, 1));
+        return out;
+    };
+    struct Case
+    {
+        const char* What;
+        std::string Subject, From;
+        TGetMailsOpertionSortMode Sort;
+        std::vector<std::string> Expected;
+    };
+    const std::vector<Case> cases = {
+        {"newest first", "", "", gmosmDefault, {"b", "c", "a"}},
+        {"by subject", "", "", gmosmSubject, {"a", "b", "c"}},
+        {"subject filter ignores case", "invoice", "", gmosmDefault, {"c", "a"}},
+        {"% is a plain character", "50%", "", gmosmDefault, {"b"}},
+        {"_ is a plain character", "e_2", "", gmosmDefault, {"c"}},
+        {"subject or from", "invoice", "ann@", gmosmDefault, {"b", "c", "a"}},
+        {"from only", "", "y.cn", gmosmDefault, {"c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto opertion = MakeRc<TGetMailsOpertion>();
+        opertion->FSubjectContainText = c.Subject;
+        opertion->FFromContainText = c.From;
+        opertion->FSortMode = c.Sort;
+        EXPECT_EQ(subjects(opertion.Get()), c.Expected);
+        EXPECT_EQ(AccountMailManager()->GetMails(Folder(aftInBox).Get(), opertion.Get())->Count(),
+                  static_cast<int>(c.Expected.size()));
+    }
+    EXPECT_EQ(AccountMailManager()->GetNotReadedMailCount(Folder(aftInBox).Get()), 3);
+    EXPECT_EQ(AccountMailManager()->GetAllMails(FAccountPath.Get())->Count(), 4);
+}
+
+TEST_F(MailStore, StateListsConversationsAndContacts)
+{
+    TRcPtr<TRcMail> a = NewMail("1", "\"Li\" <LI@x.cn>", "me@example.com", 1);
+    a->SetSendReceiveState(msarsPop3NotTranslate);
+    TRcPtr<TRcMail> b = NewMail("2", "me@example.com", "li@x.cn", 2);
+    TRcPtr<TRcMail> c = NewMail("3", "li@x.cn", "me@example.com, other@x.cn", 3); // two recipients
+    TRcPtr<TRcMail> d = NewMail("4", "zz@x.cn", "me@example.com", 4);
+    Store(a.Get());
+    Store(b.Get(), aftOutBox);
+    Store(c.Get());
+    Store(d.Get());
+    TRcResIdList* related = AccountMailManager()->GetRelateMailsOfMail(Path(Folder(aftInBox).Get(), {a->ResId()}).Get());
+    ASSERT_EQ(related->Count(), 2);
+    EXPECT_EQ(related->GetItem(0)->Id(), a->ResId()->Id());
+    EXPECT_EQ(related->GetItem(1)->Id(), b->ResId()->Id());
+    EXPECT_EQ(AccountMailManager()->GetRelateMailsOfMail(Path(Folder(aftInBox).Get(), {c->ResId()}).Get())->Count(), 1);
+
+    // The received mail taught the address book its sender.
+    EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 1);
+
+    TRcPtr<TRcMail> r1 = NewMail("r1", "a@x.cn", "me@example.com", 1);
+    r1->SetSendReceiveState(msarsPop3Translate);
+    TRcPtr<TRcMail> r2 = NewMail("r2", "a@x.cn", "me@example.com", 2);
+    r2->SetSendReceiveState(msarsPop3NotTranslate);
+    TRcPtr<TRcMail> r3 = NewMail("r3", "a@x.cn", "me@example.com", 3);
+    r3->SetSendReceiveState(msarsPop3NotTranslate);
+    for (TRcMail* m : {r1.Get(), r2.Get(), r3.Get()})
+        Store(m, aftReceiving);
+    TRcResPathList* paths = AccountMailManager()->GetReceivingFolderMails(
+        FAccountPath.Get(), TMailSendReceiveStates{msarsPop3NotTranslate, msarsPop3Translate, msarsNoneUser});
+    ASSERT_EQ(paths->Count(), 3);
+    EXPECT_EQ(paths->GetItem(0)->Last()->Id(), r3->ResId()->Id());
+    EXPECT_EQ(paths->GetItem(1)->Last()->Id(), r2->ResId()->Id());
+    EXPECT_EQ(paths->GetItem(2)->Last()->Id(), r1->ResId()->Id());
+    EXPECT_EQ(AccountMailManager()->GetSendingFolderMails(FAccountPath.Get(), MailStatesSendBySmtp)->Count(), 0);
+}
+
+TEST_F(MailStore, HeaderCache)
+{
+    AccountMailManager()->CreateMailHeaderTabel(FAccountPath.Get());
+    AccountMailManager()->ReplaceMailHeader(FAccountPath.Get(), "U1", 45000.5, "0012@x.cn", "007");
+    TIdMessage msg;
+    msg.Subject = "old";
+    EXPECT_TRUE(AccountMailManager()->CheckMailHeaderByUid(FAccountPath.Get(), &msg, "U1"));
+    EXPECT_EQ(msg.UID, "U1");
+    EXPECT_EQ(msg.Subject, "007");
+    EXPECT_EQ(msg.From().Address(), "0012@x.cn");
+    EXPECT_FALSE(AccountMailManager()->CheckMailHeaderByUid(FAccountPath.Get(), &msg, "U2"));
+}
+
+TEST_F(MailStore, DeletingFromTheTrashRemovesRowsBeforeFiles)
+{
+    Db()->ExecSQL("create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
+    Db()->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer)");
+    TRcPtr<TRcMail> mail = NewMail("with files");
+    TRcPtr<TRcMail> keep = NewMail("kept");
+    Store(mail.Get(), aftThrashBag);
+    Store(keep.Get(), aftThrashBag);
+    const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+    fs::create_directories(mails);
+    for (const auto& [file, complex] : {std::pair{"F1", mail.Get()}, {"F2", mail.Get()}, {"K1", keep.Get()}}) {
+        std::ofstream(mails / (std::string(file) + ".mcf")) << "data";
+        Db()->ExecSQL("insert into [MailComplexFile] values(?, ?, 0)", [&](TSQLiteQueryEx& q) {
+            q.BindStr(1, file);
+            q.BindStr(2, complex->ResId()->Id());
+        });
+    }
+    auto path = Path(Folder(aftThrashBag).Get(), {mail->ResId()});
+    AccountMailManager()->DeleteMail(path.Get());
+    EXPECT_EQ(Db()->GetTableValue("select count(0) from [MailComplexFile]"), 1);
+    EXPECT_FALSE(fs::exists(mails / "F1.mcf"));
+    EXPECT_FALSE(fs::exists(mails / "F2.mcf"));
+    EXPECT_TRUE(fs::exists(mails / "K1.mcf"));
+    AccountMailManager()->DeleteMail(path.Get()); // twice: nothing more
+    EXPECT_TRUE(fs::exists(mails / "K1.mcf"));
+    EXPECT_EQ(TypeOf(keep.Get()), 6);
+}
+
+TEST_F(MailStore, SecretaryAnswersActOnlyOnThisAccountsOwnSentMail)
+{
+    TRcPtr<TRcMail> mine = NewMail("my request", "me@example.com", "sec@x.cn");
+    Store(mine.Get(), aftSending);
+    TRcPtr<TRcMail> received = NewMail("someone's mail");
+    Store(received.Get());
+    TRcPtr<TRcResPath> other = NewAccount("two@example.com");
+    TRcPtr<TRcMail> foreign = NewMail("other account");
+    AccountMailManager()->SaveMail(Folder(aftOutBox, other.Get()).Get(), foreign.Get());
+
+    auto answer = [&](const std::string& aNamed) {
+        TRcPtr<TRcMail> reply = NewMail("secretary reply");
+        Store(reply.Get());
+        AccountMailManager()->SaveSecretaryMailCorresOriginal(
+            Path(Folder(aftInBox).Get(), {reply->ResId()}).Get(), reply.Get(),
+            "[Secretary]\nSecretaryFlag=3\nLanguage=5\nmailResId= " + aNamed + " \n");
+        EXPECT_EQ(TypeOf(reply.Get()), 7); // hidden as a pair in every case
+        return reply;
+    };
+    struct Case
+    {
+        const char* What;
+        std::string Named;
+        const TRcMail* Target;
+        int64_t TypeAfter;
+    };
+    const Case refused[] = {
+        {"a received mail", received->ResId()->Id(), received.Get(), 2},
+        {"another account's mail", foreign->ResId()->Id(), nullptr, 0},
+        {"not an id", "1' or '1'='1", nullptr, 0},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.What);
+        answer(c.Named);
+        if (c.Target) {
+            EXPECT_EQ(TypeOf(c.Target), c.TypeAfter);
+            EXPECT_TRUE(AccountMailManager()->GetMail(Path(Folder(aftInBox).Get(), {c.Target->ResId()}).Get())->MorvekUid().empty());
+        }
+    }
+    EXPECT_TRUE(AccountMailManager()->GetMail(Path(Folder(aftOutBox, other.Get()).Get(), {foreign->ResId()}).Get())->MorvekUid().empty());
+
+    TRcPtr<TRcMail> reply = answer(mine->ResId()->Id());
+    EXPECT_EQ(TypeOf(mine.Get()), 5);
+    TRcMail* linked = AccountMailManager()->GetMail(Path(Folder(aftOutBox).Get(), {mine->ResId()}).Get());
+    EXPECT_EQ(linked->MorvekUid(), reply->ResId()->Id());
+    EXPECT_EQ(linked->TargetLanguage(), 5);
+
+    const TSecretaryData data = TAccountMailManager::GetSecretaryData(
+        reply.Get(), &static_cast<const std::string&>(std::string("[Secretary]\nSecretaryFlag=2\nSecretaryMemo=备注\n")));
+    EXPECT_EQ(data.FSecretaryFlag, 2);
+    EXPECT_EQ(data.FSendType, -1);
+    EXPECT_EQ(data.FLanguage, -1);
+    EXPECT_EQ(data.FMemo, "备注");
+}
+
+TEST_F(MailStore, StoringOnOneThreadAndFlaggingOnAnotherLosesNothing)
+{
+    constexpr int Count = 300;
+    std::vector<TRcPtr<TRcMail>> mails;
+    for (int i = 0; i < Count; ++i)
+        mails.push_back(NewMail("m" + std::to_string(i), "\"S\" <s" + std::to_string(i % 7) + "@x.cn>", "me@example.com", i));
+    std::atomic<int> stored{0};
+    std::atomic<bool> failed{false};
+    std::thread scheduler([&] {
+        TRetainCountObjectAutoReleasePool pool;
+        try {
+            for (int i = 0; i < Count; i += 10) {
+                TMailUpdate batch(AccountMailManager());
+                for (int j = i; j < i + 10; ++j) {
+                    mails[j]->SetSendReceiveState(msarsPop3NotTranslate);
+                    Store(mails[j].Get());
+                    stored = j + 1;
+                }
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            failed = true;
+        }
+    });
+    std::thread ui([&] {
+        TRetainCountObjectAutoReleasePool pool;
+        try {
+            for (int i = 0; i < Count;) {
+                if (i >= stored) {
+                    if (failed)
+                        return;
+                    std::this_thread::yield();
+                    continue;
+                }
+                AccountMailManager()->SetMailReadedFlag(Path(Folder(aftInBox).Get(), {mails[i]->ResId()}).Get(), true);
+                ++i;
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    scheduler.join();
+    ui.join();
+    EXPECT_EQ(Db()->GetTableValue("select count(0) from [Mail] where [Type] = 2"), Count);
+    EXPECT_EQ(Db()->GetTableValue("select count(0) from [Mail] where [SeenFlag] = 1"), Count);
+    EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 7);
+    const std::vector<std::string> notices = FNotices.Take();
+    EXPECT_EQ(std::count_if(notices.begin(), notices.end(), [](const std::string& n) { return n.rfind("read ", 0) == 0; }),
+              Count);
+}
+
+TEST_F(MailStore, ObserversAreNotCalledWithTheDatabaseLockHeld)
+{
+    // An observer that waits for another thread to use the same connection would deadlock if it
+    // were called inside the transaction.
+    class Probe : public IAccountMailObserver
+    {
+    public:
+        explicit Probe(TSQLiteDatabase* aDb) : FDb(aDb) {}
+        void OnContentChanged(TRcResPath*) override { Use(); }
+        void OnReadedFlagChanged(TRcResPath*) override { Use(); }
+        void OnChanged(TRcResPath*) override { Use(); }
+        void OnNotReadedNewReceiveMailListChanged() override {}
+        void OnReTranslationChanged(TRcResPath*) override {}
+        int Calls = 0;
+
+    private:
+        void Use()
+        {
+            ++Calls;
+            TSQLiteDatabase* db = FDb;
+            std::thread other([db] { db->GetTableValue("select count(0) from [Mail]"); });
+            other.join();
+        }
+        TSQLiteDatabase* FDb;
+    } probe(Db());
+    AccountMailManager()->RegisterObserver(&probe);
+    TRcPtr<TRcMail> mail = NewMail("x");
+    Store(mail.Get());
+    AccountMailManager()->SetMailReadedFlag(Path(Folder(aftInBox).Get(), {mail->ResId()}).Get(), true);
+    AccountMailManager()->UnregisterObserver(&probe);
+    EXPECT_EQ(probe.Calls, 2);
+}
+
+} // namespace
