@@ -45,10 +45,10 @@ int32_t ColumnInt32(sqlite3_stmt* aStmt, int aCol)
 // One row of MailColumns into a new mail.
 TRcPtr<TRcMail> MailFromRow(sqlite3_stmt* aStmt)
 {
-    TRcPtr<TRcMail> mail = TRcMail::Load(TRcResId::CreateAndAutoRelease(rtAccountMail, ColumnText(aStmt, 0)), nullptr);
+    TRcPtr<TRcMail> mail = TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get(), nullptr);
     int c = 1;
     if (sqlite3_column_type(aStmt, c) != SQLITE_NULL)
-        mail->SetSorceResId(TRcResId::CreateAndAutoRelease(rtAccountMail, ColumnText(aStmt, c)));
+        mail->SetSorceResId(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, c)).Get());
     ++c;
     mail->SetSourceType(IntToMailSourceType(sqlite3_column_int64(aStmt, c++)));
     mail->SetSeenFlag(sqlite3_column_int64(aStmt, c++) != 0);
@@ -180,6 +180,17 @@ bool SameAccount(const TRcResPath* a, const TRcResPath* b)
     return a && b && a->First() && b->First() && RcObjectEquals(a->First(), b->First());
 }
 
+// Fills a list in one step: TRcList::Add grows its storage by one item at a time, which is
+// quadratic for a folder of 100,000 mails.
+template <class T>
+void FillList(TRcList<T>* aList, const std::vector<TRcPtr<T>>& aItems)
+{
+    const int start = aList->Count();
+    aList->SetCount(start + static_cast<int>(aItems.size()));
+    for (std::size_t i = 0; i < aItems.size(); ++i)
+        aList->SetItem(start + static_cast<int>(i), aItems[i].Get());
+}
+
 std::string MailIdOf(const TRcMail* aMail)
 {
     return aMail->ResId()->Id();
@@ -277,11 +288,13 @@ TRcResIdList* TAccountMailManager::GetMails(const TRcResPath* aFolderPath, const
     if (!place || place->Code == 0)
         return nullptr;
     const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
-    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    std::vector<TRcPtr<TRcResId>> found;
     ForEachRow(place->Db.Get(), fmt::format("select [Id] from [Mail] {} {}", query.Where, query.Order),
                MailQueryBinds(place->Code, query), [&](sqlite3_stmt* aStmt) {
-                   ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+                   found.push_back(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)));
                });
+    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    FillList(ids, found);
     return ids;
 }
 
@@ -292,10 +305,11 @@ TRcList<TRcMail>* TAccountMailManager::GetMailRecords(const TRcResPath* aFolderP
     if (!place || place->Code == 0)
         return nullptr;
     const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
-    auto* mails = ::CreateAndAutoRelease<TRcList<TRcMail>>();
+    std::vector<TRcPtr<TRcMail>> found;
     ForEachRow(place->Db.Get(), fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
-               MailQueryBinds(place->Code, query),
-               [&](sqlite3_stmt* aStmt) { mails->Add(MailFromRow(aStmt).Get()); });
+               MailQueryBinds(place->Code, query), [&](sqlite3_stmt* aStmt) { found.push_back(MailFromRow(aStmt)); });
+    auto* mails = ::CreateAndAutoRelease<TRcList<TRcMail>>();
+    FillList(mails, found);
     return mails;
 }
 
@@ -304,10 +318,12 @@ TRcResIdList* TAccountMailManager::GetAllMails(const TRcResPath* aResPath) const
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
     if (!db)
         return nullptr;
-    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    std::vector<TRcPtr<TRcResId>> found;
     ForEachRow(db.Get(), "select [Id] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
-        ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+        found.push_back(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)));
     });
+    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
+    FillList(ids, found);
     return ids;
 }
 
