@@ -309,18 +309,22 @@ TEST_F(MorvekRunables, AcknowledgementPerEntry)
 {
     const std::string good = FService.ServeFile("good.eml", RawMail("Good", "ok"));
     List({Entry("e-null", "null", 0, "u-null"),
+          Entry("e-file", "file:///etc/hostname", 0, "u-file"),
           Entry("e-missing", FService.ServeStatus("missing.eml", 404), 0, "u-missing"),
           Entry("e-empty", FService.ServeFile("empty.eml", ""), 0, "u-empty"),
           Entry("e-pair", good, 2, "u-pair", FService.ServeStatus("gone.eml", 500), "x"),
+          Entry("e-moved", FService.Redirect("moved.eml", good), 0, "u-moved"),
           Entry("e-good", good, 0, "u-good")});
     FService.SetMode("receiveMailReceipt", MorvekMode::Fail);
     Receive();
 
-    EXPECT_EQ(Errors().size(), 4u) << ::testing::PrintToString(FObserver.Lines()); // 3 downloads, 1 receipt
-    EXPECT_EQ(IdsIn(aftInBox), std::vector<std::string>{MailIdOfUid("u-good", aftInBox)});
+    // 4 downloads (file URL, 404, empty, the pair's source) and 2 receipts.
+    EXPECT_EQ(Errors().size(), 6u) << ::testing::PrintToString(FObserver.Lines());
+    EXPECT_EQ(IdsIn(aftInBox).size(), 2u);
+    EXPECT_FALSE(MailIdOfUid("u-moved", aftInBox).empty());
+    EXPECT_FALSE(MailIdOfUid("u-good", aftInBox).empty());
     EXPECT_TRUE(IdsIn(aftMorvekBox).empty()) << "half of a pair was stored";
-    ASSERT_EQ(FService.Count("receiveMailReceipt"), 1u);
-    EXPECT_EQ(FService.LastRequest("receiveMailReceipt").Field("mail_id"), "e-good");
+    EXPECT_EQ(FService.Count("receiveMailReceipt"), 2u);
 
     // Next pass: the stored mail is acknowledged without a download; the others are tried again.
     FService.SetMode("receiveMailReceipt", MorvekMode::Normal);
@@ -328,11 +332,11 @@ TEST_F(MorvekRunables, AcknowledgementPerEntry)
     const std::size_t goodDownloads = FService.Http().RequestCount("/files/good.eml");
     Receive();
     EXPECT_EQ(FService.Http().RequestCount("/files/good.eml"), goodDownloads + 1); // the pair's translation only
-    EXPECT_EQ(IdsIn(aftInBox).size(), 2u); // good and the late one; the pair still fails
+    EXPECT_EQ(IdsIn(aftInBox).size(), 3u); // the late one too; the pair still fails
     std::vector<std::string> acknowledged;
     for (const auto& receipt : FService.Requests("receiveMailReceipt"))
         acknowledged.push_back(receipt.Field("mail_id"));
-    EXPECT_EQ(acknowledged, (std::vector<std::string>{"e-good", "e-missing", "e-good"}));
+    EXPECT_EQ(acknowledged, (std::vector<std::string>{"e-moved", "e-good", "e-missing", "e-moved", "e-good"}));
 }
 
 // ---------------------------------------------------------------- send

@@ -474,6 +474,11 @@ TRcSendMessageToMorvekRunable::TRcSendMessageToMorvekRunable(TMorvekSettings aSe
         throw EInvalidPointer();
     FUpload.ConnectTimeoutMs = FService.Client().Settings().ConnectTimeoutMs;
     FUpload.StallTimeoutMs = FService.Client().Settings().StallTimeoutMs;
+    // Progress of the announcement only; a cancel does not cut it (see Cancel).
+    FService.Client().SetProgress([this](std::int64_t aDone, std::int64_t aTotal) {
+        FWriteMaxCount = std::max({FWriteMaxCount, aDone, aTotal});
+        FObservable->NotifyMailProgress(FId, "", aDone, FWriteMaxCount);
+    });
 }
 
 TRcSendMessageToMorvekRunable::~TRcSendMessageToMorvekRunable() = default;
@@ -515,6 +520,7 @@ void TRcSendMessageToMorvekRunable::Cancel()
     }
 }
 
+// The upload's progress; a cancel of the observable ends the upload.
 void TRcSendMessageToMorvekRunable::WriteProgress(std::int64_t aDone, std::int64_t aTotal)
 {
     FWriteMaxCount = std::max({FWriteMaxCount, aDone, aTotal});
@@ -636,14 +642,7 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
         }
         FWriteMaxCount = 0;
         reply = FUpload.UploadFile(FService.Client().Settings().FileServerUrl, "./dev/", copy,
-                                   [this](std::int64_t aSent, std::int64_t aTotal) {
-                                       FWriteMaxCount = std::max({FWriteMaxCount, aSent, aTotal});
-                                       FObservable->NotifyMailProgress(FId, "", aSent, FWriteMaxCount);
-                                       if (FObservable->IsCancelled()) {
-                                           FNeedCancel.store(true);
-                                           FUpload.Cancel();
-                                       }
-                                   });
+                                   [this](std::int64_t aSent, std::int64_t aTotal) { WriteProgress(aSent, aTotal); });
         fs::remove(copy, ignored);
     }
     if (Trimmed(reply).empty()) {
