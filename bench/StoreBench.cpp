@@ -28,8 +28,7 @@ double Ms(TClock::duration aDuration)
     return std::chrono::duration<double, std::milli>(aDuration).count();
 }
 
-template <class F>
-double Best(int aRuns, F&& aRun)
+template <class F> double Best(int aRuns, F&& aRun)
 {
     double best = 1e300;
     for (int i = 0; i < aRuns; ++i) {
@@ -49,7 +48,8 @@ int CountCommit(void* aCount)
 // What a list row holds when read straight from SQLite.
 struct TPlainRow
 {
-    std::string Id, SorceResId, Uid, MessageId, From, To, Subject, MorvekUid, QunFa, Summary, Secretaryer, Memo;
+    std::string Id, SorceResId, Uid, MessageId, From, To, Subject, MorvekUid, QunFa, Summary, Secretaryer,
+        Memo;
     int64_t SorceType, Seen, SourceLanguage, TargetLanguage, State, HasAttachment, Size, References, Receipt,
         ReTranslation, UserSecretary, SecretaryFlag, SecretaryedType;
     double Date;
@@ -58,7 +58,8 @@ struct TPlainRow
 std::string Text(sqlite3_stmt* aStmt, int aCol)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(aStmt, aCol));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(aStmt, aCol))) : std::string();
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(aStmt, aCol)))
+                : std::string();
 }
 
 } // namespace
@@ -113,7 +114,7 @@ int main(int argc, char** argv)
             db->ExecSQL("replace into [Info]([Field], [Value]) values('bench', ?)",
                         [](TSQLiteQueryEx& q) { q.BindInteger(1, 1); });
         });
-    }) ;
+    });
 
     // List: ids, then the rows, through the manager.
     size_t idCount = 0, rowCount = 0;
@@ -144,49 +145,52 @@ int main(int argc, char** argv)
     });
     const double directRowsMs = Best(3, [&] {
         std::vector<TPlainRow> rows;
-        direct("select [Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], "
-               "[SendReciveState], [Uid], [MessageId], [From], [To], [Subject], [Date], [HasAttachmentFlag], [Size], "
-               "[MorvekUid], [QunFaFlag], [References], [ReceiptSend], [MailSummary], [reTranslation], "
-               "[UserSecretary], [Secretaryer], [SecretaryFlag], [SecretaryedType], [SecretaryMemo] from [Mail] "
-               "where [Type] = ? order by [Date] desc",
-               [&](sqlite3_stmt* s) {
-                   TPlainRow r;
-                   r.Id = Text(s, 0);
-                   r.SorceResId = Text(s, 1);
-                   r.SorceType = sqlite3_column_int64(s, 2);
-                   r.Seen = sqlite3_column_int64(s, 3);
-                   r.SourceLanguage = sqlite3_column_int64(s, 4);
-                   r.TargetLanguage = sqlite3_column_int64(s, 5);
-                   r.State = sqlite3_column_int64(s, 6);
-                   r.Uid = Text(s, 7);
-                   r.MessageId = Text(s, 8);
-                   r.From = Text(s, 9);
-                   r.To = Text(s, 10);
-                   r.Subject = Text(s, 11);
-                   r.Date = sqlite3_column_double(s, 12);
-                   r.HasAttachment = sqlite3_column_int64(s, 13);
-                   r.Size = sqlite3_column_int64(s, 14);
-                   r.MorvekUid = Text(s, 15);
-                   r.QunFa = Text(s, 16);
-                   r.References = sqlite3_column_int64(s, 17);
-                   r.Receipt = sqlite3_column_int64(s, 18);
-                   r.Summary = Text(s, 19);
-                   r.ReTranslation = sqlite3_column_int64(s, 20);
-                   r.UserSecretary = sqlite3_column_int64(s, 21);
-                   r.Secretaryer = Text(s, 22);
-                   r.SecretaryFlag = sqlite3_column_int64(s, 23);
-                   r.SecretaryedType = sqlite3_column_int64(s, 24);
-                   r.Memo = Text(s, 25);
-                   rows.push_back(std::move(r));
-               });
+        direct(
+            "select [Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], "
+            "[SendReciveState], [Uid], [MessageId], [From], [To], [Subject], [Date], [HasAttachmentFlag], "
+            "[Size], "
+            "[MorvekUid], [QunFaFlag], [References], [ReceiptSend], [MailSummary], [reTranslation], "
+            "[UserSecretary], [Secretaryer], [SecretaryFlag], [SecretaryedType], [SecretaryMemo] from [Mail] "
+            "where [Type] = ? order by [Date] desc",
+            [&](sqlite3_stmt* s) {
+                TPlainRow r;
+                r.Id = Text(s, 0);
+                r.SorceResId = Text(s, 1);
+                r.SorceType = sqlite3_column_int64(s, 2);
+                r.Seen = sqlite3_column_int64(s, 3);
+                r.SourceLanguage = sqlite3_column_int64(s, 4);
+                r.TargetLanguage = sqlite3_column_int64(s, 5);
+                r.State = sqlite3_column_int64(s, 6);
+                r.Uid = Text(s, 7);
+                r.MessageId = Text(s, 8);
+                r.From = Text(s, 9);
+                r.To = Text(s, 10);
+                r.Subject = Text(s, 11);
+                r.Date = sqlite3_column_double(s, 12);
+                r.HasAttachment = sqlite3_column_int64(s, 13);
+                r.Size = sqlite3_column_int64(s, 14);
+                r.MorvekUid = Text(s, 15);
+                r.QunFa = Text(s, 16);
+                r.References = sqlite3_column_int64(s, 17);
+                r.Receipt = sqlite3_column_int64(s, 18);
+                r.Summary = Text(s, 19);
+                r.ReTranslation = sqlite3_column_int64(s, 20);
+                r.UserSecretary = sqlite3_column_int64(s, 21);
+                r.Secretaryer = Text(s, 22);
+                r.SecretaryFlag = sqlite3_column_int64(s, 23);
+                r.SecretaryedType = sqlite3_column_int64(s, 24);
+                r.Memo = Text(s, 25);
+                rows.push_back(std::move(r));
+            });
     });
 
     fmt::print("store_bench: {} mails, {} contacts learnt\n", count,
                AccountAddressBookManager()->GetAllAddressBookCount(accountPath.Get()));
-    fmt::print("store   : {:10.1f} ms total, {:8.4f} ms per mail, {:.2f} commits per mail; one bare commit {:.4f} ms\n",
+    fmt::print("store   : {:10.1f} ms total, {:8.4f} ms per mail, {:.2f} commits per mail; one bare commit "
+               "{:.4f} ms\n",
                storeMs, storeMs / count, static_cast<double>(storeCommits) / count, oneCommitMs);
-    fmt::print("list ids: manager {:8.1f} ms   direct sqlite3 {:8.1f} ms   ratio {:.2f}   ({} ids)\n", managerIdsMs,
-               directIdsMs, managerIdsMs / directIdsMs, idCount);
+    fmt::print("list ids: manager {:8.1f} ms   direct sqlite3 {:8.1f} ms   ratio {:.2f}   ({} ids)\n",
+               managerIdsMs, directIdsMs, managerIdsMs / directIdsMs, idCount);
     fmt::print("list rows: manager {:7.1f} ms   direct sqlite3 {:8.1f} ms   ratio {:.2f}   ({} rows)\n",
                managerRowsMs, directRowsMs, managerRowsMs / directRowsMs, rowCount);
 

@@ -1,5 +1,8 @@
 #include "Business/AccountMail/AccountMailManager.h"
 
+#include "Business/AccountMail/MailComplex.h"
+#include "Platform/Assertion.h"
+
 #include "Business/Data/AccountData.h"
 #include "Business/Data/AccountManager.h"
 #include "Core/Log.h"
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -26,15 +31,18 @@ struct TAccountMailManager::TPlace
 namespace {
 
 const char* const MailColumns =
-    "[Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], [SendReciveState], [Uid], "
+    "[Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], [SendReciveState], "
+    "[Uid], "
     "[MessageId], [From], [To], [Subject], [Date], [HasAttachmentFlag], [Size], [MorvekUid], [QunFaFlag], "
-    "[References], [ReceiptSend], [MailSummary], [reTranslation], [UserSecretary], [Secretaryer], [SecretaryFlag], "
+    "[References], [ReceiptSend], [MailSummary], [reTranslation], [UserSecretary], [Secretaryer], "
+    "[SecretaryFlag], "
     "[SecretaryedType], [SecretaryMemo]";
 
 std::string ColumnText(sqlite3_stmt* aStmt, int aCol)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(aStmt, aCol));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(aStmt, aCol))) : std::string();
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(aStmt, aCol)))
+                : std::string();
 }
 
 int32_t ColumnInt32(sqlite3_stmt* aStmt, int aCol)
@@ -45,7 +53,8 @@ int32_t ColumnInt32(sqlite3_stmt* aStmt, int aCol)
 // One row of MailColumns into a new mail.
 TRcPtr<TRcMail> MailFromRow(sqlite3_stmt* aStmt)
 {
-    TRcPtr<TRcMail> mail = TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get(), nullptr);
+    TRcPtr<TRcMail> mail =
+        TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get(), nullptr);
     int c = 1;
     if (sqlite3_column_type(aStmt, c) != SQLITE_NULL)
         mail->SetSorceResId(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, c)).Get());
@@ -182,8 +191,7 @@ bool SameAccount(const TRcResPath* a, const TRcResPath* b)
 
 // Fills a list in one step: TRcList::Add grows its storage by one item at a time, which is
 // quadratic for a folder of 100,000 mails.
-template <class T>
-void FillList(TRcList<T>* aList, const std::vector<TRcPtr<T>>& aItems)
+template <class T> void FillList(TRcList<T>* aList, const std::vector<TRcPtr<T>>& aItems)
 {
     const int start = aList->Count();
     aList->SetCount(start + static_cast<int>(aItems.size()));
@@ -208,7 +216,8 @@ TAccountMailManager::TAccountMailManager()
 
 TAccountMailManager::~TAccountMailManager() = default;
 
-std::optional<TAccountMailManager::TPlace> TAccountMailManager::FolderPlace(const TRcResPath* aFolderPath) const
+std::optional<TAccountMailManager::TPlace>
+TAccountMailManager::FolderPlace(const TRcResPath* aFolderPath) const
 {
     if (!IsValidMailFolderPath(aFolderPath))
         return std::nullopt;
@@ -229,7 +238,8 @@ std::optional<TAccountMailManager::TPlace> TAccountMailManager::MailPlace(const 
     return FolderPlace(folder.Get());
 }
 
-TRcPtr<TRcResPath> TAccountMailManager::StandardFolder(const TRcResPath* aResPath, TAccountFolderType aType) const
+TRcPtr<TRcResPath> TAccountMailManager::StandardFolder(const TRcResPath* aResPath,
+                                                       TAccountFolderType aType) const
 {
     return AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(aResPath, aType)
                                   : TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease(
@@ -262,9 +272,10 @@ TRcMail* TAccountMailManager::GetMailForUid(const TRcResPath* aResPath, const st
     if (!db)
         return nullptr;
     TRcPtr<TRcMail> found;
-    ForEachRow(db.Get(), fmt::format("select {} from [Mail] where [Uid] = ? limit 1", MailColumns),
-               [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); },
-               [&](sqlite3_stmt* aStmt) { found = MailFromRow(aStmt); });
+    ForEachRow(
+        db.Get(), fmt::format("select {} from [Mail] where [Uid] = ? limit 1", MailColumns),
+        [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); },
+        [&](sqlite3_stmt* aStmt) { found = MailFromRow(aStmt); });
     return found ? ::AutoRelease(found.Detach()) : nullptr;
 }
 
@@ -282,7 +293,8 @@ bool TAccountMailManager::CheckSourceMail(const TRcResPath* aResPath, const std:
                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailId); }) > 0;
 }
 
-TRcResIdList* TAccountMailManager::GetMails(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion) const
+TRcResIdList* TAccountMailManager::GetMails(const TRcResPath* aFolderPath,
+                                            const TGetMailsOpertion* aOpertion) const
 {
     std::optional<TPlace> place = FolderPlace(aFolderPath);
     if (!place || place->Code == 0)
@@ -306,8 +318,10 @@ TRcList<TRcMail>* TAccountMailManager::GetMailRecords(const TRcResPath* aFolderP
         return nullptr;
     const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
     std::vector<TRcPtr<TRcMail>> found;
-    ForEachRow(place->Db.Get(), fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
-               MailQueryBinds(place->Code, query), [&](sqlite3_stmt* aStmt) { found.push_back(MailFromRow(aStmt)); });
+    ForEachRow(place->Db.Get(),
+               fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
+               MailQueryBinds(place->Code, query),
+               [&](sqlite3_stmt* aStmt) { found.push_back(MailFromRow(aStmt)); });
     auto* mails = ::CreateAndAutoRelease<TRcList<TRcMail>>();
     FillList(mails, found);
     return mails;
@@ -339,7 +353,8 @@ int32_t TAccountMailManager::GetNotReadedMailCount(const TRcResPath* aFolderPath
         MailQueryBinds(place->Code, query)));
 }
 
-TRcResPathList* TAccountMailManager::StateFolderMails(const TRcResPath* aAccountPath, TAccountFolderType aFolder,
+TRcResPathList* TAccountMailManager::StateFolderMails(const TRcResPath* aAccountPath,
+                                                      TAccountFolderType aFolder,
                                                       TMailSendReceiveStates aStates) const
 {
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aAccountPath);
@@ -350,13 +365,14 @@ TRcResPathList* TAccountMailManager::StateFolderMails(const TRcResPath* aAccount
     for (int state = 1; state <= 15; ++state) {
         if (!aStates.Contains(static_cast<TMailSendReceiveState>(state)))
             continue;
-        ForEachRow(db.Get(),
-                   "select [Id] from [Mail] where [Type] = ? and [SendReciveState] = ? order by [Date] desc",
-                   [&](TSQLiteQueryEx& q) {
-                       q.BindInteger(1, AccountFolderTypeToMailTypeCode(aFolder));
-                       q.BindInteger(2, state);
-                   },
-                   [&](sqlite3_stmt* aStmt) { paths->Add(MailPathOf(folder.Get(), ColumnText(aStmt, 0))); });
+        ForEachRow(
+            db.Get(),
+            "select [Id] from [Mail] where [Type] = ? and [SendReciveState] = ? order by [Date] desc",
+            [&](TSQLiteQueryEx& q) {
+                q.BindInteger(1, AccountFolderTypeToMailTypeCode(aFolder));
+                q.BindInteger(2, state);
+            },
+            [&](sqlite3_stmt* aStmt) { paths->Add(MailPathOf(folder.Get(), ColumnText(aStmt, 0))); });
     }
     return paths;
 }
@@ -388,29 +404,30 @@ TRcResIdList* TAccountMailManager::GetRelateMailsOfMail(const TRcResPath* aMailP
     // The LIKE tests only narrow the rows; the parsed addresses decide.
     const std::string fromPattern = LikeContainsPattern(*from);
     const std::string toPattern = LikeContainsPattern(*to);
-    ForEachRow(place->Db.Get(),
-               fmt::format("select [Id], [From], [To] from [Mail] where [Type] in (?, ?, ?) and [Id] <> ? and "
-                           "(([From] like ?{0} and [To] like ?{0}) or ([From] like ?{0} and [To] like ?{0})) "
-                           "order by [Date] desc",
-                           LikeEscapeClause),
-               [&](TSQLiteQueryEx& q) {
-                   q.BindInteger(1, AccountFolderTypeToMailTypeCode(aftInBox));
-                   q.BindInteger(2, AccountFolderTypeToMailTypeCode(aftSending));
-                   q.BindInteger(3, AccountFolderTypeToMailTypeCode(aftOutBox));
-                   q.BindStr(4, MailIdOf(mail));
-                   q.BindStr(5, fromPattern);
-                   q.BindStr(6, toPattern);
-                   q.BindStr(7, toPattern);
-                   q.BindStr(8, fromPattern);
-               },
-               [&](sqlite3_stmt* aStmt) {
-                   const std::optional<std::string> rowFrom = SingleAddress(ColumnText(aStmt, 1));
-                   const std::optional<std::string> rowTo = SingleAddress(ColumnText(aStmt, 2));
-                   if (!rowFrom || !rowTo)
-                       return;
-                   if ((*rowFrom == *from && *rowTo == *to) || (*rowFrom == *to && *rowTo == *from))
-                       ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
-               });
+    ForEachRow(
+        place->Db.Get(),
+        fmt::format("select [Id], [From], [To] from [Mail] where [Type] in (?, ?, ?) and [Id] <> ? and "
+                    "(([From] like ?{0} and [To] like ?{0}) or ([From] like ?{0} and [To] like ?{0})) "
+                    "order by [Date] desc",
+                    LikeEscapeClause),
+        [&](TSQLiteQueryEx& q) {
+            q.BindInteger(1, AccountFolderTypeToMailTypeCode(aftInBox));
+            q.BindInteger(2, AccountFolderTypeToMailTypeCode(aftSending));
+            q.BindInteger(3, AccountFolderTypeToMailTypeCode(aftOutBox));
+            q.BindStr(4, MailIdOf(mail));
+            q.BindStr(5, fromPattern);
+            q.BindStr(6, toPattern);
+            q.BindStr(7, toPattern);
+            q.BindStr(8, fromPattern);
+        },
+        [&](sqlite3_stmt* aStmt) {
+            const std::optional<std::string> rowFrom = SingleAddress(ColumnText(aStmt, 1));
+            const std::optional<std::string> rowTo = SingleAddress(ColumnText(aStmt, 2));
+            if (!rowFrom || !rowTo)
+                return;
+            if ((*rowFrom == *from && *rowTo == *to) || (*rowFrom == *to && *rowTo == *from))
+                ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+        });
     return ids;
 }
 
@@ -419,14 +436,16 @@ void TAccountMailManager::GetMailContactList(const TRcResPath* aResPath, TRcMail
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
     if (!db || !aList || !IsValidAccountPath(aResPath))
         return;
+    std::vector<TRcPtr<TRcMailContact>> found;
     ForEachRow(db.Get(), "select [From], [To] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
         for (int col = 0; col < 2; ++col) {
             TIdEMailAddressList list;
             list.SetEMailAddresses(ColumnText(aStmt, col));
             for (std::size_t i = 0; i < list.Count(); ++i)
-                aList->Add(MakeRc<TRcMailContact>(list[i].Name(), list[i].Address()).Get());
+                found.push_back(MakeRc<TRcMailContact>(list[i].Name(), list[i].Address()));
         }
     });
+    FillList(aList, found);
 }
 
 TSecretaryData TAccountMailManager::GetSecretaryData(const TRcMail* aMail, const std::string* aSecretaryIni)
@@ -443,6 +462,44 @@ TSecretaryData TAccountMailManager::GetSecretaryData(const TRcMail* aMail, const
     data.FMemo = ini.ReadString("Secretary", "SecretaryMemo", "");
     data.FLanguage = ini.ReadInteger("Secretary", "Language", -1);
     return data;
+}
+
+std::optional<std::string> TAccountMailManager::SecretaryIniOf(TRcMailComplex* aMailComplex)
+{
+    if (!aMailComplex || !aMailComplex->AttachmentFileList())
+        return std::nullopt;
+    for (const TRcMailComplexAttachmentFile* file : *aMailComplex->AttachmentFileList()) {
+        if (!file || file->RealFileName != SecretaryIniFileName)
+            continue;
+        // A few settings; anything larger is not a secretary file.
+        constexpr std::streamsize Limit = 64 * 1024;
+        std::ifstream in(file->FileName(), std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string text(static_cast<std::size_t>(Limit), '\0');
+        in.read(text.data(), Limit);
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        return text;
+    }
+    return std::nullopt;
+}
+
+TSecretaryData TAccountMailManager::GetSecretaryData(TRcMailComplex* aMailComplex, const TRcMail* aMail)
+{
+    const std::optional<std::string> ini = SecretaryIniOf(aMailComplex);
+    return GetSecretaryData(aMail, ini ? &*ini : nullptr);
+}
+
+TRcMailComplex* TAccountMailManager::LoadMailComplex(const TRcResPath* aMailPath) const
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db)
+        return nullptr;
+    auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    TRcPtr<TRcMailComplex> complex =
+        TSqliteDbMail::LoadMailComplex(fetch.Get(), MailsPath(aMailPath).string(), aMailPath->Last()->Id());
+    return complex ? ::AutoRelease(complex.Detach()) : nullptr;
 }
 
 int TAccountMailManager::NotReadedFlagNewMailCount() const
@@ -480,10 +537,18 @@ std::vector<std::pair<std::string, std::string>> MailContactsOf(const TRcMail* a
 
 void TAccountMailManager::SaveMailContacts(const TRcResPath* aFolderPath, const TRcMail* aMail)
 {
-    if (TAccountAddressBookManager* book = AccountAddressBookManager()) {
-        const auto contacts = MailContactsOf(aMail);
-        if (!contacts.empty())
-            book->SaveMailContacts(aFolderPath, contacts);
+    TAccountAddressBookManager* book = AccountAddressBookManager();
+    if (!book)
+        return;
+    const auto contacts = MailContactsOf(aMail);
+    if (contacts.empty())
+        return;
+    // Each card is its own savepoint: a card that cannot be stored is rolled back alone and never
+    // costs the mail its row.
+    try {
+        book->SaveMailContacts(aFolderPath, contacts);
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "保存邮件联系人失败: {}", e.what());
     }
 }
 
@@ -531,10 +596,11 @@ TRcResPath* TAccountMailManager::SaveTranslateMail(const TRcResPath* aFolderPath
                                                [&](TSQLiteQueryEx& q) { q.BindStr(1, id); }) > 0;
             TSqliteDbMailRecord::Save(place->Db.Get(), aMail, place->Folder);
             if (aMail->SourceType() == mrmTranslate && aMail->SorceResId())
-                place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
-                    q.BindInteger(1, msarsPop3TransSource);
-                    q.BindStr(2, aMail->SorceResId()->Id());
-                });
+                place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?",
+                                   [&](TSQLiteQueryEx& q) {
+                                       q.BindInteger(1, msarsPop3TransSource);
+                                       q.BindStr(2, aMail->SorceResId()->Id());
+                                   });
             SaveMailContacts(aFolderPath, aMail);
         });
     }
@@ -545,7 +611,8 @@ TRcResPath* TAccountMailManager::SaveTranslateMail(const TRcResPath* aFolderPath
     return mailPath;
 }
 
-void TAccountMailManager::SetTypeOf(TSQLiteDatabase* aDb, const std::string& aMailId, TAccountFolderType aFolder)
+void TAccountMailManager::SetTypeOf(TSQLiteDatabase* aDb, const std::string& aMailId,
+                                    TAccountFolderType aFolder)
 {
     aDb->ExecSQL("update [Mail] set [Type] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
         q.BindInteger(1, AccountFolderTypeToMailTypeCode(aFolder));
@@ -565,11 +632,12 @@ bool TAccountMailManager::MoveMail(const TRcResPath* aMailPath, const TRcResPath
     if (!from || !to || to->Code == 0)
         return false;
     InTransaction(to->Db.Get(), [&] {
-        to->Db->ExecSQL("update [Mail] set [Type] = ?, [SendReciveState] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
-            q.BindInteger(1, to->Code);
-            q.BindInteger(2, MailSendReceiveStateToInt(aNewReceiveSendState));
-            q.BindStr(3, aMailPath->Last()->Id());
-        });
+        to->Db->ExecSQL("update [Mail] set [Type] = ?, [SendReciveState] = ? where [Id] = ?",
+                        [&](TSQLiteQueryEx& q) {
+                            q.BindInteger(1, to->Code);
+                            q.BindInteger(2, MailSendReceiveStateToInt(aNewReceiveSendState));
+                            q.BindStr(3, aMailPath->Last()->Id());
+                        });
     });
     FObservable->NotifyChanged(aMailPath->ParentPath());
     FObservable->NotifyChanged(const_cast<TRcResPath*>(aNewFolderPath));
@@ -626,7 +694,8 @@ void TAccountMailManager::MoveMailToInBox(const TRcResPath* aMailPath, const TRc
     FObservable->NotifyChanged(StandardFolder(aMailPath, aftInBox).Get());
 }
 
-void TAccountMailManager::MoveMailToMorvekBox(const TRcResPath* aMailPath, const TRcMail* aMail, int aMailType)
+void TAccountMailManager::MoveMailToMorvekBox(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                              int aMailType)
 {
     CheckMailPath(aMailPath);
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
@@ -658,7 +727,8 @@ void TAccountMailManager::UpdateMailCorresMorvek(TSQLiteDatabase* aDb, const TRc
     });
 }
 
-void TAccountMailManager::SourceMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail, int aMailType)
+void TAccountMailManager::SourceMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                                   int aMailType)
 {
     CheckMailPath(aMailPath);
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
@@ -714,7 +784,8 @@ void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMai
     const int64_t code = found ? place->Db->GetTableValue("select [Type] from [Mail] where [Id] = ?",
                                                           [&](TSQLiteQueryEx& q) { q.BindStr(1, named); })
                                : 0;
-    const std::optional<TAccountFolderType> folder = MailTypeCodeToAccountFolderType(static_cast<int32_t>(code));
+    const std::optional<TAccountFolderType> folder =
+        MailTypeCodeToAccountFolderType(static_cast<int32_t>(code));
     if (!folder || (*folder != aftSending && *folder != aftOutBox && *folder != aftDraft)) {
         TLog::O(lolWorn, "秘书指令指向的不是本账户发出的邮件: {}", named);
         return;
@@ -724,6 +795,67 @@ void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMai
     SaveMail(StandardFolder(aMailPath, aftOutBox).Get(), original.Get());
     if (*folder != aftOutBox)
         FObservable->NotifyChanged(StandardFolder(aMailPath, *folder).Get());
+}
+
+void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                                          TRcMailComplex* aMailComplex)
+{
+    const std::optional<std::string> ini = SecretaryIniOf(aMailComplex);
+    if (ini)
+        SaveSecretaryMailCorresOriginal(aMailPath, aMail, *ini);
+}
+
+void TAccountMailManager::SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex)
+{
+    QuendleAssert(aMailComplex != nullptr, __FILE__, __LINE__);
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db)
+        return;
+    const fs::path mails = MailsPath(aMailPath);
+    fs::create_directories(mails);
+    auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    TSqliteDbMail::SaveMailComplex(fetch.Get(), mails.string(), aMailComplex, aMailPath->Last()->Id());
+}
+
+void TAccountMailManager::UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex)
+{
+    if (!aMail || !aMailComplex)
+        return;
+    TIdMessage& header = aMailComplex->MessageHeader();
+    aMail->SetMessageId(header.MsgId());
+    aMail->SetFrom(header.FromList.EMailAddresses());
+    aMail->SetTto(header.Recipients.EMailAddresses());
+    aMail->SetSubject(header.Subject);
+    aMail->SetDate(header.Date);
+    aMail->SetHasAttachmentFlag(aMailComplex->AttachmentFileList() &&
+                                aMailComplex->AttachmentFileList()->Count() > 0);
+    const int64_t size = aMailComplex->Raw() ? aMailComplex->Raw()->Size() : -1;
+    aMail->SetSize(static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX)));
+    const TSecretaryData secretary = GetSecretaryData(aMailComplex, aMail);
+    aMail->SetSecretaryFlag(secretary.FSecretaryFlag);
+    aMail->SetSecretaryedType(secretary.FSendType);
+    aMail->SetSecretaryMemo(secretary.FMemo);
+    aMail->SetTargetLanguage(secretary.FLanguage);
+}
+
+TRcResPath* TAccountMailManager::ImportMailFromFile(const TRcResPath* aFolderPath, const fs::path& aFileName)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(aFileName, ec) || !FolderPlace(aFolderPath))
+        return nullptr;
+    TRcPtr<TRcMailComplex> complex = MakeRc<TRcMailComplex>();
+    complex->Raw()->SetFileName(aFileName.string());
+    complex->Raw()->SetValid(true);
+    complex->BuildOther();
+    TRcPtr<TRcMail> mail = CreateMail();
+    TRcPtr<TRcResPath> mailPath(aFolderPath->Append(mail->ResId()));
+    SaveMailComplex(mailPath.Get(), complex.Get());
+    UpdateMailByMailComplex(mail.Get(), complex.Get());
+    mail->SetSourceLanguage(9997);
+    mail->SetTargetLanguage(9997);
+    mail->SetSendReceiveState(msarsNoneUser);
+    return SaveMail(aFolderPath, mail.Get());
 }
 
 void TAccountMailManager::DeleteMail(const TRcResPath* aMailPath)
@@ -825,8 +957,9 @@ void TAccountMailManager::SetMailReadedFlag(const TRcResPath* aMailPath, bool aR
         // The read and the write are one transaction, so a flag set on another thread meanwhile
         // is not overwritten from a stale read.
         InTransaction(place->Db.Get(), [&] {
-            TSQLiteTable row = place->Db->GetTable("select [SeenFlag] from [Mail] where [Id] = ?",
-                                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailPath->Last()->Id()); });
+            TSQLiteTable row =
+                place->Db->GetTable("select [SeenFlag] from [Mail] where [Id] = ?",
+                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailPath->Last()->Id()); });
             if (row.Count() == 0 || (row.FieldAsInt64(0) != 0) == aReadedFlag)
                 return;
             place->Db->ExecSQL("update [Mail] set [SeenFlag] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
@@ -960,7 +1093,8 @@ std::optional<TMailHeaderRow> TAccountMailManager::FindMailHeader(const TRcResPa
     return TSqliteDbMailHeader::Find(db.Get(), aUid);
 }
 
-bool TAccountMailManager::CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg, const std::string& aUid)
+bool TAccountMailManager::CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg,
+                                               const std::string& aUid)
 {
     std::optional<TMailHeaderRow> row = FindMailHeader(aResPath, aUid);
     if (!row || !aMsg)

@@ -16,14 +16,15 @@
 #include <vector>
 
 class TIdMessage;
+class TRcMailComplex;
 
 enum TGetMailsOpertionSortMode : int32_t
 {
-    gmosmDefault = 0,      // [Date] newest first
-    gmosmSubject = 1,      // [Subject], then newest first
-    gmosmSize = 2,         // [Size], then newest first
-    gmosmReadedFlag = 3,   // unread first, then newest first
-    gmosmNoReadedFlag = 4  // read first, then newest first
+    gmosmDefault = 0,     // [Date] newest first
+    gmosmSubject = 1,     // [Subject], then newest first
+    gmosmSize = 2,        // [Size], then newest first
+    gmosmReadedFlag = 3,  // unread first, then newest first
+    gmosmNoReadedFlag = 4 // read first, then newest first
 };
 
 // What a mail list asks for: the filter texts (empty: not used; a row passes when no text is set
@@ -88,11 +89,14 @@ public:
     TRcList<TRcMail>* GetMailRecords(const TRcResPath* aFolderPath,
                                      const TGetMailsOpertion* aOpertion = nullptr) const;
     TRcResIdList* GetAllMails(const TRcResPath* aResPath) const;
-    int32_t GetNotReadedMailCount(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion = nullptr) const;
+    int32_t GetNotReadedMailCount(const TRcResPath* aFolderPath,
+                                  const TGetMailsOpertion* aOpertion = nullptr) const;
     // Mail paths in the receiving / sending folder whose state is in the set: by state ascending,
     // newest first within one; state 0 never.
-    TRcResPathList* GetReceivingFolderMails(const TRcResPath* aAccountPath, TMailSendReceiveStates aStates) const;
-    TRcResPathList* GetSendingFolderMails(const TRcResPath* aAccountPath, TMailSendReceiveStates aStates) const;
+    TRcResPathList* GetReceivingFolderMails(const TRcResPath* aAccountPath,
+                                            TMailSendReceiveStates aStates) const;
+    TRcResPathList* GetSendingFolderMails(const TRcResPath* aAccountPath,
+                                          TMailSendReceiveStates aStates) const;
     // The mail itself, then (newest first) the inbox, sending and sent mails between the same two
     // single addresses in either direction.
     TRcResIdList* GetRelateMailsOfMail(const TRcResPath* aMailPath) const;
@@ -100,6 +104,11 @@ public:
     void GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList) const;
     // The secretary data of a received mail: the mail's flag, and what its secretary INI says.
     static TSecretaryData GetSecretaryData(const TRcMail* aMail, const std::string* aSecretaryIni);
+    static TSecretaryData GetSecretaryData(TRcMailComplex* aMailComplex, const TRcMail* aMail);
+    // The text of the complex's secretary attachment (bounded), or nothing.
+    static std::optional<std::string> SecretaryIniOf(TRcMailComplex* aMailComplex);
+    // The mail's complex from the account's Mails folder (autoreleased), or nil.
+    TRcMailComplex* LoadMailComplex(const TRcResPath* aMailPath) const;
     int NotReadedFlagNewMailCount() const;
 
     // --- Writing
@@ -125,6 +134,14 @@ public:
     // refused.
     void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
                                          const std::string& aSecretaryIni);
+    void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
+                                         TRcMailComplex* aMailComplex);
+    // Stores the complex's files under the account's Mails folder (made when missing).
+    void SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex);
+    // The record's header fields, size and secretary fields from the complex.
+    static void UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex);
+    // A stored mail made from an .eml file, filed in the folder; nil when the file is missing.
+    TRcResPath* ImportMailFromFile(const TRcResPath* aFolderPath, const std::filesystem::path& aFileName);
     // Outside the trash: to the trash. In the trash: gone ([Type] 0), then its file rows and,
     // after them, its files. Twice is harmless.
     void DeleteMail(const TRcResPath* aMailPath);

@@ -23,11 +23,17 @@ TRcAddressBook* TAddressBookKind::FromRow(const TSQLiteTable& aRow)
     auto* card = new TRcAddressBook(aRow.FieldAsString(0));
     int c = 1;
     card->FGroupId = aRow.FieldAsString(c++);
-    for (std::string* field :
-         {&card->FLastName, &card->FFirstName, &card->FCompany, &card->FDepartment, &card->FOffice, &card->FNickName,
-          &card->FEmail, &card->FCompanyWeb, &card->FCompanyTel, &card->FPrivateTel, &card->FFax, &card->FCompanyAddr,
-          &card->FZipCode, &card->FCountriesRegions, &card->FLanguages, &card->FProductCategory,
-          &card->FCustomerLevel, &card->FMemo, &card->FHeadIcon, &card->FQQ, &card->FBirthday, &card->FRelation})
+    for (std::string* field : {&card->FLastName,      &card->FFirstName,
+                               &card->FCompany,       &card->FDepartment,
+                               &card->FOffice,        &card->FNickName,
+                               &card->FEmail,         &card->FCompanyWeb,
+                               &card->FCompanyTel,    &card->FPrivateTel,
+                               &card->FFax,           &card->FCompanyAddr,
+                               &card->FZipCode,       &card->FCountriesRegions,
+                               &card->FLanguages,     &card->FProductCategory,
+                               &card->FCustomerLevel, &card->FMemo,
+                               &card->FHeadIcon,      &card->FQQ,
+                               &card->FBirthday,      &card->FRelation})
         *field = aRow.FieldAsString(c++);
     card->FCreateTime = aRow.FieldAsDouble(c++);
     card->FModifiedTime = aRow.FieldAsDouble(c++);
@@ -76,7 +82,8 @@ bool TSqliteDbAddressBook::Save(const TRcResPath* aGroupPath, const TRcAddressBo
     return Save(db.Get(), GroupIdOf(aGroupPath), aCard);
 }
 
-bool TSqliteDbAddressBook::Save(TSQLiteDatabase* aDb, const std::string& aGroupId, const TRcAddressBook* aCard)
+bool TSqliteDbAddressBook::Save(TSQLiteDatabase* aDb, const std::string& aGroupId,
+                                const TRcAddressBook* aCard)
 {
     if (!aCard)
         throw EInvalidPointer();
@@ -87,20 +94,22 @@ bool TSqliteDbAddressBook::Save(TSQLiteDatabase* aDb, const std::string& aGroupI
                                                 [&](TSQLiteQueryEx& q) { q.BindStr(1, aCard->Id()); }) > 0;
         if (!existed && GetAddressBookCountIgnoreCase(aDb, aCard->Email()) > 0)
             return true;
-        TSQLiteQueryEx query(aDb, "replace into [AddresBook]([Id],[GroupId],[LastName],[FirstName],[Company],"
-                                  "[Department],[Office],[NickName],[Email],[CompanyWeb],[CompanyTel],[PrivateTel],"
-                                  "[Fax],[CompanyAddr],[ZipCode],[CountriesRegions],[Languages],[ProductCategory],"
-                                  "[CustomerLevel],[NameCard],[Memo],[HeadIcon],[QQ],[Birthday],[Relation],"
-                                  "[CreateTime],[ModifiedTime]) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        TSQLiteQueryEx query(
+            aDb, "replace into [AddresBook]([Id],[GroupId],[LastName],[FirstName],[Company],"
+                 "[Department],[Office],[NickName],[Email],[CompanyWeb],[CompanyTel],[PrivateTel],"
+                 "[Fax],[CompanyAddr],[ZipCode],[CountriesRegions],[Languages],[ProductCategory],"
+                 "[CustomerLevel],[NameCard],[Memo],[HeadIcon],[QQ],[Birthday],[Relation],"
+                 "[CreateTime],[ModifiedTime]) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         int i = 0;
         query.BindStr(++i, aCard->Id());
         query.BindStr(++i, aGroupId);
         for (const std::string* field :
-             {&aCard->LastName(), &aCard->FirstName(), &aCard->Company(), &aCard->Department(), &aCard->Office(),
-              &aCard->NickName(), &aCard->Email(), &aCard->CompanyWeb(), &aCard->CompanyTel(), &aCard->PrivateTel(),
-              &aCard->Fax(), &aCard->CompanyAddr(), &aCard->ZipCode(), &aCard->CountriesRegions(),
-              &aCard->Languages(), &aCard->ProductCategory(), &aCard->CustomerLevel()})
+             {&aCard->LastName(), &aCard->FirstName(), &aCard->Company(), &aCard->Department(),
+              &aCard->Office(), &aCard->NickName(), &aCard->Email(), &aCard->CompanyWeb(),
+              &aCard->CompanyTel(), &aCard->PrivateTel(), &aCard->Fax(), &aCard->CompanyAddr(),
+              &aCard->ZipCode(), &aCard->CountriesRegions(), &aCard->Languages(), &aCard->ProductCategory(),
+              &aCard->CustomerLevel()})
             query.BindStr(++i, *field);
         query.BindNull(++i); // [NameCard]
         for (const std::string* field :
@@ -198,7 +207,8 @@ int32_t TSqliteDbAddressBook::GetGroupisNullAddressBookcount(const TRcResPath* a
         "select count(0) from [AddresBook] where ([GroupId] is null or [GroupId] = ?)", BindNoGroup));
 }
 
-int32_t TSqliteDbAddressBook::GetAddressBookCount(const TRcResPath* aGroupPath, const TContactOpertion* aOpertion)
+int32_t TSqliteDbAddressBook::GetAddressBookCount(const TRcResPath* aGroupPath,
+                                                  const TContactOpertion* aOpertion)
 {
     auto db = AccountDbOfPath(aGroupPath);
     if (!db || aGroupPath->Count() < 3)
@@ -239,13 +249,15 @@ void TSqliteDbAddressBook::GetMailContactList(const TRcResPath* aResPath, TRcMai
     TSQLiteTable table =
         db->GetTable("select [LastName], [FirstName], [Email] from [AddresBook] order by [CreateTime]");
     for (; !table.Eof(); table.Next())
-        aList->Add(MakeRc<TRcMailContact>(table.FieldAsString(0) + table.FieldAsString(1), table.FieldAsString(2))
-                       .Get());
+        aList->Add(
+            MakeRc<TRcMailContact>(table.FieldAsString(0) + table.FieldAsString(1), table.FieldAsString(2))
+                .Get());
 }
 
 // --- Manager
 
-TRcAddressBook* TAccountAddressBookManager::GetAddressBook(const TRcResPath* aResPath, const TRcResId* aResId) const
+TRcAddressBook* TAccountAddressBookManager::GetAddressBook(const TRcResPath* aResPath,
+                                                           const TRcResId* aResId) const
 {
     if (!IsValidAccountRootedPath(aResPath) || !aResId || !aResId->IsType(rtAccountAddressBook))
         return nullptr;
@@ -278,7 +290,8 @@ TRcResIdList* TAccountAddressBookManager::GetAddressBooksByEmail(const TRcResPat
     return TSqliteDbAddressBook::GetIdsByEmail(aResPath, email);
 }
 
-void TAccountAddressBookManager::GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList) const
+void TAccountAddressBookManager::GetMailContactList(const TRcResPath* aResPath,
+                                                    TRcMailContactList* aList) const
 {
     if (!IsValidAccountRootedPath(aResPath) || !aList)
         return;
@@ -325,15 +338,15 @@ void TAccountAddressBookManager::MoveAddressBook(const TRcResPath* aContactPath,
     FObservable->NotifyChanged(aGroupPath);
 }
 
-void TAccountAddressBookManager::SaveMailContacts(const TRcResPath* aResPath,
-                                                  const std::vector<std::pair<std::string, std::string>>& aContacts)
+void TAccountAddressBookManager::SaveMailContacts(
+    const TRcResPath* aResPath, const std::vector<std::pair<std::string, std::string>>& aContacts)
 {
     if (!IsValidAccountRootedPath(aResPath))
         return;
     auto db = AccountDbOfPath(aResPath);
     if (!db)
         return;
-    TUpdateGuard<TRcBatchedEntityObservable<IAccountAddressBookObserver>> batch(FObservable.Get());
+    TUpdateGuard<TRcAddressBookObservable> batch(FObservable.Get());
     auto noGroup = MakeRc<TRcResId>(rtAccountAddressBookGroup, NoGroupIdText);
     TRcResPath* groupPath =
         TRcResPath::CreateAndAutoRelease({aResPath->First(), AddressBookFolderResId(), noGroup.Get()});

@@ -7,6 +7,7 @@
 // mail traffic (SaveMailContacts).
 
 #include "Business/Data/AddressBookGroup.h"
+#include "Business/Data/QueuedObservable.h"
 
 #include <filesystem>
 #include <vector>
@@ -16,29 +17,54 @@ inline constexpr const char* NoGroupIdText = "未分组";
 
 struct TAddressBookKind;
 
-#define QUENDLE_CONTACT_TEXT_FIELDS(X)                                                                                \
-    X(HeadIcon) X(FirstName) X(LastName) X(Department) X(Company) X(Office) X(NickName) X(Email) X(CompanyWeb)       \
-        X(CompanyTel) X(PrivateTel) X(Fax) X(CompanyAddr) X(ZipCode) X(CountriesRegions) X(Languages)                \
+#define QUENDLE_CONTACT_TEXT_FIELDS(X)                                                                       \
+    X(HeadIcon)                                                                                              \
+    X(FirstName) X(LastName) X(Department) X(Company) X(Office) X(NickName) X(Email) X(CompanyWeb)           \
+        X(CompanyTel) X(PrivateTel) X(Fax) X(CompanyAddr) X(ZipCode) X(CountriesRegions) X(Languages)        \
             X(CustomerLevel) X(ProductCategory) X(QQ) X(Birthday) X(Relation) X(Memo)
 
 class TRcAddressBook : public TRcResIdEntity<TRcAddressBook, rtAccountAddressBook>
 {
 public:
-#define QUENDLE_CONTACT_ACCESSORS(N)                                                                                  \
-    const std::string& N() const { return F##N; }                                                                    \
-    void Set##N(std::string aValue) { F##N = std::move(aValue); }
+#define QUENDLE_CONTACT_ACCESSORS(N)                                                                         \
+    const std::string& N() const                                                                             \
+    {                                                                                                        \
+        return F##N;                                                                                         \
+    }                                                                                                        \
+    void Set##N(std::string aValue)                                                                          \
+    {                                                                                                        \
+        F##N = std::move(aValue);                                                                            \
+    }
     QUENDLE_CONTACT_TEXT_FIELDS(QUENDLE_CONTACT_ACCESSORS)
 #undef QUENDLE_CONTACT_ACCESSORS
 
     // The group the card was loaded from.
-    const std::string& GroupId() const { return FGroupId; }
-    double CreateTime() const { return FCreateTime; }
-    void SetCreateTime(double aValue) { FCreateTime = aValue; }
-    double ModifiedTime() const { return FModifiedTime; }
-    void SetModifiedTime(double aValue) { FModifiedTime = aValue; }
+    const std::string& GroupId() const
+    {
+        return FGroupId;
+    }
+    double CreateTime() const
+    {
+        return FCreateTime;
+    }
+    void SetCreateTime(double aValue)
+    {
+        FCreateTime = aValue;
+    }
+    double ModifiedTime() const
+    {
+        return FModifiedTime;
+    }
+    void SetModifiedTime(double aValue)
+    {
+        FModifiedTime = aValue;
+    }
 
     // First name directly followed by the last name.
-    std::string Name() const { return FFirstName + FLastName; }
+    std::string Name() const
+    {
+        return FFirstName + FLastName;
+    }
     std::string ToString() const override;
 
 protected:
@@ -106,8 +132,10 @@ struct TAddressBookKind
     static constexpr const char* IdColumn = "Id";
     // Every column but [NameCard], which is never read.
     static constexpr const char* Columns =
-        "[Id],[GroupId],[LastName],[FirstName],[Company],[Department],[Office],[NickName],[Email],[CompanyWeb],"
-        "[CompanyTel],[PrivateTel],[Fax],[CompanyAddr],[ZipCode],[CountriesRegions],[Languages],[ProductCategory],"
+        "[Id],[GroupId],[LastName],[FirstName],[Company],[Department],[Office],[NickName],[Email],["
+        "CompanyWeb],"
+        "[CompanyTel],[PrivateTel],[Fax],[CompanyAddr],[ZipCode],[CountriesRegions],[Languages],["
+        "ProductCategory],"
         "[CustomerLevel],[Memo],[HeadIcon],[QQ],[Birthday],[Relation],[CreateTime],[ModifiedTime]";
     static constexpr int MissingRowResult = 1;
     static std::string CreateTableSql();
@@ -151,7 +179,12 @@ public:
     static void GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList);
 };
 
-class TAccountAddressBookManager : public TBusinessManager<TAccountAddressBookManager, TAddressBookKind>
+// The book fills itself on the scheduler while windows save cards on the UI thread: its observers
+// are called with no lock held (TRcQueuedBatchedObservable).
+using TRcAddressBookObservable = TRcQueuedBatchedObservable<IAccountAddressBookObserver>;
+
+class TAccountAddressBookManager
+    : public TBusinessManager<TAccountAddressBookManager, TAddressBookKind, TRcAddressBookObservable>
 {
 public:
     static TAccountAddressBookManager* AccountAddressBookManager() { return Instance(); }
@@ -198,7 +231,8 @@ public:
     // The address book fills itself: every address not yet a card's (ignoring ASCII case) becomes
     // a card in the ungrouped pseudo-group; a blank name takes the address's local part. Addresses
     // with neither name nor address are skipped. One batch: at most one list notice.
-    void SaveMailContacts(const TRcResPath* aResPath, const std::vector<std::pair<std::string, std::string>>& aContacts);
+    void SaveMailContacts(const TRcResPath* aResPath,
+                          const std::vector<std::pair<std::string, std::string>>& aContacts);
 
     // <resource folder>/system_head_picture/<name>; empty for an empty name.
     static std::filesystem::path FetchHeadPicFullFileName(const std::string& aPicName);

@@ -65,7 +65,8 @@ void TSqliteDbAddressBookGroup::DeleteAllAddressBookGroup(const TRcResPath* aRes
         DeleteAll(db.Get());
 }
 
-bool TSqliteDbAddressBookGroup::CheckGroupByGroupName(const TRcResPath* aResPath, const std::string& aGroupName)
+bool TSqliteDbAddressBookGroup::CheckGroupByGroupName(const TRcResPath* aResPath,
+                                                      const std::string& aGroupName)
 {
     auto db = AccountDbOfPath(aResPath);
     if (!db)
@@ -89,7 +90,7 @@ TRcResIdList* TAccountAddressBookGroupManager::GetAddressBookGroups(const TRcRes
 }
 
 TRcAddressBookGroup* TAccountAddressBookGroupManager::GetAddressBookGroup(const TRcResPath* aFolderPath,
-                                                                         const std::string& aId) const
+                                                                          const std::string& aId) const
 {
     if (!IsAddressBookFolderResPath(aFolderPath))
         return nullptr;

@@ -90,7 +90,10 @@ public:
     static TMailFilterManager* MailFilterManager() { return Instance(); }
 
     TRcMailFilter* CreateMailFilter() const { return TSqliteDbMailFilter::CreateEmptyMailFilter(); }
-    TRcMailFilter* GetMailFilter(const TRcResPath* aResPath) const { return TSqliteDbMailFilter::Load(aResPath); }
+    TRcMailFilter* GetMailFilter(const TRcResPath* aResPath) const
+    {
+        return TSqliteDbMailFilter::Load(aResPath);
+    }
     TRcResIdList* GetIDs(const TRcResPath* aResPath) const { return TSqliteDbMailFilter::GetIds(aResPath); }
     void GetMailFilters(const TRcResPath* aResPath, TRcMailFilterList* aList) const
     {

@@ -73,7 +73,8 @@ TRcNameList* TSqliteDbNameList::Load(const TRcResPath* aResPath)
     return TSqliteDbEntity::Load(db.Get(), aResPath->Last()->Id());
 }
 
-void TSqliteDbNameList::LoadList(const TRcResPath* aResPath, const std::string& aTypeText, TRcNameListList* aList)
+void TSqliteDbNameList::LoadList(const TRcResPath* aResPath, const std::string& aTypeText,
+                                 TRcNameListList* aList)
 {
     auto db = AccountDbOfPath(aResPath);
     if (!db || !aList || !db->TableExists(TNameListKind::Table))
@@ -111,11 +112,12 @@ bool TSqliteDbNameList::CheckNameListByEmail(const TRcResPath* aResPath, const s
     auto db = AccountDbOfPath(aResPath);
     if (!db)
         return false;
-    return db->GetTableValue("select count(0) from [NameList] where CAST([EmailAddr] AS TEXT) = ? and [Type] = ?",
-                             [&](TSQLiteQueryEx& q) {
-                                 q.BindStr(1, aEmailAddr);
-                                 q.BindStr(2, NameTypeToString(aType));
-                             }) > 0;
+    return db->GetTableValue(
+               "select count(0) from [NameList] where CAST([EmailAddr] AS TEXT) = ? and [Type] = ?",
+               [&](TSQLiteQueryEx& q) {
+                   q.BindStr(1, aEmailAddr);
+                   q.BindStr(2, NameTypeToString(aType));
+               }) > 0;
 }
 
 void TSqliteDbNameList::UpdateNameListTypeByEmail(const TRcResPath* aResPath, const std::string& aEmail,
@@ -125,10 +127,11 @@ void TSqliteDbNameList::UpdateNameListTypeByEmail(const TRcResPath* aResPath, co
     if (!db)
         return;
     InTransaction(db.Get(), [&] {
-        db->ExecSQL("update [NameList] set [Type] = ? where CAST([EmailAddr] AS TEXT) = ?", [&](TSQLiteQueryEx& q) {
-            q.BindStr(1, NameTypeToString(aType));
-            q.BindStr(2, aEmail);
-        });
+        db->ExecSQL("update [NameList] set [Type] = ? where CAST([EmailAddr] AS TEXT) = ?",
+                    [&](TSQLiteQueryEx& q) {
+                        q.BindStr(1, NameTypeToString(aType));
+                        q.BindStr(2, aEmail);
+                    });
     });
 }
 
@@ -280,7 +283,8 @@ std::vector<std::string> TNameListManager::SplitKeywords(std::string_view aText)
     return pieces;
 }
 
-void TNameListManager::ReplaceNameListsAndFilters(const TRcResPath* aResPath, const std::vector<TNameListAddress>& aBlack,
+void TNameListManager::ReplaceNameListsAndFilters(const TRcResPath* aResPath,
+                                                  const std::vector<TNameListAddress>& aBlack,
                                                   const std::vector<TNameListAddress>& aWhite,
                                                   const std::vector<std::string>& aKeywords)
 {

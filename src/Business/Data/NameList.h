@@ -84,8 +84,10 @@ public:
     static void Save(const TRcResPath* aResPath, TRcNameList* aEntry);
     static int Delete(const TRcResPath* aResPath);
     static void DeleteAllNameList(const TRcResPath* aResPath);
-    static bool CheckNameListByEmail(const TRcResPath* aResPath, const std::string& aEmailAddr, TNameListType aType);
-    static void UpdateNameListTypeByEmail(const TRcResPath* aResPath, const std::string& aEmail, TNameListType aType);
+    static bool CheckNameListByEmail(const TRcResPath* aResPath, const std::string& aEmailAddr,
+                                     TNameListType aType);
+    static void UpdateNameListTypeByEmail(const TRcResPath* aResPath, const std::string& aEmail,
+                                          TNameListType aType);
 };
 
 class INameListObserver
@@ -145,10 +147,13 @@ public:
     {
         return SaveNameList(aAccountPath, aEntry);
     }
-    void InsertBlackNameList(const TRcResPath* aAccountPath, const std::string& aName, const std::string& aAddress);
-    void InsertWhiteNameList(const TRcResPath* aAccountPath, const std::string& aName, const std::string& aAddress);
+    void InsertBlackNameList(const TRcResPath* aAccountPath, const std::string& aName,
+                             const std::string& aAddress);
+    void InsertWhiteNameList(const TRcResPath* aAccountPath, const std::string& aName,
+                             const std::string& aAddress);
     void DeleteNameList(const TRcResPath* aEntryPath);
-    bool CheckNameListByEmail(const TRcResPath* aResPath, const std::string& aEmailAddr, TNameListType aType) const
+    bool CheckNameListByEmail(const TRcResPath* aResPath, const std::string& aEmailAddr,
+                              TNameListType aType) const
     {
         return TSqliteDbNameList::CheckNameListByEmail(aResPath, aEmailAddr, aType);
     }

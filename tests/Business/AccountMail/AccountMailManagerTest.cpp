@@ -1,6 +1,8 @@
 #include "Business/Data/AccountDataFixture.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
+#include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AddressBook.h"
 #include "ThirdPatch/IdMessage.h"
 
@@ -94,7 +96,10 @@ protected:
                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aMail->ResId()->Id()); });
     }
 
-    std::string F(TAccountFolderType aType) { return "folder " + std::string(AccountFolderIdText(aType)).substr(0, 4); }
+    std::string F(TAccountFolderType aType)
+    {
+        return "folder " + std::string(AccountFolderIdText(aType)).substr(0, 4);
+    }
     std::string M(const char* aKind, TAccountFolderType aType, const TRcMail* aMail)
     {
         return std::string(aKind) + " " + std::string(AccountFolderIdText(aType)).substr(0, 4) + "/" +
@@ -122,19 +127,34 @@ TEST_F(MailStore, EveryOperationAndItsNotices)
         std::function<void()> Check = {};
     };
     const Step steps[] = {
-        {"save a new mail", [&] { Store(mail.Get()); }, {F(aftInBox)},
+        {"save a new mail",
+         [&] { Store(mail.Get()); },
+         {F(aftInBox)},
          [&] { EXPECT_EQ(TypeOf(mail.Get()), 2); }},
         {"save it again", [&] { Store(mail.Get()); }, {M("content", aftInBox, mail.Get())}},
-        {"flag it read", [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), true); },
-         {M("read", aftInBox, mail.Get())}, [&] { EXPECT_TRUE(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->SeenFlag()); }},
-        {"flag it read again", [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), true); }, {}},
-        {"receipt flag", [&] { AccountMailManager()->SetMailReceiptFlag(inboxPath(mail.Get()).Get(), true); },
+        {"flag it read",
+         [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), true); },
+         {M("read", aftInBox, mail.Get())},
+         [&] { EXPECT_TRUE(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->SeenFlag()); }},
+        {"flag it read again",
+         [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(mail.Get()).Get(), true); },
+         {}},
+        {"receipt flag",
+         [&] { AccountMailManager()->SetMailReceiptFlag(inboxPath(mail.Get()).Get(), true); },
          {M("read", aftInBox, mail.Get())}},
-        {"re-translation", [&] { AccountMailManager()->SetMailReTranslation(inboxPath(mail.Get()).Get()); },
+        {"re-translation",
+         [&] { AccountMailManager()->SetMailReTranslation(inboxPath(mail.Get()).Get()); },
          {M("retranslate", aftInBox, mail.Get())},
          [&] { EXPECT_TRUE(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->ReTranslation()); }},
-        {"state only", [&] { AccountMailManager()->SetMailSendReceiveState(inboxPath(mail.Get()).Get(), msarsPop3Translate); },
-         {}, [&] { EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->SendReceiveState(), msarsPop3Translate); }},
+        {"state only",
+         [&] {
+             AccountMailManager()->SetMailSendReceiveState(inboxPath(mail.Get()).Get(), msarsPop3Translate);
+         },
+         {},
+         [&] {
+             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(mail.Get()).Get())->SendReceiveState(),
+                       msarsPop3Translate);
+         }},
         {"batch: two saves and a read flag",
          [&] {
              TMailUpdate batch(AccountMailManager());
@@ -155,14 +175,20 @@ TEST_F(MailStore, EveryOperationAndItsNotices)
          },
          {F(aftInBox), M("read", aftInBox, other.Get())}},
         {"move to the drafts",
-         [&] { EXPECT_TRUE(AccountMailManager()->MoveMail(inboxPath(other.Get()).Get(), Folder(aftDraft).Get(), msarsNoneUser)); },
-         {F(aftInBox), F(aftDraft)}, [&] { EXPECT_EQ(TypeOf(other.Get()), 3); }},
+         [&] {
+             EXPECT_TRUE(AccountMailManager()->MoveMail(inboxPath(other.Get()).Get(), Folder(aftDraft).Get(),
+                                                        msarsNoneUser));
+         },
+         {F(aftInBox), F(aftDraft)},
+         [&] { EXPECT_EQ(TypeOf(other.Get()), 3); }},
         {"move into another account",
          [&] {
              EXPECT_FALSE(AccountMailManager()->MoveMail(Path(Folder(aftDraft).Get(), {other->ResId()}).Get(),
-                                                         Folder(aftInBox, secondAccount.Get()).Get(), msarsNoneUser));
+                                                         Folder(aftInBox, secondAccount.Get()).Get(),
+                                                         msarsNoneUser));
          },
-         {}, [&] { EXPECT_EQ(TypeOf(other.Get()), 3); }},
+         {},
+         [&] { EXPECT_EQ(TypeOf(other.Get()), 3); }},
         {"move several",
          [&] {
              auto list = MakeRc<TRcResPathList>();
@@ -172,7 +198,8 @@ TEST_F(MailStore, EveryOperationAndItsNotices)
              ASSERT_EQ(moved->Count(), 1);
              EXPECT_TRUE(RcObjectEquals(moved->GetItem(0), inboxPath(other.Get()).Get()));
          },
-         {F(aftDraft), F(aftInBox)}, [&] { EXPECT_EQ(TypeOf(other.Get()), 2); }},
+         {F(aftDraft), F(aftInBox)},
+         [&] { EXPECT_EQ(TypeOf(other.Get()), 2); }},
         {"new mail list",
          [&] {
              auto list = MakeRc<TRcResPathList>();
@@ -180,35 +207,46 @@ TEST_F(MailStore, EveryOperationAndItsNotices)
              AccountMailManager()->AddNotReadedFlagNewMail(list.Get());
              AccountMailManager()->AddNotReadedFlagNewMail(list.Get());
          },
-         {"new-list"}, [&] { EXPECT_EQ(AccountMailManager()->NotReadedFlagNewMailCount(), 1); }},
+         {"new-list"},
+         [&] { EXPECT_EQ(AccountMailManager()->NotReadedFlagNewMailCount(), 1); }},
         {"reading it takes it off the list",
          [&] { AccountMailManager()->SetMailReadedFlag(inboxPath(other.Get()).Get(), false); },
          {"new-list", M("read", aftInBox, other.Get())},
          [&] { EXPECT_EQ(AccountMailManager()->NotReadedFlagNewMailCount(), 0); }},
-        {"translation pair", [&] {
+        {"translation pair",
+         [&] {
              Store(source.Get());
              FNotices.Take();
              TRcPtr<TRcMail> translation = NewMail("译文");
              translation->SetSourceType(mrmTranslate);
              translation->SetSorceResId(source->ResId());
              AccountMailManager()->SaveTranslateMail(inbox.Get(), translation.Get());
-             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(source.Get()).Get())->SendReceiveState(), msarsPop3TransSource);
-             AccountMailManager()->SourceMailCorresOriginal(inboxPath(translation.Get()).Get(), translation.Get(), 3);
+             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(source.Get()).Get())->SendReceiveState(),
+                       msarsPop3TransSource);
+             AccountMailManager()->SourceMailCorresOriginal(inboxPath(translation.Get()).Get(),
+                                                            translation.Get(), 3);
              EXPECT_EQ(TypeOf(source.Get()), 7);
              EXPECT_EQ(TypeOf(translation.Get()), 2);
-             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(translation.Get()).Get())->MorvekUid(), source->ResId()->Id());
+             EXPECT_EQ(AccountMailManager()->GetMail(inboxPath(translation.Get()).Get())->MorvekUid(),
+                       source->ResId()->Id());
          },
          {F(aftInBox), F(aftInBox)}}, // the save, then the pair's batch
-        {"delete from the inbox", [&] { AccountMailManager()->DeleteMail(inboxPath(mail.Get()).Get()); },
-         {F(aftInBox), F(aftThrashBag)}, [&] { EXPECT_EQ(TypeOf(mail.Get()), 6); }},
-        {"delete from the trash", [&] { AccountMailManager()->DeleteMail(trashPath(mail.Get()).Get()); },
-         {F(aftThrashBag)}, [&] {
+        {"delete from the inbox",
+         [&] { AccountMailManager()->DeleteMail(inboxPath(mail.Get()).Get()); },
+         {F(aftInBox), F(aftThrashBag)},
+         [&] { EXPECT_EQ(TypeOf(mail.Get()), 6); }},
+        {"delete from the trash",
+         [&] { AccountMailManager()->DeleteMail(trashPath(mail.Get()).Get()); },
+         {F(aftThrashBag)},
+         [&] {
              EXPECT_EQ(TypeOf(mail.Get()), 0);
              EXPECT_TRUE(AccountMailManager()->UidExists(FAccountPath.Get(), mail->Uid()));
          }},
         {"delete twice", [&] { AccountMailManager()->DeleteMail(trashPath(mail.Get()).Get()); }, {}},
-        {"direct delete", [&] { AccountMailManager()->DirectDeleteMail(inboxPath(other.Get()).Get()); },
-         {F(aftInBox), F(aftThrashBag)}, [&] { EXPECT_EQ(TypeOf(other.Get()), 0); }},
+        {"direct delete",
+         [&] { AccountMailManager()->DirectDeleteMail(inboxPath(other.Get()).Get()); },
+         {F(aftInBox), F(aftThrashBag)},
+         [&] { EXPECT_EQ(TypeOf(other.Get()), 0); }},
     };
     FNotices.Take();
     for (const Step& step : steps) {
@@ -222,7 +260,8 @@ TEST_F(MailStore, EveryOperationAndItsNotices)
 
 TEST_F(MailStore, WrongPathsAndUnknownAccounts)
 {
-    auto nowhere = Path(nullptr, {Id(rtAccount, "00000000000000000000000000000000").Get(), AccountFolderResId(aftInBox)});
+    auto nowhere = Path(
+        nullptr, {Id(rtAccount, "00000000000000000000000000000000").Get(), AccountFolderResId(aftInBox)});
     TRcPtr<TRcMail> mail = NewMail("x");
     EXPECT_EQ(AccountMailManager()->SaveMail(nowhere.Get(), mail.Get()), nullptr);
     EXPECT_EQ(AccountMailManager()->GetMails(nowhere.Get()), nullptr);
@@ -287,14 +326,21 @@ TEST_F(MailStore, StateListsConversationsAndContacts)
     Store(b.Get(), aftOutBox);
     Store(c.Get());
     Store(d.Get());
-    TRcResIdList* related = AccountMailManager()->GetRelateMailsOfMail(Path(Folder(aftInBox).Get(), {a->ResId()}).Get());
+    TRcResIdList* related =
+        AccountMailManager()->GetRelateMailsOfMail(Path(Folder(aftInBox).Get(), {a->ResId()}).Get());
     ASSERT_EQ(related->Count(), 2);
     EXPECT_EQ(related->GetItem(0)->Id(), a->ResId()->Id());
     EXPECT_EQ(related->GetItem(1)->Id(), b->ResId()->Id());
-    EXPECT_EQ(AccountMailManager()->GetRelateMailsOfMail(Path(Folder(aftInBox).Get(), {c->ResId()}).Get())->Count(), 1);
+    EXPECT_EQ(
+        AccountMailManager()->GetRelateMailsOfMail(Path(Folder(aftInBox).Get(), {c->ResId()}).Get())->Count(),
+        1);
 
     // The received mail taught the address book its sender.
     EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 1);
+    auto contacts = MakeRc<TRcMailContactList>();
+    AccountMailManager()->GetMailContactList(FAccountPath.Get(), contacts.Get());
+    EXPECT_EQ(contacts->Count(), 9);
+    EXPECT_EQ(contacts->GetItem(0)->Name(), "Li");
 
     TRcPtr<TRcMail> r1 = NewMail("r1", "a@x.cn", "me@example.com", 1);
     r1->SetSendReceiveState(msarsPop3Translate);
@@ -310,7 +356,75 @@ TEST_F(MailStore, StateListsConversationsAndContacts)
     EXPECT_EQ(paths->GetItem(0)->Last()->Id(), r3->ResId()->Id());
     EXPECT_EQ(paths->GetItem(1)->Last()->Id(), r2->ResId()->Id());
     EXPECT_EQ(paths->GetItem(2)->Last()->Id(), r1->ResId()->Id());
-    EXPECT_EQ(AccountMailManager()->GetSendingFolderMails(FAccountPath.Get(), MailStatesSendBySmtp)->Count(), 0);
+    EXPECT_EQ(AccountMailManager()->GetSendingFolderMails(FAccountPath.Get(), MailStatesSendBySmtp)->Count(),
+              0);
+}
+
+TEST_F(MailStore, AnAddressBookFailureNeverCostsTheMailItsRow)
+{
+    Db()->ExecSQL(
+        "create trigger [NoCards] before insert on [AddresBook] begin select raise(abort, 'full'); end");
+    TRcPtr<TRcMail> mail = NewMail("kept", "new@x.cn");
+    mail->SetSendReceiveState(msarsPop3NotTranslate);
+    EXPECT_TRUE(Store(mail.Get()));
+    EXPECT_EQ(TypeOf(mail.Get()), 2);
+    EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 0);
+}
+
+TEST_F(MailStore, ImportedMailKeepsItsFilesUntilItsRowsAreGone)
+{
+    TTempFileManager::DataPathSource = [this] { return FDir / "data"; };
+    TTempFileManager::BuildInstance();
+    // INI: [Secretary] SecretaryFlag=2 SecretaryMemo=memo Language=4
+    const std::string eml =
+        "MIME-Version: 1.0\r\nSubject: Offer\r\nFrom: Ann <ann@example.org>\r\nTo: me@example.com\r\n"
+        "Message-ID: <m1@example.org>\r\nContent-Type: multipart/mixed; boundary=\"M\"\r\n\r\n"
+        "--M\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n"
+        "--M\r\nContent-Type: application/octet-stream; name=\"QdSfnSecretaryIniFile.ini\"\r\n"
+        "Content-Disposition: attachment; filename=\"QdSfnSecretaryIniFile.ini\"\r\n\r\n"
+        "[Secretary]\r\nSecretaryFlag=2\r\nSecretaryMemo=memo\r\nLanguage=4\r\n--M--\r\n";
+    const fs::path file = FDir / "offer.eml";
+    std::ofstream(file, std::ios::binary) << eml;
+    {
+        TRcPtr<TRcResPath> path(AccountMailManager()->ImportMailFromFile(Folder(aftInBox).Get(), file));
+        ASSERT_TRUE(path);
+        EXPECT_EQ(AccountMailManager()->ImportMailFromFile(Folder(aftInBox).Get(), FDir / "missing.eml"),
+                  nullptr);
+        TRcMail* mail = AccountMailManager()->GetMail(path.Get());
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->Subject(), "Offer");
+        EXPECT_EQ(mail->MessageId(), "<m1@example.org>");
+        EXPECT_TRUE(mail->HasAttachmentFlag());
+        EXPECT_EQ(mail->SecretaryFlag(), 2);
+        EXPECT_EQ(mail->SecretaryMemo(), "memo");
+        EXPECT_EQ(mail->TargetLanguage(), 9997); // an imported mail asks for no translation
+        EXPECT_EQ(mail->SourceLanguage(), 9997);
+        TRcMailComplex* complex = AccountMailManager()->LoadMailComplex(path.Get());
+        ASSERT_TRUE(complex);
+        EXPECT_EQ(TAccountMailManager::GetSecretaryData(complex, mail).FLanguage, 4);
+
+        const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+        auto stored = [&] {
+            int n = 0;
+            for (const auto& entry : fs::directory_iterator(mails))
+                n += entry.is_regular_file() ? 1 : 0;
+            return n;
+        };
+        const int files = stored();
+        EXPECT_GT(files, 0);
+        AccountMailManager()->DeleteMail(path.Get()); // to the trash: files kept
+        EXPECT_EQ(stored(), files);
+        auto trashed = Path(Folder(aftThrashBag).Get(), {path->Last()});
+        AccountMailManager()->DeleteMail(trashed.Get());
+        EXPECT_EQ(stored(), 0);
+        EXPECT_EQ(Db()->GetTableValue("select count(0) from [MailComplexFile]"), 0);
+        EXPECT_FALSE(AccountMailManager()->LoadMailComplex(trashed.Get()));
+        AccountMailManager()->DeleteMail(trashed.Get());
+    }
+    FPool.reset();
+    FPool.emplace();
+    TTempFileManager::ReleaseInstance();
+    TTempFileManager::DataPathSource = nullptr;
 }
 
 TEST_F(MailStore, HeaderCache)
@@ -328,29 +442,30 @@ TEST_F(MailStore, HeaderCache)
 
 TEST_F(MailStore, DeletingFromTheTrashRemovesRowsBeforeFiles)
 {
-    Db()->ExecSQL("create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
-    Db()->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer)");
     TRcPtr<TRcMail> mail = NewMail("with files");
     TRcPtr<TRcMail> keep = NewMail("kept");
     Store(mail.Get(), aftThrashBag);
     Store(keep.Get(), aftThrashBag);
     const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
     fs::create_directories(mails);
-    for (const auto& [file, complex] : {std::pair{"F1", mail.Get()}, {"F2", mail.Get()}, {"K1", keep.Get()}}) {
+    for (const auto& [file, complex] : {std::pair{"F1000000000000000000000000000000", mail.Get()},
+                                        {"F2000000000000000000000000000000", mail.Get()},
+                                        {"K1000000000000000000000000000000", keep.Get()}}) {
         std::ofstream(mails / (std::string(file) + ".mcf")) << "data";
-        Db()->ExecSQL("insert into [MailComplexFile] values(?, ?, 0)", [&](TSQLiteQueryEx& q) {
-            q.BindStr(1, file);
-            q.BindStr(2, complex->ResId()->Id());
-        });
+        Db()->ExecSQL("insert into [MailComplexFile]([Id], [ComplexId], [Deleted]) values(?, ?, 0)",
+                      [&](TSQLiteQueryEx& q) {
+                          q.BindStr(1, file);
+                          q.BindStr(2, complex->ResId()->Id());
+                      });
     }
     auto path = Path(Folder(aftThrashBag).Get(), {mail->ResId()});
     AccountMailManager()->DeleteMail(path.Get());
     EXPECT_EQ(Db()->GetTableValue("select count(0) from [MailComplexFile]"), 1);
-    EXPECT_FALSE(fs::exists(mails / "F1.mcf"));
-    EXPECT_FALSE(fs::exists(mails / "F2.mcf"));
-    EXPECT_TRUE(fs::exists(mails / "K1.mcf"));
+    EXPECT_FALSE(fs::exists(mails / "F1000000000000000000000000000000.mcf"));
+    EXPECT_FALSE(fs::exists(mails / "F2000000000000000000000000000000.mcf"));
+    EXPECT_TRUE(fs::exists(mails / "K1000000000000000000000000000000.mcf"));
     AccountMailManager()->DeleteMail(path.Get()); // twice: nothing more
-    EXPECT_TRUE(fs::exists(mails / "K1.mcf"));
+    EXPECT_TRUE(fs::exists(mails / "K1000000000000000000000000000000.mcf"));
     EXPECT_EQ(TypeOf(keep.Get()), 6);
 }
 
@@ -390,10 +505,16 @@ TEST_F(MailStore, SecretaryAnswersActOnlyOnThisAccountsOwnSentMail)
         answer(c.Named);
         if (c.Target) {
             EXPECT_EQ(TypeOf(c.Target), c.TypeAfter);
-            EXPECT_TRUE(AccountMailManager()->GetMail(Path(Folder(aftInBox).Get(), {c.Target->ResId()}).Get())->MorvekUid().empty());
+            EXPECT_TRUE(AccountMailManager()
+                            ->GetMail(Path(Folder(aftInBox).Get(), {c.Target->ResId()}).Get())
+                            ->MorvekUid()
+                            .empty());
         }
     }
-    EXPECT_TRUE(AccountMailManager()->GetMail(Path(Folder(aftOutBox, other.Get()).Get(), {foreign->ResId()}).Get())->MorvekUid().empty());
+    EXPECT_TRUE(AccountMailManager()
+                    ->GetMail(Path(Folder(aftOutBox, other.Get()).Get(), {foreign->ResId()}).Get())
+                    ->MorvekUid()
+                    .empty());
 
     TRcPtr<TRcMail> reply = answer(mine->ResId()->Id());
     EXPECT_EQ(TypeOf(mine.Get()), 5);
@@ -402,7 +523,8 @@ TEST_F(MailStore, SecretaryAnswersActOnlyOnThisAccountsOwnSentMail)
     EXPECT_EQ(linked->TargetLanguage(), 5);
 
     const TSecretaryData data = TAccountMailManager::GetSecretaryData(
-        reply.Get(), &static_cast<const std::string&>(std::string("[Secretary]\nSecretaryFlag=2\nSecretaryMemo=备注\n")));
+        reply.Get(),
+        &static_cast<const std::string&>(std::string("[Secretary]\nSecretaryFlag=2\nSecretaryMemo=备注\n")));
     EXPECT_EQ(data.FSecretaryFlag, 2);
     EXPECT_EQ(data.FSendType, -1);
     EXPECT_EQ(data.FLanguage, -1);
@@ -414,7 +536,8 @@ TEST_F(MailStore, StoringOnOneThreadAndFlaggingOnAnotherLosesNothing)
     constexpr int Count = 300;
     std::vector<TRcPtr<TRcMail>> mails;
     for (int i = 0; i < Count; ++i)
-        mails.push_back(NewMail("m" + std::to_string(i), "\"S\" <s" + std::to_string(i % 7) + "@x.cn>", "me@example.com", i));
+        mails.push_back(NewMail("m" + std::to_string(i), "\"S\" <s" + std::to_string(i % 7) + "@x.cn>",
+                                "me@example.com", i));
     std::atomic<int> stored{0};
     std::atomic<bool> failed{false};
     std::thread scheduler([&] {
@@ -443,7 +566,8 @@ TEST_F(MailStore, StoringOnOneThreadAndFlaggingOnAnotherLosesNothing)
                     std::this_thread::yield();
                     continue;
                 }
-                AccountMailManager()->SetMailReadedFlag(Path(Folder(aftInBox).Get(), {mails[i]->ResId()}).Get(), true);
+                AccountMailManager()->SetMailReadedFlag(
+                    Path(Folder(aftInBox).Get(), {mails[i]->ResId()}).Get(), true);
                 ++i;
             }
         } catch (const std::exception& e) {
@@ -456,7 +580,8 @@ TEST_F(MailStore, StoringOnOneThreadAndFlaggingOnAnotherLosesNothing)
     EXPECT_EQ(Db()->GetTableValue("select count(0) from [Mail] where [SeenFlag] = 1"), Count);
     EXPECT_EQ(AccountAddressBookManager()->GetAllAddressBookCount(FAccountPath.Get()), 7);
     const std::vector<std::string> notices = FNotices.Take();
-    EXPECT_EQ(std::count_if(notices.begin(), notices.end(), [](const std::string& n) { return n.rfind("read ", 0) == 0; }),
+    EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                            [](const std::string& n) { return n.rfind("read ", 0) == 0; }),
               Count);
 }
 

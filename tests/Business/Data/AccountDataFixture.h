@@ -54,7 +54,10 @@ protected:
         return FAccount->GetDb();
     }
 
-    static TRcPtr<TRcResId> Id(TResType aType, const std::string& aId) { return MakeRc<TRcResId>(aType, aId); }
+    static TRcPtr<TRcResId> Id(TResType aType, const std::string& aId)
+    {
+        return MakeRc<TRcResId>(aType, aId);
+    }
 
     static TRcPtr<TRcResPath> Path(const TRcResPath* aPrefix, std::vector<TRcResId*> aIds)
     {

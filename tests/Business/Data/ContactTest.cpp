@@ -21,8 +21,7 @@ std::string Tail(const TRcResPath* aPath)
     return text;
 }
 
-template <class TKind>
-class Recorder : public IBusinessObserver<TKind>
+template <class TKind> class Recorder : public IBusinessObserver<TKind>
 {
 public:
     void OnContentChanged(TRcResPath* aPath) override { Notices.push_back({"content", Tail(aPath)}); }
@@ -42,7 +41,8 @@ protected:
         TAccountAddressBookManager::BuildInstance();
         AccountAddressBookGroupManager()->RegisterObserver(&FGroups);
         AccountAddressBookManager()->RegisterObserver(&FCards);
-        FFolder = TRcPtr<TRcResPath>(TAccountAddressBookGroupManager::GetAddressBookFolderResPath(FAccountPath.Get()));
+        FFolder = TRcPtr<TRcResPath>(
+            TAccountAddressBookGroupManager::GetAddressBookFolderResPath(FAccountPath.Get()));
     }
     void TearDown() override
     {
@@ -63,7 +63,8 @@ protected:
     {
         TRcAddressBookGroup* group = AccountAddressBookGroupManager()->CreateAddressBookGroup();
         group->SetName(aName);
-        return TRcPtr<TRcResPath>(AccountAddressBookGroupManager()->SaveAddressBookGroup(FFolder.Get(), group));
+        return TRcPtr<TRcResPath>(
+            AccountAddressBookGroupManager()->SaveAddressBookGroup(FFolder.Get(), group));
     }
 
     TRcAddressBook* Card(const std::string& aFirst, const std::string& aEmail)
@@ -141,7 +142,8 @@ TEST_F(Contacts, SaveRulesAndDuplicates)
         if (c.Stored)
             EXPECT_EQ(FCards.Notices, (std::vector<Notice>{{"list", Folder + "/" + g}}));
         else // a refused new card counts as an existing one moved from an empty group
-            EXPECT_EQ(FCards.Notices, (std::vector<Notice>{{"list", Folder + "/"}, {"list", Folder + "/" + g}}));
+            EXPECT_EQ(FCards.Notices,
+                      (std::vector<Notice>{{"list", Folder + "/"}, {"list", Folder + "/" + g}}));
     }
 }
 
@@ -160,7 +162,8 @@ TEST_F(Contacts, ResavesMovesAndDeletesTellWhatChanged)
         std::vector<Notice> Expected;
     };
     const Step steps[] = {
-        {"save again", [&] { AccountAddressBookManager()->SaveAddressBook(a.Get(), card.Get()); },
+        {"save again",
+         [&] { AccountAddressBookManager()->SaveAddressBook(a.Get(), card.Get()); },
          {{"content", Folder + "/" + ga + "/" + id}}},
         {"three saves in a batch",
          [&] {
@@ -170,12 +173,17 @@ TEST_F(Contacts, ResavesMovesAndDeletesTellWhatChanged)
              AccountAddressBookManager()->SaveAddressBook(a.Get(), Card("Eve", "eve@x.cn"));
          },
          {{"content", Folder + "/" + ga + "/" + id}, {"list", Folder + "/" + ga}}},
-        {"move to its own group", [&] { AccountAddressBookManager()->MoveAddressBook(path.Get(), a.Get()); }, {}},
-        {"move to another group", [&] { AccountAddressBookManager()->MoveAddressBook(path.Get(), b.Get()); },
+        {"move to its own group",
+         [&] { AccountAddressBookManager()->MoveAddressBook(path.Get(), a.Get()); },
+         {}},
+        {"move to another group",
+         [&] { AccountAddressBookManager()->MoveAddressBook(path.Get(), b.Get()); },
          {{"list", Folder + "/" + ga}, {"list", Folder + "/" + gb}}},
-        {"delete", [&] { AccountAddressBookManager()->DeleteAddressBook(Path(b.Get(), {card->ResId()}).Get()); },
+        {"delete",
+         [&] { AccountAddressBookManager()->DeleteAddressBook(Path(b.Get(), {card->ResId()}).Get()); },
          {{"list", Folder + "/" + gb}}},
-        {"delete again", [&] { AccountAddressBookManager()->DeleteAddressBook(Path(b.Get(), {card->ResId()}).Get()); },
+        {"delete again",
+         [&] { AccountAddressBookManager()->DeleteAddressBook(Path(b.Get(), {card->ResId()}).Get()); },
          {}},
         {"an exception inside a batch",
          [&] {
@@ -208,7 +216,8 @@ TEST_F(Contacts, ListsSearchAndPseudoGroups)
     opertion->SetAllResId("ALL");
     opertion->SetNoGroupResId("NOGROUP");
     EXPECT_EQ(AccountAddressBookManager()->GetAddressBooks(Group("ALL").Get(), opertion.Get())->Count(), 3);
-    EXPECT_EQ(AccountAddressBookManager()->GetAddressBooks(Group("NOGROUP").Get(), opertion.Get())->Count(), 2);
+    EXPECT_EQ(AccountAddressBookManager()->GetAddressBooks(Group("NOGROUP").Get(), opertion.Get())->Count(),
+              2);
     EXPECT_EQ(AccountAddressBookManager()->GetAddressBooks(a.Get(), opertion.Get())->Count(), 1);
     EXPECT_EQ(AccountAddressBookManager()->GetAddressBookCount(Group("NOGROUP").Get(), opertion.Get()), 2);
     EXPECT_EQ(AccountAddressBookManager()->GetGroupisNullAddressBookCount(FAccountPath.Get()), 2);
@@ -221,12 +230,14 @@ TEST_F(Contacts, ListsSearchAndPseudoGroups)
     const Case cases[] = {{"ALI", 1}, {"x.cn", 3}, {"b_1", 1}, {"_", 1}, {"%", 1}, {"zzz", 0}, {"", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
-        EXPECT_EQ(AccountAddressBookManager()->GetAddressBooks(FAccountPath.Get(), std::string(c.Text))->Count(),
-                  c.Found);
+        EXPECT_EQ(
+            AccountAddressBookManager()->GetAddressBooks(FAccountPath.Get(), std::string(c.Text))->Count(),
+            c.Found);
     }
     EXPECT_EQ(AccountAddressBookManager()->GetAddressBooks(FFolder.Get(), std::string("a")), nullptr);
     EXPECT_EQ(AccountAddressBookManager()->GetAddressBooksByEmail(FAccountPath.Get(), "  "), nullptr);
-    EXPECT_EQ(AccountAddressBookManager()->GetAddressBooksByEmail(FAccountPath.Get(), " alice@x.cn ")->Count(), 1);
+    EXPECT_EQ(
+        AccountAddressBookManager()->GetAddressBooksByEmail(FAccountPath.Get(), " alice@x.cn ")->Count(), 1);
 
     auto contacts = MakeRc<TRcMailContactList>();
     TRcAddressBook* both = Card("San", "zhang@x.cn");
@@ -243,7 +254,7 @@ TEST_F(Contacts, AddressBookFillsItselfFromABatchOfMails)
     const std::string noGroup = Folder + "/" + NoGroupIdText;
     const std::vector<std::pair<std::string, std::string>> traffic = {
         {"Li Lei", "lilei@x.cn"},
-        {"", "hanmei@x.cn"},     // local part becomes the name
+        {"", "hanmei@x.cn"},      // local part becomes the name
         {"LI LEI", "LiLei@X.CN"}, // the same address in another case
         {"", ""},                 // nothing at all
         {"Only Name", ""},        // no address: no card
@@ -253,9 +264,11 @@ TEST_F(Contacts, AddressBookFillsItselfFromABatchOfMails)
     AccountAddressBookManager()->SaveMailContacts(FAccountPath.Get(), traffic);
     EXPECT_EQ(FCards.Notices, (std::vector<Notice>{{"list", noGroup}}));
     EXPECT_EQ(CardCount(), 3);
-    TRcResIdList* ids = AccountAddressBookManager()->GetAddressBooksByEmail(FAccountPath.Get(), "hanmei@x.cn");
+    TRcResIdList* ids =
+        AccountAddressBookManager()->GetAddressBooksByEmail(FAccountPath.Get(), "hanmei@x.cn");
     ASSERT_EQ(ids->Count(), 1);
-    EXPECT_EQ(AccountAddressBookManager()->GetAddressBook(FAccountPath.Get(), ids->GetItem(0))->FirstName(), "hanmei");
+    EXPECT_EQ(AccountAddressBookManager()->GetAddressBook(FAccountPath.Get(), ids->GetItem(0))->FirstName(),
+              "hanmei");
 
     FCards.Notices.clear();
     AccountAddressBookManager()->SaveMailContacts(FAccountPath.Get(), traffic);
@@ -281,6 +294,41 @@ TEST_F(Contacts, TwoThreadsFillingTheBookMakeNoDuplicates)
     t1.join();
     t2.join();
     EXPECT_EQ(CardCount(), 40);
+}
+
+TEST_F(Contacts, ObserversRunWithoutALockAnotherThreadWaitsFor)
+{
+    // An observer that waits for another thread which itself saves a card (and so raises a notice)
+    // would deadlock if observers were called under the observable's lock.
+    class Waiter : public IAccountAddressBookObserver
+    {
+    public:
+        explicit Waiter(const TRcResPath* aGroup) : FGroup(aGroup) {}
+        void OnContentChanged(TRcResPath*) override {}
+        void OnChanged(TRcResPath*) override
+        {
+            if (Calls++ > 0)
+                return;
+            std::thread other([this] {
+                TRetainCountObjectAutoReleasePool pool;
+                TRcAddressBook* card = AccountAddressBookManager()->CreateAddressBook();
+                card->SetEmail("other@x.cn");
+                AccountAddressBookManager()->SaveAddressBook(const_cast<TRcResPath*>(FGroup), card);
+            });
+            other.join();
+        }
+        int Calls = 0;
+
+    private:
+        const TRcResPath* FGroup;
+    };
+    TRcPtr<TRcResPath> group = Group(NoGroupIdText);
+    Waiter waiter(group.Get());
+    AccountAddressBookManager()->RegisterObserver(&waiter);
+    AccountAddressBookManager()->SaveMailContacts(FAccountPath.Get(), {{"Ann", "ann@x.cn"}});
+    AccountAddressBookManager()->UnregisterObserver(&waiter);
+    EXPECT_EQ(waiter.Calls, 2); // its own notice, then the other thread's, delivered in turn
+    EXPECT_EQ(CardCount(), 2);
 }
 
 } // namespace

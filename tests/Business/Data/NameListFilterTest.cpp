@@ -71,7 +71,7 @@ TEST_F(NameLists, ChecksCompareWholeAddressesTrimmedAndUpperCased)
         {"spam@example.com", true, false},
         {"\tSPAM@EXAMPLE.COM  ", true, false},
         {"Spam <spam@example.com>", false, false}, // display forms are not parsed
-        {"xspam@example.com", false, false},        // whole addresses only
+        {"xspam@example.com", false, false},       // whole addresses only
         {"spam@example.co", false, false},
         {"BOSS@corp.cn", false, true},
         {"0012@corp.cn", false, true},
@@ -105,10 +105,11 @@ TEST_F(NameLists, SubjectKeywordsMatchCaseSensitiveSubstringsAndEmptyMatchesNoth
         bool Filtered;
     };
     const Case cases[] = {
-        {"Your Invoice 12", true},  {"your invoice 12", false}, {"INVOICE", false},
-        {"", false},                {"hello", false},           {"now 50%_off!", true},
-        {"now 50% off", false},     {"agent 007 here", true},   {"agent 7", false},
-        {"发票 Invoice", true},
+        {"Your Invoice 12", true}, {"your invoice 12", false},
+        {"INVOICE", false},        {"", false},
+        {"hello", false},          {"now 50%_off!", true},
+        {"now 50% off", false},    {"agent 007 here", true},
+        {"agent 7", false},        {"发票 Invoice", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Subject);
@@ -201,9 +202,11 @@ TEST_F(NameLists, ReplacementFromOutsideIsAllOrNothing)
     EXPECT_FALSE(MailFilterManager()->CheckMailFilter("old"));
 
     // A failure half-way (here: the filter table cannot take rows) leaves the old lists.
-    Db()->ExecSQL("create trigger [NoFilters] before insert on [MailFilter] begin select raise(abort, 'full'); end");
-    EXPECT_THROW(NameListManager()->ReplaceNameListsAndFilters(FAccountPath.Get(), {{"Z", "z@x.cn"}}, {}, {"k3"}),
-                 ESQLiteException);
+    Db()->ExecSQL(
+        "create trigger [NoFilters] before insert on [MailFilter] begin select raise(abort, 'full'); end");
+    EXPECT_THROW(
+        NameListManager()->ReplaceNameListsAndFilters(FAccountPath.Get(), {{"Z", "z@x.cn"}}, {}, {"k3"}),
+        ESQLiteException);
     NameListManager()->Init(FAccountPath.Get());
     MailFilterManager()->Init(FAccountPath.Get());
     EXPECT_TRUE(NameListManager()->CheckBlackName("new@x.cn"));
