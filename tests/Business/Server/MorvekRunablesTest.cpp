@@ -139,10 +139,7 @@ protected:
         std::ofstream(complex->Raw()->FileName(), std::ios::binary) << aRaw;
         complex->BuildOther();
         TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
-        auto fetch = MakeRc<TRcSimpleFetchDb>(Db());
-        const std::filesystem::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
-        std::filesystem::create_directories(mails);
-        TSqliteDbMail::SaveMailComplex(fetch.Get(), mails.string() + "/", complex.Get(), mail->ResId()->Id());
+        AccountMailManager()->SaveMailComplex(Path(Folder(aFolder).Get(), {mail->ResId()}).Get(), complex.Get());
         mail->SetSubject(complex->MessageHeader().Subject);
         mail->SetFrom(complex->MessageHeader().FromList.EMailAddresses());
         mail->SetTto(complex->MessageHeader().Recipients.EMailAddresses());

@@ -16,8 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -46,44 +44,6 @@ TRcPtr<TRcResPath> FolderPath(const TRcResPath* aAccountPath, TAccountFolderType
     return MakeRc<TRcResPath>(aAccountPath, std::vector<TRcResId*>{AccountFolderResId(aType)});
 }
 
-std::string MailsFolderOf(const TRcResPath* aAccountPath)
-{
-    const fs::path mails = TAccountMailManager::MailsPath(aAccountPath);
-    if (mails.empty())
-        throw EQuendleError("账户路径无效");
-    fs::create_directories(mails);
-    return mails.string() + "/";
-}
-
-// The mail's files into the account's Mails folder and their rows.
-void StoreMailComplex(TRcAccountForSqlite* aAccount, const TRcResPath* aAccountPath, const std::string& aMailId,
-                      TRcMailComplex* aComplex)
-{
-    auto fetch = MakeRc<TRcSimpleFetchDb>(aAccount->GetDb());
-    TSqliteDbMail::SaveMailComplex(fetch.Get(), MailsFolderOf(aAccountPath), aComplex, aMailId);
-}
-
-TRcPtr<TRcMailComplex> LoadMailComplex(TRcAccountForSqlite* aAccount, const TRcResPath* aAccountPath,
-                                       const std::string& aMailId)
-{
-    auto fetch = MakeRc<TRcSimpleFetchDb>(aAccount->GetDb());
-    return TSqliteDbMail::LoadMailComplex(fetch.Get(), MailsFolderOf(aAccountPath), aMailId);
-}
-
-// The secretary instructions a received mail carries, when it has that attachment.
-std::optional<std::string> SecretaryIniOf(const TRcMailComplex* aComplex)
-{
-    for (const TRcMailComplexAttachmentFile* file : *aComplex->AttachmentFileList()) {
-        if (!file || file->RealFileName != SecretaryIniFileName)
-            continue;
-        std::ifstream in(file->FileName(), std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-    return std::nullopt;
-}
-
 std::string AddressesJoined(const TIdEMailAddressList& aList)
 {
     std::string joined;
@@ -95,26 +55,6 @@ std::string AddressesJoined(const TIdEMailAddressList& aList)
         joined += aList[i].Address();
     }
     return joined;
-}
-
-// The record's header columns from the parsed header, and what a secretary attachment says.
-void FillMailFromComplex(TRcMail* aMail, TRcMailComplex* aComplex)
-{
-    TIdMessage& header = aComplex->MessageHeader();
-    aMail->SetMessageId(header.MsgId());
-    aMail->SetFrom(header.FromList.EMailAddresses());
-    aMail->SetTto(header.Recipients.EMailAddresses());
-    aMail->SetSubject(header.Subject);
-    aMail->SetDate(header.Date);
-    aMail->SetHasAttachmentFlag(aComplex->AttachmentFileList()->Count() > 0);
-    const std::int64_t size = std::max<std::int64_t>(aComplex->Raw()->Size(), 0);
-    aMail->SetSize(static_cast<int32_t>(std::min<std::int64_t>(size, INT32_MAX)));
-    const std::optional<std::string> ini = SecretaryIniOf(aComplex);
-    const TSecretaryData data = TAccountMailManager::GetSecretaryData(aMail, ini ? &*ini : nullptr);
-    aMail->SetSecretaryFlag(data.FSecretaryFlag);
-    aMail->SetSecretaryedType(data.FSendType);
-    aMail->SetSecretaryMemo(data.FMemo);
-    aMail->SetTargetLanguage(data.FLanguage);
 }
 
 // The first 100 characters of the body's text, markup, scripts and styles left out, trimmed, with
@@ -426,8 +366,9 @@ void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& a
     TRcPtr<TRcMail> mail = manager->CreateMail();
     mail->SetMailSummary(SummaryOfHtml(aComplex->NoCidHtmlBody()->ReadHtmlContent()));
     mail->SetTargetLanguage(-1);
-    StoreMailComplex(FAccount.Get(), FResPath.Get(), mail->ResId()->Id(), aComplex);
-    FillMailFromComplex(mail.Get(), aComplex);
+    manager->SaveMailComplex(MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
+                             aComplex);
+    TAccountMailManager::UpdateMailByMailComplex(mail.Get(), aComplex);
     mail->SetSourceLanguage(aStep.SourceLanguage);
     mail->SetSendReceiveState(msarsPop3FromMorvek);
     mail->SetUid(aStep.Uid);
@@ -455,9 +396,7 @@ void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& a
         manager->SourceMailCorresOriginal(path.Get(), mail.Get(), aStep.Kind);
         break;
     }
-    const std::optional<std::string> ini = SecretaryIniOf(aComplex);
-    if (ini)
-        manager->SaveSecretaryMailCorresOriginal(path.Get(), mail.Get(), *ini);
+    manager->SaveSecretaryMailCorresOriginal(path.Get(), mail.Get(), aComplex);
 }
 
 // ---------------------------------------------------------------- send
@@ -608,12 +547,12 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
     const std::string mailId = mail->ResId()->Id();
     TRcPtr<TRcMailComplex> complex;
     try {
-        complex = LoadMailComplex(FAccount.Get(), FResPath.Get(), mailId);
+        complex = TRcPtr<TRcMailComplex>(manager->LoadMailComplex(aMailPath));
         if (!complex)
             throw EQuendleError("邮件内容不存在");
         if (!complex->Raw()->Valid() || !complex->Raw()->Exists()) {
             complex->BuildRaw();
-            StoreMailComplex(FAccount.Get(), FResPath.Get(), mailId, complex.Get());
+            manager->SaveMailComplex(aMailPath, complex.Get());
             TRcPtr<TRcResPath> folder(aMailPath->LeftPath(aMailPath->Count() - 1));
             manager->SaveMail(folder.Get(), mail.Get());
         }
