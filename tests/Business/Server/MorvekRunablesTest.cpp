@@ -12,11 +12,13 @@
 #include "Business/Server/SchedulingRunable.h"
 #include "Business/Server/ServerTestSupport.h"
 #include "Core/Des.h"
+#include "Core/Log.h"
 #include "Platform/HtmlDocument.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sstream>
 
 using testsupport::MorvekMode;
 
@@ -199,6 +201,33 @@ TEST_F(MorvekRunables, RefusedAccountSetsTheFallbackFlagAndSendsThePasswordOnlyE
         EXPECT_FALSE(FObservable->ReceiveMorvekServerRejected());
         EXPECT_TRUE(FObservable->HasErrorOccur());
     }
+}
+
+// Neither the password nor its enciphered form reaches the log, even at debug level, while the
+// list, the downloads and the receipts are logged.
+TEST_F(MorvekRunables, PasswordsNeverReachTheLog)
+{
+    testsupport::TempDir logs;
+    TLog::SetLogFolder(logs.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolDebug);
+    List({Entry("s0", FService.ServeFile("t0.eml", RawMail("Alone", "x")), 0, "u0")});
+    Receive();
+    FService.SetMode("receiveMailList", MorvekMode::Fail);
+    Receive();
+    TLog::Flush();
+    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+
+    const std::string log = content.str();
+    EXPECT_NE(log.find("RecvMail Get"), std::string::npos);
+    EXPECT_EQ(log.find("pop-secret"), std::string::npos);
+    const std::string enciphered = DesEncryptPassword("pop-secret", Settings().DesKey);
+    EXPECT_EQ(log.find(enciphered), std::string::npos);
+    EXPECT_EQ(log.find(enciphered.substr(1)), std::string::npos);
 }
 
 // The real receive runable in the scheduler's slot: a refusal runs the POP3 slot in translate mode
