@@ -365,6 +365,27 @@ TEST_F(MorvekRunables, AcknowledgementPerEntry)
     EXPECT_EQ(acknowledged, (std::vector<std::string>{"e-moved", "e-good", "e-missing", "e-moved", "e-good"}));
 }
 
+// A cancel while a file comes in: nothing of that entry is stored or acknowledged, no error is
+// reported, and the entries after it are not fetched.
+TEST_F(MorvekRunables, CancelDuringADownloadStoresAndAcknowledgesNothing)
+{
+    TRcMailSendReceiveObservable* observable = FObservable.Get();
+    const std::string raw = RawMail("Slow", "x");
+    FService.Http().Get("/files/slow[.]eml", [observable, raw](const httplib::Request&, httplib::Response& aResponse) {
+        observable->SetCancelled(true);
+        observable->CancelList().Cancel();
+        aResponse.set_content(raw, "message/rfc822");
+    });
+    List({Entry("s1", FService.Http().Url("/files/slow.eml"), 0, "u1"),
+          Entry("s2", FService.ServeFile("next.eml", RawMail("Next", "y")), 0, "u2")});
+    Receive();
+    EXPECT_TRUE(IdsIn(aftInBox).empty());
+    EXPECT_EQ(FService.Count("receiveMailReceipt"), 0u);
+    EXPECT_EQ(FService.Http().RequestCount("/files/next.eml"), 0u);
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    EXPECT_TRUE(Saw("ReceivePop3MailCancle"));
+}
+
 // ---------------------------------------------------------------- send
 
 TEST_F(MorvekRunables, SendUploadsTheRawMailAndAnnouncesIt)
