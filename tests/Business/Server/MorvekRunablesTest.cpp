@@ -429,6 +429,32 @@ TEST_F(MorvekRunables, SendUploadsTheRawMailAndAnnouncesIt)
     EXPECT_EQ(FService.Count("sendMailInfo"), 1u);
 }
 
+// A composed mail whose raw message was never built gets it built, stored and uploaded.
+TEST_F(MorvekRunables, ComposedMailGetsItsRawMessageBuilt)
+{
+    auto complex = MakeRc<TRcMailComplex>();
+    complex->BuildEmptyWithRawNoVaild();
+    complex->MessageHeader().Subject = "Composed";
+    complex->MessageHeader().FromList.Add("me@example.com");
+    complex->MessageHeader().Recipients.Add("Bob <bob@example.org>");
+    complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>quote</p></body></html>");
+    complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+    TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+    mail->SetSubject("Composed");
+    mail->SetSendReceiveState(msarsSendToMorvek);
+    AccountMailManager()->SaveMailComplex(Path(Folder(aftSending).Get(), {mail->ResId()}).Get(), complex.Get());
+    AccountMailManager()->SaveMail(Folder(aftSending).Get(), mail.Get());
+
+    Send();
+    ASSERT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    ASSERT_EQ(FService.Uploads().size(), 1u);
+    EXPECT_NE(FService.Uploads()[0].Content.find("Subject: Composed"), std::string::npos)
+        << FService.Uploads()[0].Content;
+    EXPECT_EQ(Decoded(FService.LastRequest("sendMailInfo").Field("to_email")), "bob@example.org");
+    EXPECT_EQ(Row(mail->ResId()->Id())->SendReceiveState(), msarsSendOk);
+    EXPECT_EQ(IdsIn(aftSending), std::vector<std::string>{mail->ResId()->Id()});
+}
+
 // Every way a hand-over fails puts the mail back into the drafts with the reason reported.
 TEST_F(MorvekRunables, RefusedOrFailedSendGoesBackToTheDrafts)
 {
