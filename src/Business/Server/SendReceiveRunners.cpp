@@ -4,6 +4,7 @@
 #include "Business/Server/Mail/Pop3Receive.h"
 #include "Business/Server/Mail/SmtpSend.h"
 #include "Business/Server/MailStoreRunners.h"
+#include "Business/Server/Morvek/MorvekRunables.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
 
@@ -42,5 +43,6 @@ TSendReceiveRunners StandardSendReceiveRunners()
     InstallPop3ReceiveRunner(runners);
     InstallSmtpSendRunner(runners);
     InstallNoMorvekReceiveRunner(runners);
+    InstallMorvekRunners(runners);
     return runners;
 }

@@ -1,6 +1,7 @@
 // The server driver with the program's own runners, its scheduler thread and the real peers: Dovecot
 // for POP3 and aiosmtpd for SMTP on loopback, real account databases. Waits are bounded.
 #include "Business/Data/AccountDataFixture.h"
+#include "Business/Server/MorvekTestSupport.h"
 #include "Business/Server/ServerTestSupport.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
@@ -11,10 +12,12 @@
 #include "Business/Data/MailFilter.h"
 #include "Business/Data/NameList.h"
 #include "Business/Server/Mail/SendMailStore.h"
+#include "Business/Server/Morvek/MorvekRunables.h"
 #include "Business/Server/ServerDriver.h"
 #include "Platform/Assertion.h"
 #include "Platform/TlsContext.h"
 
+#include "Support/MorvekTestService.h"
 #include "Support/Peers.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +54,12 @@ protected:
         TMailFilterManager::BuildInstance();
         // What the program does at start-up: the driver comes with its standard runners.
         TServerDriver::BuildInstance();
+        // The translation service is the project's own test service; it refuses the account, so
+        // a receive falls back to POP3 as it does for an account the service does not serve.
+        FService.SetMode("receiveMailList", testsupport::MorvekMode::Refuse, "AccountNotOpened");
+        ServerDriver()->UpdateRunners([this](TSendReceiveRunners& aRunners) {
+            InstallMorvekRunners(aRunners, [this] { return MorvekTestSettings(FService); });
+        });
         ServerDriver()->RegisterObserver(&FNotices);
         ServerDriver()->Init();
     }
@@ -108,6 +117,7 @@ protected:
         return errors;
     }
 
+    testsupport::MorvekTestService FService;
     servertest::RecordingObserver FNotices;
 };
 
@@ -129,6 +139,7 @@ TEST_F(EndToEnd, AReceiveJobTheTranslationServiceRefusesFilesThePop3MailInTheInb
 
     ServerDriver()->PriorityReceive(FAccountPath.Get());
     ASSERT_TRUE(WaitForJobEnd());
+    EXPECT_EQ(FService.Count("receiveMailList"), 1u);
 
     EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(FNotices.Lines());
     EXPECT_EQ(SubjectsIn(aftInBox), (std::vector<std::string>{"Quote for pumps", "询价单：水泵报价"}));
