@@ -78,11 +78,3 @@ void InstallMailStoreRunners(TSendReceiveRunners& aRunners)
     aRunners.MoveMails = MoveJobMails;
     aRunners.ReloadFilters = ReloadAccountFilters;
 }
-
-void InstallNoMorvekReceiveRunner(TSendReceiveRunners& aRunners)
-{
-    aRunners.MorvekReceive = [](const TSendReceiveActivityArgs& aArgs) {
-        if (aArgs.Observable)
-            aArgs.Observable->SetReceiveMorvekServerRejected(true);
-    };
-}

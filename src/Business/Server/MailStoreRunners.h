@@ -14,7 +14,3 @@ void ReloadAccountFilters(TRcResPath* aAccountPath);
 
 // Fills MoveMails and ReloadFilters.
 void InstallMailStoreRunners(TSendReceiveRunners& aRunners);
-
-// Until a translation-service receive is installed: the service counts as refusing every account,
-// so a receive job gets its mail by POP3.
-void InstallNoMorvekReceiveRunner(TSendReceiveRunners& aRunners);

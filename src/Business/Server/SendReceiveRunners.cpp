@@ -37,12 +37,10 @@ TSendReceiveRunners StandardSendReceiveRunners()
         TConfigManager* config = TConfigManager::ConfigManager();
         return config ? config->Msg(aKey) : aKey;
     };
-    // Each unit that does a job's work fills its own slots. The translation-service runables
-    // install after the stand-in receive, replacing it.
+    // Each unit that does a job's work fills its own slots.
     InstallMailStoreRunners(runners);
     InstallPop3ReceiveRunner(runners);
     InstallSmtpSendRunner(runners);
-    InstallNoMorvekReceiveRunner(runners);
     InstallMorvekRunners(runners);
     return runners;
 }
