@@ -1,57 +1,87 @@
 #!/bin/bash
-# Times one receive of a mailbox by receive_bench and by mpop against the same POP3 server.
-#   compare_receive.sh BENCH --host H --port P --user U --password-file F [--tls implicit|stls|off] [--ca FILE]
-# BENCH is the receive_bench binary. mpop comes from Debian's mpop package (apt-get install mpop).
+# Fills a mailbox of the project's own Dovecot with N generated mails, then times one receive
+# of it by receive_bench and by mpop (Debian's mpop package) in one run and prints the ratio.
+#   compare_receive.sh RECEIVE_BENCH [N]      (N defaults to 5000)
 set -euo pipefail
-bench=$1
-shift
-host="" port="" user="" pwfile="" tls=off ca=""
-args=("$@")
-while [ $# -gt 0 ]; do
-    case $1 in
-    --host) host=$2 ;;
-    --port) port=$2 ;;
-    --user) user=$2 ;;
-    --password-file) pwfile=$2 ;;
-    --tls) tls=$2 ;;
-    --ca) ca=$2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
-    esac
-    shift 2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+peers=$here/../tests/peers
+bench=$(realpath "$1")
+count=${2:-5000}
+for tool in mpop dovecot; do
+    command -v $tool >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
 done
-command -v mpop >/dev/null || { echo "mpop is not installed (apt-get install mpop)" >&2; exit 2; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+dovecot_pid=""
+cleanup() {
+    [ -n "$dovecot_pid" ] && kill "$dovecot_pid" 2>/dev/null && wait "$dovecot_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Free loopback ports, chosen now: the machine is shared.
+read -r plain tls second_plain second_tls < <(/usr/bin/python3 - <<'PY'
+import socket
+socks = [socket.socket() for _ in range(4)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))
+PY
+)
+password=bench-secret
+bash "$peers/dovecot-setup.sh" "$work/dovecot" "$plain" "$tls" "$second_plain" "$second_tls" "bench:$password"
+maildir=$work/dovecot/home/bench/Maildir
+/usr/bin/python3 "$here/make_mails.py" "$maildir" "$count"
+[ "$(id -u)" -eq 0 ] && chown -R nobody: "$maildir"
+echo "$password" > "$work/password"
+echo "mailbox: $count mails, $(du -sh "$maildir" | cut -f1)"
+
+dovecot -F -c "$work/dovecot/dovecot.conf" > "$work/dovecot.out" 2>&1 &
+dovecot_pid=$!
+for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$plain") 2>/dev/null && break
+    sleep 0.1
+done
+
+# mpop fetches everything again on every run: a fresh uidls file and maildir each time.
+run_mpop() {
+    rm -rf "$work/maildir" "$work/uidls"
+    mkdir -p "$work/maildir"/{new,cur,tmp}
+    mpop -q -C "$work/mpoprc" bench
+}
+cat > "$work/mpoprc" <<RC
+defaults
+account bench
+host 127.0.0.1
+port $plain
+user bench
+passwordeval cat $work/password
+auth user
+tls off
+keep on
+only_new on
+uidls_file $work/uidls
+delivery maildir $work/maildir
+account default : bench
+RC
+chmod 600 "$work/mpoprc"
+
+# A first untimed pass, so neither side pays for Dovecot building its index.
+run_mpop
 
 echo "receive_bench:"
-"$bench" --data "$work/data" "${args[@]}"
+bench_out=$("$bench" --data "$work/data" --host 127.0.0.1 --port "$plain" --user bench \
+    --password-file "$work/password" --tls off)
+echo "$bench_out"
 
-mkdir -p "$work/maildir"/{new,cur,tmp}
-{
-    echo "defaults"
-    echo "account bench"
-    echo "host $host"
-    echo "port $port"
-    echo "user $user"
-    echo "passwordeval cat $pwfile"
-    echo "auth user"
-    echo "keep on"
-    echo "only_new on"
-    echo "uidls_file $work/uidls"
-    echo "delivery maildir $work/maildir"
-    case $tls in
-    implicit) echo "tls on"; echo "tls_starttls off" ;;
-    stls) echo "tls on"; echo "tls_starttls on" ;;
-    off) echo "tls off" ;;
-    esac
-    [ -n "$ca" ] && echo "tls_trust_file $ca"
-    echo "account default : bench"
-} > "$work/mpoprc"
-chmod 600 "$work/mpoprc"
 echo "mpop:"
 start=$(date +%s.%N)
-mpop -q -C "$work/mpoprc" bench
+run_mpop
 end=$(date +%s.%N)
-count=$(find "$work/maildir/new" -type f | wc -l)
-awk -v n="$count" -v s="$start" -v e="$end" 'BEGIN { printf "stored %d mails in %.3f s\n", n, e - s }'
+stored=$(find "$work/maildir/new" -type f | wc -l)
+mpop_seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+echo "stored $stored mails in $mpop_seconds s"
+
+bench_seconds=$(sed -n 's/.* in \([0-9.]*\) s.*/\1/p' <<<"$bench_out" | head -1)
+awk -v b="$bench_seconds" -v m="$mpop_seconds" 'BEGIN { printf "ratio receive_bench / mpop: %.2f\n", b / m }'

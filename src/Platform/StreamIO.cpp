@@ -166,7 +166,7 @@ void TStreamByteWriter::Write(std::string_view aBytes)
 }
 
 TFileByteWriter::TFileByteWriter(const std::filesystem::path& aPath)
-    : FPath(aPath), FFile(aPath, std::ios::binary | std::ios::trunc)
+    : FPath(aPath), FFile(aPath)
 {
     if (!FFile)
         throw EQuendleError("Cannot create file " + aPath.string());

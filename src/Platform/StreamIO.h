@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileOutStream.h"
 #include "Platform/LineIO.h"
 
 #include <filesystem>
@@ -127,7 +128,7 @@ private:
 class TFileByteWriter : public IByteWriter
 {
 public:
-    // Creates (or truncates) the file; raises EQuendleError when it cannot.
+    // Creates (or rewrites) the file; raises EQuendleError when it cannot.
     explicit TFileByteWriter(const std::filesystem::path& aPath);
     void Write(std::string_view aBytes) override;
     // Flushes and closes; raises when the data could not be written.
@@ -135,7 +136,7 @@ public:
 
 private:
     std::filesystem::path FPath;
-    std::ofstream FFile;
+    TFileOutStream FFile;
 };
 
 // The dot convention on the way out: a "." at the start of a line goes out as "..".

@@ -165,7 +165,7 @@ void TIdAttachment::LoadFromStream(std::istream& aStream)
 
 void TIdAttachment::SaveToFile(const std::filesystem::path& aFileName)
 {
-    std::ofstream file(aFileName, std::ios::binary | std::ios::trunc);
+    TFileOutStream file(aFileName);
     if (!file)
         throw EIdMessageException("Error saving attachment.");
     SaveToStream(file);
@@ -239,7 +239,7 @@ std::ostream& TIdAttachmentFile::PrepareTempStream()
     FFileIsTempFile = true;
     FAttachmentBlocked = false;
     FTempFileStream.clear();
-    FTempFileStream.open(FStoredPathName, std::ios::binary | std::ios::trunc);
+    FTempFileStream.open(FStoredPathName);
     if (!FTempFileStream)
         throw EIdException("Cannot create a temporary attachment file in " + folder.string());
     return FTempFileStream;
@@ -263,10 +263,7 @@ void TIdAttachmentFile::FinishTempStream()
 
 void TIdAttachmentFile::SaveToFile(const std::filesystem::path& aFileName)
 {
-    std::error_code error;
-    std::filesystem::copy_file(FStoredPathName, aFileName, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error)
+    if (!CopyWholeFile(FStoredPathName, aFileName))
         throw EIdMessageException("Error saving attachment.");
 }
 
@@ -731,7 +728,7 @@ void TIdMessage::LoadFromStream(std::istream& aStream, bool aHeadersOnly)
 
 void TIdMessage::SaveToFile(const std::filesystem::path& aFileName, bool aHeadersOnly)
 {
-    std::ofstream file(aFileName, std::ios::binary | std::ios::trunc);
+    TFileOutStream file(aFileName);
     if (!file)
         throw EIdMessageException("Cannot create file " + aFileName.string());
     struct TSaving

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/FileOutStream.h"
 #include "ThirdPatch/EMailAddress.h"
 #include "ThirdPatch/HeaderList.h"
 #include "ThirdPatch/MailText.h"
@@ -204,7 +205,7 @@ public:
     bool AttachmentBlocked() const { return FAttachmentBlocked; }
 
 private:
-    std::ofstream FTempFileStream;
+    TFileOutStream FTempFileStream;
     std::ifstream FLoadStream;
     std::filesystem::path FStoredPathName;
     bool FFileIsTempFile = false;

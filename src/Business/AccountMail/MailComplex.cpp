@@ -4,6 +4,7 @@
 #include "Business/AccountMail/TempFileManager.h"
 #include "Core/Log.h"
 #include "Platform/Assertion.h"
+#include "Platform/FileOutStream.h"
 #include "Platform/Guid.h"
 #include "Platform/HtmlDocument.h"
 #include "ThirdPatch/IdMessageBuilder.h"
@@ -11,6 +12,8 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -509,9 +512,8 @@ bool TSqliteDbMail::RestoreFile(const std::string& aMailsPath, const std::string
     std::string plain = aMailsPath + aRowId + ".mcf", packed = aMailsPath + aRowId + ".mcfz";
     std::error_code error;
     if (FileExists(plain)) {
-        fs::copy_file(plain, aTarget, fs::copy_options::overwrite_existing, error);
-        if (error)
-            throw EQuendleError("文件(" + plain + ")不能复制到(" + aTarget + ")：" + error.message());
+        if (!CopyWholeFile(plain, aTarget))
+            throw EQuendleError("文件(" + plain + ")不能复制到(" + aTarget + ")：" + std::strerror(errno));
         return true;
     }
     if (!FileExists(packed))
@@ -525,7 +527,7 @@ bool TSqliteDbMail::RestoreFile(const std::string& aMailsPath, const std::string
         zip_t* Archive;
         ~TClose() { zip_discard(Archive); }
     } close{archive};
-    std::ofstream out(aTarget, std::ios::binary | std::ios::trunc);
+    TFileOutStream out(aTarget);
     if (!out)
         throw EQuendleError("文件(" + aTarget + ")不能写入");
     if (zip_get_num_entries(archive, 0) > 0) {

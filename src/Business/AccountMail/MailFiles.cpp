@@ -1,6 +1,7 @@
 #include "Business/AccountMail/MailFiles.h"
 
 #include "Platform/Exceptions.h"
+#include "Platform/FileOutStream.h"
 #include "Platform/Guid.h"
 #include "Platform/HtmlDocument.h"
 #include "ThirdPatch/MailText.h"
@@ -34,7 +35,7 @@ std::string ReplaceAllText(std::string_view aText, std::string_view aFrom, std::
 
 void WriteUtf8File(const std::string& aFileName, std::string_view aText, bool aWithBom)
 {
-    std::ofstream file(aFileName, std::ios::binary | std::ios::trunc);
+    TFileOutStream file(aFileName);
     if (!file)
         throw EQuendleError("文件(" + aFileName + ")不能写入");
     if (aWithBom)

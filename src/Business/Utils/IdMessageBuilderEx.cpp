@@ -3,6 +3,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
 #include "Platform/Assertion.h"
+#include "Platform/FileOutStream.h"
 #include "Platform/Utf.h"
 #include "ThirdPatch/IdMessage.h"
 
@@ -357,7 +358,7 @@ void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std
                                                      : aPart.ContentID();
         path = FTempFilenameBuilder->GetTempFilename(name);
         QuendleAssert(!path.empty(), SourceName, EmptyPathLine);
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        TFileOutStream file(path);
         if (!file)
             throw EQuendleError("文件(" + path + ")不能写入");
         if (text)
