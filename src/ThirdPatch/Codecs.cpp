@@ -64,22 +64,31 @@ TIdDecoder4to3::TIdDecoder4to3(std::string_view aCodingTable, char aFillChar) : 
 std::string TIdDecoder4to3::DecodeGroups(std::string_view aData) const
 {
     std::string out;
-    std::size_t groups = aData.size() / 4;
-    out.reserve(groups * 3);
-    for (std::size_t g = 0; g < groups; ++g) {
-        std::string_view group = aData.substr(g * 4, 4);
-        uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k)
-            v = (v << 6) | ((k >= 2 && group[k] == FFillChar) ? 0u : (ValueOf(group[k]) & 63u));
-        out += static_cast<char>((v >> 16) & 0xFF);
-        if (group[2] == FFillChar && group[3] == FFillChar)
-            continue;
-        out += static_cast<char>((v >> 8) & 0xFF);
-        if (group[3] == FFillChar)
-            continue;
-        out += static_cast<char>(v & 0xFF);
-    }
+    DecodeGroupsInto(aData, out);
     return out;
+}
+
+void TIdDecoder4to3::DecodeGroupsInto(std::string_view aData, std::string& aOut) const
+{
+    const std::size_t groups = aData.size() / 4;
+    const std::size_t start = aOut.size();
+    aOut.resize(start + groups * 3);
+    char* const first = aOut.data();
+    char* out = first + start;
+    const char* in = aData.data();
+    for (std::size_t g = 0; g < groups; ++g, in += 4) {
+        const bool fill2 = in[2] == FFillChar, fill3 = in[3] == FFillChar;
+        const uint32_t v = (ValueOf(in[0]) & 63u) << 18 | (ValueOf(in[1]) & 63u) << 12 |
+                           (fill2 ? 0u : ValueOf(in[2]) & 63u) << 6 | (fill3 ? 0u : ValueOf(in[3]) & 63u);
+        *out++ = static_cast<char>((v >> 16) & 0xFF);
+        if (fill2 && fill3)
+            continue;
+        *out++ = static_cast<char>((v >> 8) & 0xFF);
+        if (fill3)
+            continue;
+        *out++ = static_cast<char>(v & 0xFF);
+    }
+    aOut.resize(static_cast<std::size_t>(out - first));
 }
 
 void TIdDecoder4to3::Decode(std::string_view aData)
@@ -102,13 +111,21 @@ std::string TIdDecoderMIME::DecodeBytes(std::string_view aText)
 
 void TIdDecoderMIMELineByLine::Decode(std::string_view aData)
 {
-    for (char c : aData)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            FRest += c;
-    std::size_t whole = FRest.size() / 4 * 4;
+    // White space dropped in one pass; whole groups decoded, the rest waits for the next data.
+    const std::size_t kept = FRest.size();
+    FRest.resize(kept + aData.size());
+    char* write = FRest.data() + kept;
+    for (char c : aData) {
+        *write = c;
+        write += (c != ' ' && c != '\t' && c != '\r' && c != '\n') ? 1 : 0;
+    }
+    FRest.resize(static_cast<std::size_t>(write - FRest.data()));
+    const std::size_t whole = FRest.size() / 4 * 4;
     if (whole == 0)
         return;
-    Output(DecodeGroups(std::string_view(FRest).substr(0, whole)));
+    FDecoded.clear();
+    DecodeGroupsInto(std::string_view(FRest).substr(0, whole), FDecoded);
+    Output(FDecoded);
     FRest.erase(0, whole);
 }
 

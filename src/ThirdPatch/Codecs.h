@@ -65,6 +65,8 @@ public:
 
 protected:
     std::string DecodeGroups(std::string_view aData) const;
+    // The same, appended to aOut.
+    void DecodeGroupsInto(std::string_view aData, std::string& aOut) const;
 
     std::array<uint8_t, 128> FDecodeTable{};
     char FFillChar;
@@ -94,6 +96,7 @@ public:
 
 private:
     std::string FRest;
+    std::string FDecoded;
 };
 
 // The "00E" line form of uuencode and xxencode: a length character, then the encoded bytes.

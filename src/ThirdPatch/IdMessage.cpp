@@ -7,6 +7,7 @@
 #include "ThirdPatch/MessageClient.h"
 #include "ThirdPatch/MessageCoder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -259,6 +260,17 @@ void TIdAttachmentFile::FinishTempStream()
         if (!owner || owner->ExceptionOnBlockedAttachments)
             throw EIdMessageCannotLoad("Attachment " + FStoredPathName.string() + " is blocked.");
     }
+}
+
+bool TIdAttachmentFile::MoveToFile(const std::filesystem::path& aFileName)
+{
+    if (!FFileIsTempFile || FStoredPathName.empty() || FTempFileStream.is_open() || FLoadStream.is_open())
+        return false;
+    if (::rename(FStoredPathName.c_str(), aFileName.c_str()) != 0)
+        return false;
+    FStoredPathName.clear();
+    FFileIsTempFile = false;
+    return true;
 }
 
 void TIdAttachmentFile::SaveToFile(const std::filesystem::path& aFileName)

@@ -180,6 +180,9 @@ public:
     virtual void LoadFromStream(std::istream& aStream);
     virtual void SaveToFile(const std::filesystem::path& aFileName);
     virtual void SaveToStream(std::ostream& aStream);
+    // Hands the data over as the file aFileName (replacing it) when the part can do so without a
+    // copy; false when the caller must save it instead. The part no longer holds the data after.
+    virtual bool MoveToFile(const std::filesystem::path&) { return false; }
 
 protected:
     using TIdMessagePart::TIdMessagePart;
@@ -197,6 +200,8 @@ public:
     std::ostream& PrepareTempStream() override;
     void FinishTempStream() override;
     void SaveToFile(const std::filesystem::path& aFileName) override;
+    // A temporary file of its own is renamed: no copy, and nothing left to remove.
+    bool MoveToFile(const std::filesystem::path& aFileName) override;
 
     const std::filesystem::path& StoredPathName() const { return FStoredPathName; }
     void SetStoredPathName(const std::filesystem::path& aPath) { FStoredPathName = aPath; }

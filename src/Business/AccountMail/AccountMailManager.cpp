@@ -805,7 +805,27 @@ void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMai
         SaveSecretaryMailCorresOriginal(aMailPath, aMail, *ini);
 }
 
-void TAccountMailManager::SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex)
+TSqliteDbMail::TStoredFiles TAccountMailManager::StoreMailComplexFiles(const TRcResPath* aMailPath,
+                                                                      TRcMailComplex* aMailComplex, bool aTakeFiles)
+{
+    QuendleAssert(aMailComplex != nullptr, __FILE__, __LINE__);
+    CheckMailPath(aMailPath);
+    return TSqliteDbMail::StoreMailComplexFiles(MailsPath(aMailPath).string(), aMailComplex, aTakeFiles);
+}
+
+void TAccountMailManager::SaveMailComplexRows(const TRcResPath* aMailPath, TSqliteDbMail::TStoredFiles& aFiles)
+{
+    CheckMailPath(aMailPath);
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aMailPath);
+    if (!db) {
+        aFiles.Drop();
+        return;
+    }
+    auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    TSqliteDbMail::SaveMailComplexRows(fetch.Get(), aFiles, aMailPath->Last()->Id());
+}
+
+void TAccountMailManager::SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex, bool aTakeFiles)
 {
     QuendleAssert(aMailComplex != nullptr, __FILE__, __LINE__);
     CheckMailPath(aMailPath);
@@ -815,7 +835,7 @@ void TAccountMailManager::SaveMailComplex(const TRcResPath* aMailPath, TRcMailCo
     const fs::path mails = MailsPath(aMailPath);
     fs::create_directories(mails);
     auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
-    TSqliteDbMail::SaveMailComplex(fetch.Get(), mails.string(), aMailComplex, aMailPath->Last()->Id());
+    TSqliteDbMail::SaveMailComplex(fetch.Get(), mails.string(), aMailComplex, aMailPath->Last()->Id(), aTakeFiles);
 }
 
 void TAccountMailManager::UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex)

@@ -2,6 +2,7 @@
 
 #include "Business/AccountMail/AccountMailObservable.h"
 #include "Business/AccountMail/Mail.h"
+#include "Business/AccountMail/MailComplex.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
 #include "Core/RcList.h"
@@ -137,7 +138,12 @@ public:
     void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
                                          TRcMailComplex* aMailComplex);
     // Stores the complex's files under the account's Mails folder (made when missing).
-    void SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex);
+    // aTakeFiles: see TSqliteDbMail::SaveMailComplex.
+    void SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex, bool aTakeFiles = false);
+    // SaveMailComplex in its two halves: the files (any thread), then the rows.
+    static TSqliteDbMail::TStoredFiles StoreMailComplexFiles(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex,
+                                                            bool aTakeFiles);
+    void SaveMailComplexRows(const TRcResPath* aMailPath, TSqliteDbMail::TStoredFiles& aFiles);
     // The record's header fields, size and secretary fields from the complex.
     static void UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex);
     // A stored mail made from an .eml file, filed in the folder; nil when the file is missing.

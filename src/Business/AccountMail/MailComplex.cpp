@@ -191,6 +191,15 @@ void TRcMailComplex::BuildEmptyWithEmptyRaw()
     FRaw->SetValid(true);
 }
 
+void TRcMailComplex::BuildEmptyRawOnly(const std::string& aFolder)
+{
+    ResetFiles();
+    FMessageHeader.Clear();
+    FRaw->SetFileName(aFolder.empty() ? GetTempFileName("empty_subject.eml")
+                                      : Manager().CreateTempFile("empty_subject.eml", true, aFolder));
+    FRaw->SetValid(true);
+}
+
 void TRcMailComplex::BuildOther()
 {
     auto raw = MakeRc<TRcMailRaw>(&Manager());
@@ -385,16 +394,6 @@ const char* const CreateMailComplexFileSql =
     "CREATE TABLE IF NOT EXISTS [MailComplexFile] ([Id] text PRIMARY KEY, [ComplexId] text, [Deleted] integer, "
     "[Type] integer, [SortNumber] integer, [Valid] integer, [ContentId] text, [FileName] text, [NeedTranslate] integer)";
 
-struct TFileRow
-{
-    std::string Id;
-    int Type = 0;
-    int SortNumber = 0;
-    bool Valid = true;
-    std::string ContentId; // empty: NULL
-    std::string FileName;
-    bool NeedTranslate = false;
-};
 
 void RemoveStored(const std::string& aMailsPath, const std::string& aRowId)
 {
@@ -466,14 +465,23 @@ struct TMailComplexTablesRegistrar
 void TSqliteDbMail::RegisterTables() { TAccountDb::RegisterCreateTableProc(&TSqliteDbMail::CreateTable); }
 void TSqliteDbMail::UnRegisterTables() { TAccountDb::UnRegisterCreateTableProc(&TSqliteDbMail::CreateTable); }
 
-std::string TSqliteDbMail::StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource)
+std::string TSqliteDbMail::StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource,
+    bool* aMoved)
 {
+    const bool move = aMoved && *aMoved;
+    if (aMoved)
+        *aMoved = false;
     std::error_code error;
     auto size = fs::file_size(aSource, error);
     if (error)
         throw EQuendleError("文件(" + aSource + ")不存在");
     if (!ShouldZip(aSource, static_cast<std::int64_t>(size))) {
         std::string target = aMailsPath + aRowId + ".mcf";
+        // The row id is fresh, so the target is new: a rename never replaces a stored file.
+        if (move && ::rename(aSource.c_str(), target.c_str()) == 0) {
+            *aMoved = true;
+            return target;
+        }
         fs::copy_file(aSource, target, fs::copy_options::overwrite_existing, error);
         if (error) {
             RemoveStored(aMailsPath, aRowId);
@@ -495,7 +503,8 @@ std::string TSqliteDbMail::StoreFile(const std::string& aMailsPath, const std::s
         RemoveStored(aMailsPath, aRowId);
         throw EQuendleError("文件(" + target + ")不能创建");
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    // The fastest deflate level: stored attachments are mostly packed already, and receiving waits on it.
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     if (zip_close(archive) != 0) {
         std::string reason = zip_strerror(archive);
         zip_discard(archive);
@@ -548,35 +557,52 @@ bool TSqliteDbMail::RestoreFile(const std::string& aMailsPath, const std::string
     return true;
 }
 
-bool TSqliteDbMail::SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath, TRcMailComplex* aMailComplex,
-    const std::string& aId)
+void TSqliteDbMail::TStoredFiles::Drop()
 {
-    QuendleAssert(aFetchDb && aMailComplex, SourceName, __LINE__);
-    TSQLiteDatabase* db = aFetchDb->GetDb();
-    std::string mails = WithSlash(aMailsPath);
+    // Moved files go back where they came from; copies are removed.
+    for (const auto& [stored, source] : Moved)
+        if (::rename(stored.c_str(), source.c_str()) != 0)
+            TLog::O(lolWorn, "Cannot move {} back to {}", stored, source);
     std::error_code error;
-    fs::create_directories(mails, error);
-    if (!fs::is_directory(mails, error))
-        throw EQuendleError("Unable to create directory");
+    for (const auto& file : Written)
+        if (FileExists(file))
+            fs::remove(file, error);
+    Moved.clear();
+    Written.clear();
+}
+
+TSqliteDbMail::TStoredFiles TSqliteDbMail::StoreMailComplexFiles(const std::string& aMailsPath,
+    TRcMailComplex* aMailComplex, bool aTakeFiles)
+{
+    QuendleAssert(aMailComplex != nullptr, SourceName, __LINE__);
+    TStoredFiles files;
+    files.MailsPath = WithSlash(aMailsPath);
+    files.Extension = aMailComplex->FExtension;
+    const std::string& mails = files.MailsPath;
+    std::error_code error;
+    if (!fs::is_directory(mails, error)) {
+        fs::create_directories(mails, error);
+        if (!fs::is_directory(mails, error))
+            throw EQuendleError("Unable to create directory");
+    }
 
     aMailComplex->MessageHeaderSaveToFile();
     std::string subject = aMailComplex->Subject();
     std::string prefix = subject.empty() ? "empty_subject" : subject;
 
-    // Files first: each under a fresh row id, removed again when anything below fails.
-    std::vector<TFileRow> rows;
-    std::vector<std::string> written;
-    auto store = [&](const std::string& aSource, TFileRow aRow) {
+    // Each under a fresh row id; all of them undone when anything fails.
+    const std::string tempFolder = aMailComplex->Manager().TempFolder();
+    auto store = [&](const std::string& aSource, TStoredFiles::TRow aRow) {
         aRow.Id = NewGuidText();
-        if (aRow.Valid)
-            written.push_back(StoreFile(mails, aRow.Id, aSource));
-        rows.push_back(std::move(aRow));
+        const bool move = aTakeFiles && !tempFolder.empty() && aSource.rfind(tempFolder, 0) == 0;
+        if (aRow.Valid) {
+            bool moved = move;
+            files.Written.push_back(StoreFile(mails, aRow.Id, aSource, &moved));
+            if (moved)
+                files.Moved.emplace_back(files.Written.back(), aSource);
+        }
+        files.Rows.push_back(std::move(aRow));
     };
-    auto dropWritten = [&] {
-        for (const auto& file : written)
-            fs::remove(file, error);
-    };
-    bool existed = false;
     try {
         store(aMailComplex->FMsgHeader->FileName(), {"", cftHeader, 0, true, "", prefix + ".msgh", false});
         store(aMailComplex->FHtmlBody->FileName(), {"", cftHtmlBody, 0, true, "", prefix + ".html", false});
@@ -587,7 +613,19 @@ bool TSqliteDbMail::SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMail
         for (const TRcMailComplexAttachmentFile* file : *aMailComplex->FAttachmentFileList)
             store(file->FileName(),
                 {"", cftAttachment, index++, true, "", FileNamePart(file->RealFileName), file->NeedTranslate});
+    } catch (...) {
+        files.Drop();
+        throw;
+    }
+    return files;
+}
 
+bool TSqliteDbMail::SaveMailComplexRows(IFetchDb* aFetchDb, TStoredFiles& aFiles, const std::string& aId)
+{
+    QuendleAssert(aFetchDb != nullptr, SourceName, __LINE__);
+    TSQLiteDatabase* db = aFetchDb->GetDb();
+    bool existed = false;
+    try {
         InTransaction(db, [&] {
             existed = db->GetTableValue("SELECT COUNT(*) FROM [MailComplex] WHERE [Id] = ? AND [Deleted] = 0",
                           [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); }) > 0;
@@ -596,11 +634,11 @@ bool TSqliteDbMail::SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMail
             db->ExecSQL("INSERT OR REPLACE INTO [MailComplex] ([Id], [Deleted], [Promot]) VALUES (?, 0, ?)",
                 [&](TSQLiteQueryEx& q) {
                     q.BindStr(1, aId);
-                    q.BindBoolean(2, aMailComplex->FExtension);
+                    q.BindBoolean(2, aFiles.Extension);
                 });
             TSQLiteQueryEx insert(db, "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], [SortNumber], "
                                       "[Valid], [ContentId], [FileName], [NeedTranslate]) VALUES (?, ?, 0, ?, ?, ?, ?, ?, ?)");
-            for (const TFileRow& row : rows) {
+            for (const TStoredFiles::TRow& row : aFiles.Rows) {
                 insert.BindStr(1, row.Id);
                 insert.BindStr(2, aId);
                 insert.BindInteger(3, row.Type);
@@ -616,11 +654,19 @@ bool TSqliteDbMail::SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMail
             }
         });
     } catch (...) {
-        dropWritten();
+        aFiles.Drop();
         throw;
     }
-    Purge(db, mails);
+    Purge(db, aFiles.MailsPath);
     return existed;
+}
+
+bool TSqliteDbMail::SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath, TRcMailComplex* aMailComplex,
+    const std::string& aId, bool aTakeFiles)
+{
+    QuendleAssert(aFetchDb && aMailComplex, SourceName, __LINE__);
+    TStoredFiles files = StoreMailComplexFiles(aMailsPath, aMailComplex, aTakeFiles);
+    return SaveMailComplexRows(aFetchDb, files, aId);
 }
 
 void TSqliteDbMail::DeleteMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath)

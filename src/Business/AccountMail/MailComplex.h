@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class TTempFileManager;
 class TSimpleMakeTempFilenameImpl;
@@ -122,6 +124,10 @@ public:
 
     // For receiving: empty header and bodies and an empty valid raw file the receiver fills.
     void BuildEmptyWithEmptyRaw();
+    // For receiving straight into the raw file when BuildOther follows: only the empty raw file,
+    // without the empty header and body files BuildOther would replace at once.
+    // aFolder: where the raw file goes (a folder of the temporary folder; empty: the folder itself).
+    void BuildEmptyRawOnly(const std::string& aFolder = {});
     // For composing: the same without a raw file.
     void BuildEmptyWithRawNoVaild();
     // Everything else from the raw file (received or imported mail).
@@ -211,8 +217,38 @@ public:
     // Files first, then rows, in one transaction: a failed save leaves neither new files nor rows.
     // Returns whether a live [MailComplex] row existed. Old rows of the mail are marked deleted and
     // purged with their files afterwards.
+    // A complex's files put into the store, waiting for their rows: the two halves of
+    // SaveMailComplex, so that the file work can run away from the database's thread.
+    struct TStoredFiles
+    {
+        struct TRow
+        {
+            std::string Id;
+            int Type = 0;
+            int SortNumber = 0;
+            bool Valid = true;
+            std::string ContentId; // empty: NULL
+            std::string FileName;
+            bool NeedTranslate = false;
+        };
+        std::string MailsPath;
+        std::vector<TRow> Rows;
+        std::vector<std::string> Written;
+        std::vector<std::pair<std::string, std::string>> Moved;
+        bool Extension = false;
+        // Undoes the files: moved ones go back, copies are removed.
+        void Drop();
+    };
+    // Writes the header file and stores every file; raises (with nothing left behind) on failure.
+    static TStoredFiles StoreMailComplexFiles(const std::string& aMailsPath, TRcMailComplex* aMailComplex,
+        bool aTakeFiles);
+    // The rows in one transaction, then the purge; a failure drops the files and raises.
+    static bool SaveMailComplexRows(IFetchDb* aFetchDb, TStoredFiles& aFiles, const std::string& aId);
+    // With aTakeFiles the complex's own files in the temporary folder are moved into the store
+    // rather than copied (a received mail that is stored once and dropped): they are gone from the
+    // complex afterwards.
     static bool SaveMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath, TRcMailComplex* aMailComplex,
-        const std::string& aId);
+        const std::string& aId, bool aTakeFiles = false);
     // Nil when no live row exists.
     static TRcPtr<TRcMailComplex> LoadMailComplex(IFetchDb* aFetchDb, const std::string& aMailsPath,
         const std::string& aId, const TTempFileManager* aManager = nullptr);
@@ -223,7 +259,9 @@ public:
     static void MarkMailComplexDeleted(IFetchDb* aFetchDb, const std::string& aId);
 
     // Stores one file as <row id>.mcf or .mcfz; returns the path written.
-    static std::string StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource);
+    // aMoved: when it points to true the file is moved (renamed) if it can be; it tells whether it was.
+    static std::string StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource,
+        bool* aMoved = nullptr);
     // Restores a stored file to aTarget; false when neither form exists.
     static bool RestoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aTarget);
 };

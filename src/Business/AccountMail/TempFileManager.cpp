@@ -43,8 +43,15 @@ std::string TimeStamp()
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     int millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    // The local time once a second per thread: localtime_r takes a process-wide lock and looks at
+    // the zone file on every call, which stalled threads naming many files at once.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::tm cachedLocal{};
+    if (seconds != cachedSecond) {
+        localtime_r(&seconds, &cachedLocal);
+        cachedSecond = seconds;
+    }
+    const std::tm& local = cachedLocal;
     return fmt::format("({:02}-{:02}-{:02}-{:02}-{:02}-{:03})", local.tm_mon + 1, local.tm_mday, local.tm_hour,
         local.tm_min, local.tm_sec, millis);
 }
@@ -104,8 +111,9 @@ private:
 } // namespace
 
 std::string TTempFileManager::UniqueName(const std::string& aFolder, const std::string& aName, bool aHaveTimeFlag,
-    const std::string& aEmptyName)
+    const std::string& aEmptyName, const std::function<bool(const std::string&)>& aClaim)
 {
+    auto taken = [&](const std::string& aPath) { return aClaim ? !aClaim(aPath) : Taken(aPath); };
     std::string safe = aName.empty() ? aEmptyName : SafeFileName(aName, aEmptyName, 255 - StampRoom);
     std::string base, extension;
     SplitExtension(safe, base, extension);
@@ -119,7 +127,7 @@ std::string TTempFileManager::UniqueName(const std::string& aFolder, const std::
             name = fmt::format("{}{}{}{}", aFolder, base, stamp, extension);
         }
         bool restart = false;
-        for (int count = 1; Taken(name); ++count) {
+        for (int count = 1; taken(name); ++count) {
             name = fmt::format("{}{}{}({}){}", aFolder, base, stamp, count, extension);
             if (tooLong(name)) {
                 base = RandomName();
@@ -207,19 +215,23 @@ std::string TTempFileManager::MakeTempDirectoryName(const std::string& aName, bo
     return UniqueName(FTempFolder, aName, aHaveTimeFlag, "tmp");
 }
 
-std::string TTempFileManager::CreateTempFile(const std::string& aName, bool aHaveTimeFlag) const
+std::string TTempFileManager::CreateTempFile(const std::string& aName, bool aHaveTimeFlag, const std::string& aFolder) const
 {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string path = MakeTempFileName(aName, aHaveTimeFlag);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string& folder = aFolder.empty() ? FTempFolder : aFolder;
+    if (folder.rfind(FTempFolder, 0) != 0 || folder.back() != '/')
+        throw EQuendleError("文件(" + folder + aName + ")不能创建");
+    // The names are tried in the usual order, each by creating it exclusively: one call per name,
+    // and two threads never get the same one.
+    return UniqueName(folder, aName, aHaveTimeFlag, "qdc.tmp", [](const std::string& aPath) {
+        int fd = ::open(aPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);
-            return path;
+            return true;
         }
         if (errno != EEXIST)
-            throw EQuendleError("文件(" + path + ")不能创建");
-    }
-    throw EQuendleError("文件(" + FTempFolder + aName + ")不能创建");
+            throw EQuendleError("文件(" + aPath + ")不能创建");
+        return false;
+    });
 }
 
 std::string TTempFileManager::CreateTempDirectory(const std::string& aName, bool aHaveTimeFlag) const

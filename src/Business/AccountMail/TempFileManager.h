@@ -33,13 +33,16 @@ public:
     // The same for a folder; an empty name becomes "tmp".
     std::string MakeTempDirectoryName(const std::string& aName, bool aHaveTimeFlag) const;
     // A unique file made at once: created exclusively (O_EXCL) with mode 0600, empty.
-    std::string CreateTempFile(const std::string& aName, bool aHaveTimeFlag) const;
+    // aFolder: a folder made by CreateTempDirectory instead of the run's folder itself.
+    std::string CreateTempFile(const std::string& aName, bool aHaveTimeFlag, const std::string& aFolder = {}) const;
     // A unique folder made at once with mode 0700.
     std::string CreateTempDirectory(const std::string& aName, bool aHaveTimeFlag) const;
 
     // The unique name of aName inside aFolder (the routine behind the operations above).
+    // aClaim: tries to take a candidate, false when the name is taken (the default only checks
+    // that nothing of that name exists).
     static std::string UniqueName(const std::string& aFolder, const std::string& aName, bool aHaveTimeFlag,
-        const std::string& aEmptyName);
+        const std::string& aEmptyName, const std::function<bool(const std::string&)>& aClaim = {});
 
 private:
     void Start(const std::filesystem::path& aDataPath);

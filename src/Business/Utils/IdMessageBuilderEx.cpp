@@ -358,16 +358,19 @@ void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std
                                                      : aPart.ContentID();
         path = FTempFilenameBuilder->GetTempFilename(name);
         QuendleAssert(!path.empty(), SourceName, EmptyPathLine);
-        TFileOutStream file(path);
-        if (!file)
-            throw EQuendleError("文件(" + path + ")不能写入");
-        if (text)
-            file << BodyBytes(*text);
-        else if (attachment)
-            attachment->SaveToStream(file);
-        file.close();
-        if (file.fail())
-            throw EQuendleError("文件(" + path + ")不能写入");
+        // A decoded attachment already lies in a temporary file of its own: renamed, not copied.
+        if (!attachment || !attachment->MoveToFile(path)) {
+            TFileOutStream file(path);
+            if (!file)
+                throw EQuendleError("文件(" + path + ")不能写入");
+            if (text)
+                file << BodyBytes(*text);
+            else if (attachment)
+                attachment->SaveToStream(file);
+            file.close();
+            if (file.fail())
+                throw EQuendleError("文件(" + path + ")不能写入");
+        }
     } else {
         FMemoryStreamList.push_back(std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary));
         stream = FMemoryStreamList.back().get();

@@ -227,6 +227,41 @@ TEST_F(MailComplex, FailedSavesLeaveNeitherFilesNorRows)
     ASSERT_TRUE(TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager));
 }
 
+// A received mail gives its files to the store: they are moved, not copied; when the rows cannot
+// be written the files go back, so nothing is lost and the mail can be stored again.
+TEST_F(MailComplex, TakenFilesMoveAndComeBackOnFailure)
+{
+    auto complex = Received();
+    const std::string body = complex->HtmlBody()->FileName();
+    const std::string pdf = complex->AttachmentFileList()->GetItem(0)->FileName();
+    const std::string bodyText = ReadFile(body);
+
+    FDb->ExecSQL("CREATE TRIGGER [refuse] BEFORE INSERT ON [MailComplexFile] WHEN NEW.[Type] = 4 "
+                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    EXPECT_THROW(TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "MAIL1", true), EQuendleError);
+    EXPECT_TRUE(StoredFiles(FMails).empty());
+    EXPECT_EQ(ReadFile(body), bodyText);
+    EXPECT_EQ(ReadFile(pdf), "%PDF-");
+
+    FDb->ExecSQL("DROP TRIGGER [refuse]");
+    EXPECT_FALSE(TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "MAIL1", true));
+    EXPECT_EQ(StoredFiles(FMails).size(), 4u);
+    EXPECT_FALSE(fs::exists(body));
+    EXPECT_FALSE(fs::exists(pdf));
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(ReadFile(loaded->HtmlBody()->FileName()), bodyText);
+    EXPECT_EQ(ReadFile(loaded->AttachmentFileList()->GetItem(0)->FileName()), "%PDF-");
+
+    // A file from outside the temporary folder is never taken from its owner.
+    auto composed = Received();
+    const fs::path own = FData / "own.pdf";
+    WriteFile(own, "%PDF-own");
+    composed->AttachmentFileList()->GetItem(0)->SetFileName(own.string());
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, composed.Get(), "MAIL2", true);
+    EXPECT_EQ(ReadFile(own), "%PDF-own");
+}
+
 // Replying to a mail must never send a file from the user's disk.
 TEST_F(MailComplex, EditedBodyTakesNoUnchosenLocalFile)
 {

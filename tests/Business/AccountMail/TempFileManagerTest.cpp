@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -61,6 +64,31 @@ TEST(TempFileManager, NamesTable)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::string dir = manager.CreateTempDirectory("a:b?.eml", false);
     EXPECT_EQ(After(dir, folder), "a_b_(2).eml/");
+
+    // Files in a folder of the run's folder are numbered there; anywhere else is refused.
+    EXPECT_EQ(After(manager.CreateTempFile("x.eml", false, dir), dir), "x.eml");
+    EXPECT_EQ(After(manager.CreateTempFile("x.eml", false, dir), dir), "x(1).eml");
+    EXPECT_THROW(manager.CreateTempFile("x.eml", false, data.Path().string() + "/"), EQuendleError);
+}
+
+// Threads naming files with the same base at once each get their own file.
+TEST(TempFileManager, ConcurrentCreationNeverSharesAName)
+{
+    testsupport::TempDir data;
+    TTempFileManager manager(data.Path());
+    std::vector<std::vector<std::string>> names(6);
+    std::vector<std::thread> threads;
+    for (auto& list : names)
+        threads.emplace_back([&manager, &list] {
+            for (int i = 0; i < 50; ++i)
+                list.push_back(manager.CreateTempFile("same.html", true));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<std::string> all;
+    for (const auto& list : names)
+        all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), 300u);
 }
 
 TEST(TempFileManager, LongNamesStayOneComponentOnACharacterBoundary)

@@ -2,6 +2,7 @@
 
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/Account.h"
 #include "Business/Data/AccountData.h"
 #include "Business/Data/AccountFolder.h"
@@ -12,6 +13,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
 #include "Core/MessageText.h"
+#include "Core/OrderedPipeline.h"
 #include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TlsContext.h"
@@ -19,10 +21,13 @@
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MailText.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -67,6 +72,57 @@ bool IsBlank(char aChar)
 }
 
 } // namespace
+
+// Rows are committed in groups: a commit for every mail cost more than storing the mail. A uid
+// still counts only once its group is committed, and a group is short, so other users of the
+// database wait little.
+class TReceiveGroupCommit
+{
+public:
+    explicit TReceiveGroupCommit(TRcPtr<TSQLiteDatabase> aDb) : FDb(std::move(aDb)) { Begin(); }
+    ~TReceiveGroupCommit()
+    {
+        try {
+            End();
+        } catch (const std::exception& e) {
+            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable commit: {}", e.what());
+        }
+    }
+    TReceiveGroupCommit(const TReceiveGroupCommit&) = delete;
+    TReceiveGroupCommit& operator=(const TReceiveGroupCommit&) = delete;
+
+    void Step()
+    {
+        if (++FCount >= 64 || std::chrono::steady_clock::now() - FStart >= std::chrono::milliseconds(250)) {
+            End();
+            Begin();
+        }
+    }
+    // Raises when the commit fails (the group is rolled back: its mails come again next time).
+    void End()
+    {
+        if (!FOpen)
+            return;
+        FOpen = false;
+        FDb->Commit();
+    }
+
+private:
+    void Begin()
+    {
+        if (!FDb)
+            return;
+        FDb->BeginTransaction();
+        FOpen = true;
+        FCount = 0;
+        FStart = std::chrono::steady_clock::now();
+    }
+
+    TRcPtr<TSQLiteDatabase> FDb;
+    bool FOpen = false;
+    int FCount = 0;
+    std::chrono::steady_clock::time_point FStart;
+};
 
 int TUidList::GetNeedRetrCount() const
 {
@@ -364,7 +420,9 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
                 !store->FindMailHeader(FResPath.Get(), item.UidlId))
                 FTopAhead.Planned.push_back(item.Id);
     }
+    TReceiveGroupCommit group(AccountDbOfPath(FResPath.Get()));
     for (std::size_t i = 0; i < FUidList.Items.size(); ++i) {
+        group.Step();
         FCurrHeaderCount = static_cast<int>(i);
         TUidItem& item = FUidList.Items[i];
         if (!item.NeedRetrFlag)
@@ -387,6 +445,7 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
     // Headers sent ahead but never asked for: read, so the session stays in step.
     while (!FTopAhead.Sent.empty())
         SkipHeaderReply();
+    group.End();
     FTopAhead = {};
     FReadHeader = false;
 }
@@ -504,7 +563,7 @@ bool TRcReceiveMessageFromPop3Runable::ReadHeader(TUidItem& aItem, THeader& aHea
         // No TOP on this server: read the whole mail now and keep it for the fetch.
         TLog::O(lolInfo, "TRcReceiveMessageFromPop3Runable TOP {} 被拒绝，改用 RETR", aItem.Id);
         TRcPtr<TRcMailComplex> complex = MakeRc<TRcMailComplex>();
-        complex->BuildEmptyWithEmptyRaw();
+        complex->BuildEmptyRawOnly();
         try {
             TFileByteWriter file(complex->Raw()->FileName());
             TCountingWriter counter(file, [this](int64_t aCount) { OnBytesRead(aCount); });
@@ -546,7 +605,28 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
         }
     }
     {
-        TMailUpdate batch(AccountMailManager());
+        // This thread reads the mails off the line; workers parse them and put their files into
+        // the store; one thread writes the rows, in the order the mails came. The line never waits
+        // for the disk or the parser, and the rows keep one writer.
+        std::unique_ptr<TReceiveGroupCommit> group;
+        std::unique_ptr<TMailUpdate> batch;
+        // A few workers: more only queue behind each other on the folders' locks.
+        const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 5u)) - 1;
+        TOrderedPipeline<TReceivedMail> pipeline(
+            workers, 64, [this](TReceivedMail& aMail) { PrepareMail(aMail); },
+            [&](TReceivedMail& aMail) {
+                if (!batch)
+                    batch = std::make_unique<TMailUpdate>(AccountMailManager());
+                if (!group)
+                    group = std::make_unique<TReceiveGroupCommit>(AccountDbOfPath(FResPath.Get()));
+                StoreMail(aMail);
+                group->Step();
+            },
+            [&] {
+                // Nothing ready: what is stored so far is committed rather than held.
+                if (group)
+                    CommitGroup(group);
+            });
         int position = 0;
         for (TUidItem& item : FUidList.Items) {
             if (!item.NeedRetrFlag)
@@ -555,16 +635,15 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
             Info(SafeFormat(Text("ReceivePop3MailIndex"), {std::to_string(position + 1)}));
             FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionReceive, position + 1);
             try {
-                FetchOne(item);
+                if (TRcPtr<TRcMailComplex> complex = FetchOne(item)) {
+                    TReceivedMail received;
+                    received.Item = &item;
+                    received.Position = position + 1;
+                    received.Complex = complex;
+                    pipeline.Submit(std::move(received));
+                }
             } catch (const std::exception& e) {
-                const std::string number = std::to_string(position + 1);
-                const std::string detail = ProtocolErrorText(e.what());
-                std::string text = SafeFormat("POP3 " + Text("ReceivePop3MailIndex") + Text("OccurredError") + "：%s",
-                                              {number, detail});
-                // A message text without its placeholders must not swallow the reason.
-                if (text.find(detail) == std::string::npos)
-                    text += "：" + detail;
-                OccurError(text);
+                OccurError(MailErrorText(position + 1, ProtocolErrorText(e.what())));
             }
             ++position;
             if (Cancelling() || FObservable->IsCancelled())
@@ -573,6 +652,11 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
             if (!FPop3.Connected())
                 break;
         }
+        // Mails already read are stored even after a cancel: they are whole, and dropping them
+        // would only fetch them again.
+        // The storing thread commits its last group before it ends (a transaction ends on the
+        // thread that began it).
+        pipeline.Finish();
     }
     // Stopped early with mails still on their way: reading them whole only to quit is no use.
     if (!FRetrAhead.Sent.empty())
@@ -581,7 +665,29 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
     Info(Cancelling() || FObservable->IsCancelled() ? Text("ReceivePop3MailCancle") : Text("ReceivePop3MailSuccess"));
 }
 
-void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
+std::string TRcReceiveMessageFromPop3Runable::MailErrorText(int aPosition, const std::string& aDetail) const
+{
+    const std::string number = std::to_string(aPosition);
+    std::string text =
+        SafeFormat("POP3 " + Text("ReceivePop3MailIndex") + Text("OccurredError") + "：%s", {number, aDetail});
+    // A message text without its placeholders must not swallow the reason.
+    if (text.find(aDetail) == std::string::npos)
+        text += "：" + aDetail;
+    return text;
+}
+
+void TRcReceiveMessageFromPop3Runable::CommitGroup(std::unique_ptr<TReceiveGroupCommit>& aGroup)
+{
+    try {
+        aGroup->End();
+    } catch (const std::exception& e) {
+        // Rolled back: those mails are not known as received and come again next time.
+        OccurError(Text("MsgTitleError") + "：" + e.what());
+    }
+    aGroup.reset();
+}
+
+TRcPtr<TRcMailComplex> TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
 {
     TRcPtr<TRcMailComplex> complex;
     if (auto found = FPrefetched.find(aItem.Id); found != FPrefetched.end()) {
@@ -589,7 +695,11 @@ void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
         FPrefetched.erase(found);
     } else {
         complex = MakeRc<TRcMailComplex>();
-        complex->BuildEmptyWithEmptyRaw();
+        // Raw files in a folder of their own: this thread then does not queue behind the workers
+        // creating files in the temporary folder.
+        if (FRawFolder.empty())
+            FRawFolder = complex->Manager().CreateTempDirectory("received", false);
+        complex->BuildEmptyRawOnly(FRawFolder);
         const int64_t size = aItem.Size >= 0 ? aItem.Size : FPop3.RetrieveMsgSize(aItem.Id);
         if (size < 0)
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
@@ -605,94 +715,122 @@ void TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
         FObservable->NotifyMailProgress(FId, "", counter.Count(), std::max(counter.Count(), FReadMaxCount));
     }
     if (Cancelling() || FObservable->IsCancelled())
-        return;
+        return {};
     ++FRetrCount;
     std::error_code error;
     const auto rawSize = fs::file_size(complex->Raw()->FileName(), error);
     if (error || rawSize == 0) {
         OccurError(SafeFormat(Text("ReceivePop3MailSizeTooSmall"), {std::to_string(FRetrCount)}));
-        return;
+        return {};
     }
-    StoreMail(aItem, complex.Get());
+    return complex;
 }
 
-void TRcReceiveMessageFromPop3Runable::StoreMail(TUidItem& aItem, TRcMailComplex* aReceived)
+void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
+{
+    TRetainCountObjectAutoReleasePool pool;
+    try {
+        TAccountMailManager* store = AccountMailManager();
+        const std::string rawFile = aJob.Complex->Raw()->FileName();
+        bool parsed = true;
+        try {
+            aJob.Complex->BuildOther();
+        } catch (const std::exception& e) {
+            // Keep what could be read: an empty mail that carries the raw message as an attachment,
+            // so nothing of it is lost and one broken mail is not fetched again and again.
+            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件无法解析 {}: {}", aJob.Item->UidlId, e.what());
+            parsed = false;
+            aJob.Complex = MakeRc<TRcMailComplex>();
+            aJob.Complex->BuildEmptyWithEmptyRaw();
+            TRcPtr<TRcMailComplexAttachmentFile> original = MakeRc<TRcMailComplexAttachmentFile>();
+            original->SetFileName(rawFile);
+            original->RealFileName = "original.eml";
+            original->NeedTranslate = false;
+            aJob.Complex->AttachmentFileList()->Add(original.Get());
+        }
+        TRcMailComplex* mailComplex = aJob.Complex.Get();
+
+        TRcPtr<TRcMail> mail = store->CreateMail();
+        TAccountMailManager::UpdateMailByMailComplex(mail.Get(), mailComplex);
+        if (!parsed) {
+            if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aJob.Item->UidlId)) {
+                mail->SetFrom(row->FromAddress);
+                mail->SetSubject(row->Subject);
+                mail->SetDate(row->Data);
+            }
+        }
+        std::error_code error;
+        const auto rawSize = static_cast<int64_t>(fs::file_size(rawFile, error));
+        mail->SetSize(static_cast<int32_t>(std::min<int64_t>(error ? 0 : rawSize, INT32_MAX)));
+        mail->SetUid(aJob.Item->UidlId);
+        mail->SetSourceLanguage(9997);
+        mail->SetTargetLanguage(1);
+        mail->SetSendReceiveState(FReceiveState);
+        if (parsed)
+            mail->SetMailSummary(MailSummaryOfHtml(mailComplex->NoCidHtmlBody()->ReadHtmlContent()));
+
+        const std::string subject = mailtext::Trim(mail->Subject());
+        if (mail->SendReceiveState() == msarsPop3Translate &&
+            (rawSize > MaxTranslateSize || IsChineseSubject(subject) || subject.empty()))
+            mail->SetSendReceiveState(msarsPop3NotTranslate);
+
+        // Read before the store takes the files away.
+        aJob.SecretaryIni = TAccountMailManager::SecretaryIniOf(mailComplex);
+        aJob.ReportMessageId = mailComplex->ReportMessageId();
+        aJob.MailPath =
+            MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()});
+        aJob.Files = TAccountMailManager::StoreMailComplexFiles(aJob.MailPath.Get(), mailComplex, true);
+        aJob.Mail = mail;
+    } catch (const std::exception& e) {
+        aJob.Error = e.what();
+    }
+}
+
+void TRcReceiveMessageFromPop3Runable::StoreMail(TReceivedMail& aJob)
+{
+    TRetainCountObjectAutoReleasePool pool;
+    try {
+        if (!aJob.Error.empty())
+            throw EQuendleError(aJob.Error);
+        StoreRows(aJob);
+    } catch (const std::exception& e) {
+        OccurError(MailErrorText(aJob.Position, e.what()));
+    }
+}
+
+void TRcReceiveMessageFromPop3Runable::StoreRows(TReceivedMail& aJob)
 {
     TAccountMailManager* store = AccountMailManager();
-    const std::string rawFile = aReceived->Raw()->FileName();
-    TRcPtr<TRcMailComplex> complex(aReceived);
-    bool parsed = true;
-    try {
-        aReceived->BuildOther();
-    } catch (const std::exception& e) {
-        // Keep what could be read: an empty mail that carries the raw message as an attachment,
-        // so nothing of it is lost and one broken mail is not fetched again and again.
-        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件无法解析 {}: {}", aItem.UidlId, e.what());
-        parsed = false;
-        complex = MakeRc<TRcMailComplex>();
-        complex->BuildEmptyWithEmptyRaw();
-        TRcPtr<TRcMailComplexAttachmentFile> original = MakeRc<TRcMailComplexAttachmentFile>();
-        original->SetFileName(rawFile);
-        original->RealFileName = "original.eml";
-        original->NeedTranslate = false;
-        complex->AttachmentFileList()->Add(original.Get());
-    }
-    TRcMailComplex* mailComplex = complex.Get();
-
-    TRcPtr<TRcMail> mail = store->CreateMail();
-    TRcPtr<TRcResPath> mailPath = MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()});
-    TAccountMailManager::UpdateMailByMailComplex(mail.Get(), mailComplex);
-    if (!parsed) {
-        if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aItem.UidlId)) {
-            mail->SetFrom(row->FromAddress);
-            mail->SetSubject(row->Subject);
-            mail->SetDate(row->Data);
-        }
-    }
-    std::error_code error;
-    const auto rawSize = static_cast<int64_t>(fs::file_size(rawFile, error));
-    mail->SetSize(static_cast<int32_t>(std::min<int64_t>(error ? 0 : rawSize, INT32_MAX)));
-    mail->SetUid(aItem.UidlId);
-    mail->SetSourceLanguage(9997);
-    mail->SetTargetLanguage(1);
-    mail->SetSendReceiveState(FReceiveState);
-    if (parsed)
-        mail->SetMailSummary(MailSummaryOfHtml(mailComplex->NoCidHtmlBody()->ReadHtmlContent()));
-
-    const std::string subject = mailtext::Trim(mail->Subject());
-    if (mail->SendReceiveState() == msarsPop3Translate &&
-        (rawSize > MaxTranslateSize || IsChineseSubject(subject) || subject.empty()))
-        mail->SetSendReceiveState(msarsPop3NotTranslate);
-
+    TRcMail* mail = aJob.Mail.Get();
     // Files and their rows first, then the mail row that carries the uid: the uid is known only
     // once everything of the mail is committed; a failure in between leaves no row behind.
-    store->SaveMailComplex(mailPath.Get(), mailComplex);
+    store->SaveMailComplexRows(aJob.MailPath.Get(), *aJob.Files);
     try {
-        if (!store->SaveMail(FReceivingFolderResPath.Get(), mail.Get()))
+        if (!store->SaveMail(FReceivingFolderResPath.Get(), mail))
             throw EQuendleError("邮件保存失败");
     } catch (...) {
         try {
             if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(FResPath.Get())) {
                 TRcPtr<TRcSimpleFetchDb> fetchDb = MakeRc<TRcSimpleFetchDb>(db.Get());
                 TSqliteDbMail::MarkMailComplexDeleted(fetchDb.Get(), mail->ResId()->Id());
-                store->DeleteMailComplex(mailPath.Get());
+                store->DeleteMailComplex(aJob.MailPath.Get());
             }
         } catch (...) {
         }
         throw;
     }
 
-    const std::string& receiptOf = mailComplex->ReportMessageId();
-    if (!receiptOf.empty())
-        store->SetMailReferences(FResPath.Get(), receiptOf);
+    if (!aJob.ReportMessageId.empty())
+        store->SetMailReferences(FResPath.Get(), aJob.ReportMessageId);
     try {
-        store->SaveSecretaryMailCorresOriginal(mailPath.Get(), mail.Get(), mailComplex);
+        if (aJob.SecretaryIni)
+            store->SaveSecretaryMailCorresOriginal(aJob.MailPath.Get(), mail, *aJob.SecretaryIni);
     } catch (const std::exception& e) {
-        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 秘书邮件 {}: {}", aItem.UidlId, e.what());
+        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 秘书邮件 {}: {}", aJob.Item->UidlId, e.what());
     }
-    if (!receiptOf.empty())
-        store->DirectDeleteMail(mailPath.Get());
-    aItem.NeedDeleFlag = true;
+    if (!aJob.ReportMessageId.empty())
+        store->DirectDeleteMail(aJob.MailPath.Get());
+    aJob.Item->NeedDeleFlag = true;
 }
 
 std::function<void(const TSendReceiveActivityArgs&)> Pop3ReceiveRunner()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Business/AccountMail/Mail.h"
+#include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/MailStates.h"
 #include "Business/Server/SendReceiveRunners.h"
 #include "Core/RcObject.h"
@@ -22,6 +24,7 @@ class TRcAccount;
 class TRcMailComplex;
 class TRcMailSendReceiveObservable;
 class TIdMessage;
+class TReceiveGroupCommit;
 
 // One message of the server's UIDL listing.
 struct TUidItem
@@ -93,9 +96,30 @@ private:
     void ListAndDecide();
     bool DecideItem(TUidItem& aItem);
     bool ReadHeader(TUidItem& aItem, THeader& aHeader);
+    // A mail read off the line on its way into the store.
+    struct TReceivedMail
+    {
+        TUidItem* Item = nullptr;
+        int Position = 0;
+        TRcPtr<TRcMailComplex> Complex;
+        // Filled while preparing (on a worker thread):
+        TRcPtr<TRcMail> Mail;
+        TRcPtr<TRcResPath> MailPath;
+        std::optional<TSqliteDbMail::TStoredFiles> Files;
+        std::optional<std::string> SecretaryIni;
+        std::string ReportMessageId;
+        std::string Error;
+    };
     void Fetch();
-    void FetchOne(TUidItem& aItem);
-    void StoreMail(TUidItem& aItem, TRcMailComplex* aReceived);
+    // The mail read into its raw file; nil when there is nothing to store.
+    TRcPtr<TRcMailComplex> FetchOne(TUidItem& aItem);
+    // Parses the mail and puts its files into the store (any thread).
+    void PrepareMail(TReceivedMail& aJob);
+    // Writes its rows (the one storing thread); failures are reported.
+    void StoreMail(TReceivedMail& aJob);
+    void StoreRows(TReceivedMail& aJob);
+    std::string MailErrorText(int aPosition, const std::string& aDetail) const;
+    void CommitGroup(std::unique_ptr<TReceiveGroupCommit>& aGroup);
     void OnBytesRead(int64_t aCount);
     // Under PIPELINING the next commands of a pass go out ahead of their replies, a window of
     // them, so the pass does not wait one round trip per mail. Replies come back in sending order.
@@ -134,6 +158,7 @@ private:
     std::optional<TIdUseTLS> FTLSModeOverride;
     TCommandsAhead FTopAhead;
     TCommandsAhead FRetrAhead;
+    std::string FRawFolder;
 };
 
 // The scheduler's slot: one runable per call, run on the calling thread.
