@@ -57,6 +57,19 @@ int ZoneOffsetMinutes(const std::string& aZone, bool& aKnown)
     return 0;
 }
 
+// The moment of a local wall-clock time, without mktime: mktime reads the zone file again on
+// every call, under a process-wide lock, which stalled threads dating many mails at once.
+std::time_t LocalFieldsToUnix(const std::tm& aFields)
+{
+    std::tm fields = aFields;
+    const std::time_t asUtc = timegm(&fields);
+    std::tm local{};
+    localtime_r(&asUtc, &local);
+    const std::time_t guess = asUtc - local.tm_gmtoff;
+    localtime_r(&guess, &local);
+    return asUtc - local.tm_gmtoff;
+}
+
 } // namespace
 
 double FromUnix(long long aSeconds)
@@ -71,8 +84,7 @@ long long ToUnix(double aLocal)
 {
     std::tm tm{};
     ToFields(aLocal, tm);
-    tm.tm_isdst = -1;
-    return static_cast<long long>(mktime(&tm));
+    return static_cast<long long>(LocalFieldsToUnix(tm));
 }
 
 double Now()
@@ -167,9 +179,7 @@ std::string Format(double aLocal)
     std::tm tm{};
     ToFields(aLocal, tm);
     // The local offset that applies at that moment.
-    std::tm local = tm;
-    local.tm_isdst = -1;
-    std::time_t t = mktime(&local);
+    std::time_t t = LocalFieldsToUnix(tm);
     std::tm check{};
     localtime_r(&t, &check);
     long offset = check.tm_gmtoff / 60;

@@ -3,6 +3,8 @@
 #include "Support/AiosmtpdProcess.h"
 #include "Support/TestUtil.h"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -244,7 +246,7 @@ std::filesystem::path DovecotPeer::Deliver(const std::string& aUser, const std::
     std::lock_guard lock(FMutex);
     std::filesystem::path maildir = MaildirOf(aUser);
     std::string name = std::to_string(time(nullptr)) + ".Q" + std::to_string(getpid()) + "_" +
-                       std::to_string(++FDelivered) + ".quendle-test";
+                       fmt::format("{:06}", ++FDelivered) + ".quendle-test";
     std::filesystem::path temp = maildir / "tmp" / name;
     {
         std::ofstream out(temp, std::ios::binary);

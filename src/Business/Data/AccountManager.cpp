@@ -44,10 +44,17 @@ TRcPtr<TRcAccountForSqlite> TAccountManager::GetAccount(const TRcResId* aResId)
 {
     if (!aResId)
         return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(FCacheLock);
+        if (TRcObject* cached = FAccountCacheMap->GetValue(aResId))
+            return TRcPtr<TRcAccountForSqlite>(static_cast<TRcAccountForSqlite*>(cached));
+    }
+    // Made outside the lock: it opens and reads the account's database, whose lock a thread in a
+    // transaction holds while it may be waiting for this one.
+    auto account = MakeRc<TRcAccountForSqlite>(aResId->Id());
     std::lock_guard<std::mutex> lock(FCacheLock);
     if (TRcObject* cached = FAccountCacheMap->GetValue(aResId))
         return TRcPtr<TRcAccountForSqlite>(static_cast<TRcAccountForSqlite*>(cached));
-    auto account = MakeRc<TRcAccountForSqlite>(aResId->Id());
     FAccountCacheMap->PutValue(account->ResId(), account.Get());
     return account;
 }

@@ -241,9 +241,17 @@ TEST_F(Pop3Receive, PreStoredAndLocallyDeletedUidsAreSkipped)
     pop3.Connect();
     std::vector<std::string> lines;
     ASSERT_TRUE(pop3.UIDL(lines));
-    pop3.Disconnect();
     ASSERT_EQ(lines.size(), 3u);
-    const std::string secondUid = lines[1].substr(lines[1].find(' ') + 1);
+    // The server's order need not be the order of delivery: the uid of "Two" by its header.
+    std::string secondUid;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        TIdMessage header;
+        pop3.RetrieveHeader(static_cast<int>(i) + 1, header);
+        if (header.Subject == "Two")
+            secondUid = lines[i].substr(lines[i].find(' ') + 1);
+    }
+    pop3.Disconnect();
+    ASSERT_FALSE(secondUid.empty());
 
     // The second mail is stored already and then deleted from the trash: still known.
     TRcPtr<TRcMail> known = AccountMailManager()->CreateMail();

@@ -98,13 +98,24 @@ public:
             Begin();
         }
     }
+    // Stored files of the group's mails: removed when the group cannot be committed.
+    void Keep(const std::vector<std::string>& aFiles) { FFiles.insert(FFiles.end(), aFiles.begin(), aFiles.end()); }
     // Raises when the commit fails (the group is rolled back: its mails come again next time).
     void End()
     {
         if (!FOpen)
             return;
         FOpen = false;
-        FDb->Commit();
+        std::vector<std::string> files;
+        files.swap(FFiles);
+        try {
+            FDb->Commit();
+        } catch (...) {
+            std::error_code error;
+            for (const std::string& file : files)
+                fs::remove(file, error);
+            throw;
+        }
     }
 
 private:
@@ -119,6 +130,7 @@ private:
     }
 
     TRcPtr<TSQLiteDatabase> FDb;
+    std::vector<std::string> FFiles;
     bool FOpen = false;
     int FCount = 0;
     std::chrono::steady_clock::time_point FStart;
@@ -619,7 +631,8 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                     batch = std::make_unique<TMailUpdate>(AccountMailManager());
                 if (!group)
                     group = std::make_unique<TReceiveGroupCommit>(AccountDbOfPath(FResPath.Get()));
-                StoreMail(aMail);
+                if (StoreMail(aMail))
+                    group->Keep(aMail.Files->Written);
                 group->Step();
             },
             [&] {
@@ -786,15 +799,17 @@ void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
     }
 }
 
-void TRcReceiveMessageFromPop3Runable::StoreMail(TReceivedMail& aJob)
+bool TRcReceiveMessageFromPop3Runable::StoreMail(TReceivedMail& aJob)
 {
     TRetainCountObjectAutoReleasePool pool;
     try {
         if (!aJob.Error.empty())
             throw EQuendleError(aJob.Error);
         StoreRows(aJob);
+        return true;
     } catch (const std::exception& e) {
         OccurError(MailErrorText(aJob.Position, e.what()));
+        return false;
     }
 }
 

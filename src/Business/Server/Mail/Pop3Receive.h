@@ -115,8 +115,8 @@ private:
     TRcPtr<TRcMailComplex> FetchOne(TUidItem& aItem);
     // Parses the mail and puts its files into the store (any thread).
     void PrepareMail(TReceivedMail& aJob);
-    // Writes its rows (the one storing thread); failures are reported.
-    void StoreMail(TReceivedMail& aJob);
+    // Writes its rows (the one storing thread); failures are reported; true when stored.
+    bool StoreMail(TReceivedMail& aJob);
     void StoreRows(TReceivedMail& aJob);
     std::string MailErrorText(int aPosition, const std::string& aDetail) const;
     void CommitGroup(std::unique_ptr<TReceiveGroupCommit>& aGroup);
