@@ -46,6 +46,10 @@ class MorvekTestService
 {
 public:
     MorvekTestService();
+    // The server stops first: a handler still running must not write into records already gone.
+    ~MorvekTestService() { FHttp.Stop(); }
+    MorvekTestService(const MorvekTestService&) = delete;
+    MorvekTestService& operator=(const MorvekTestService&) = delete;
 
     HttpTestServer& Http() { return FHttp; }
     // "http://127.0.0.1:<port>/KORV/"
