@@ -286,6 +286,16 @@ bool TAccountMailManager::UidExists(const TRcResPath* aResPath, const std::strin
                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); }) > 0;
 }
 
+std::unordered_set<std::string> TAccountMailManager::StoredUids(const TRcResPath* aResPath) const
+{
+    std::unordered_set<std::string> uids;
+    if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
+        for (TSQLiteTable rows = db->GetTable("select [Uid] from [Mail] where [Uid] is not null"); !rows.Eof();
+             rows.Next())
+            uids.insert(rows.FieldAsString(0));
+    return uids;
+}
+
 bool TAccountMailManager::CheckSourceMail(const TRcResPath* aResPath, const std::string& aMailId) const
 {
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
@@ -1102,6 +1112,12 @@ void TAccountMailManager::ReplaceMailHeader(const TRcResPath* aResPath, const st
 {
     if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
         TSqliteDbMailHeader::Replace(db.Get(), TMailHeaderRow{aUid, aData, aFromAddress, aSubject});
+}
+
+std::vector<TMailHeaderRow> TAccountMailManager::MailHeaders(const TRcResPath* aResPath) const
+{
+    TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);
+    return db ? TSqliteDbMailHeader::All(db.Get()) : std::vector<TMailHeaderRow>();
 }
 
 std::optional<TMailHeaderRow> TAccountMailManager::FindMailHeader(const TRcResPath* aResPath,

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TIdMessage;
@@ -83,6 +84,8 @@ public:
     TRcMail* GetMail(const TRcResPath* aMailPath) const;
     TRcMail* GetMailForUid(const TRcResPath* aResPath, const std::string& aUid) const;
     bool UidExists(const TRcResPath* aResPath, const std::string& aUid) const;
+    // Every uid a stored mail of the account carries (what UidExists answers, for many at once).
+    std::unordered_set<std::string> StoredUids(const TRcResPath* aResPath) const;
     bool CheckSourceMail(const TRcResPath* aResPath, const std::string& aMailId) const;
     // Ids of the folder's rows that pass the filter, in its order (nil option: the default).
     TRcResIdList* GetMails(const TRcResPath* aFolderPath, const TGetMailsOpertion* aOpertion = nullptr) const;
@@ -170,6 +173,7 @@ public:
     // Fills the message's uid, date, From address and subject from the cached row.
     bool CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg, const std::string& aUid);
     std::optional<TMailHeaderRow> FindMailHeader(const TRcResPath* aResPath, const std::string& aUid) const;
+    std::vector<TMailHeaderRow> MailHeaders(const TRcResPath* aResPath) const;
 
     // <account folder>/Mails
     static std::filesystem::path MailsPath(const TRcResPath* aResPath);

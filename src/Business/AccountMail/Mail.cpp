@@ -158,6 +158,17 @@ void TSqliteDbMailHeader::Replace(TSQLiteDatabase* aDb, const TMailHeaderRow& aR
                  });
 }
 
+std::vector<TMailHeaderRow> TSqliteDbMailHeader::All(TSQLiteDatabase* aDb)
+{
+    std::vector<TMailHeaderRow> rows;
+    if (!TableExists(aDb))
+        return rows;
+    for (TSQLiteTable table = aDb->GetTable("select [uid], [Data], [FromAddress], [Subject] from [MailHeader]");
+         !table.Eof(); table.Next())
+        rows.push_back({table.FieldAsString(0), table.FieldAsDouble(1), table.FieldAsString(2), table.FieldAsString(3)});
+    return rows;
+}
+
 std::optional<TMailHeaderRow> TSqliteDbMailHeader::Find(TSQLiteDatabase* aDb, const std::string& aUid)
 {
     if (!TableExists(aDb))

@@ -151,4 +151,6 @@ public:
     static void Replace(TSQLiteDatabase* aDb, const TMailHeaderRow& aRow);
     // The row of this uid; nothing when there is none or no table.
     static std::optional<TMailHeaderRow> Find(TSQLiteDatabase* aDb, const std::string& aUid);
+    // Every row; none when there is no table.
+    static std::vector<TMailHeaderRow> All(TSQLiteDatabase* aDb);
 };

@@ -424,12 +424,16 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
     FMailHeaderCount = static_cast<int>(FUidList.Items.size()) - 1;
     TAccountMailManager* store = AccountMailManager();
     store->CreateMailHeaderTabel(FResPath.Get());
+    // What the store knows, read once: a query per mail and check cost more than the mail's TOP.
+    FStoredUids = store->StoredUids(FResPath.Get());
+    FCachedHeaders.clear();
+    for (TMailHeaderRow& row : store->MailHeaders(FResPath.Get()))
+        FCachedHeaders.emplace(row.Uid, std::move(row));
     FTopAhead = {};
     if (FPop3.SupportsPipelining()) {
         FTopAhead.Enabled = true;
         for (const TUidItem& item : FUidList.Items)
-            if (item.NeedRetrFlag && !store->UidExists(FResPath.Get(), item.UidlId) &&
-                !store->FindMailHeader(FResPath.Get(), item.UidlId))
+            if (item.NeedRetrFlag && !FStoredUids.count(item.UidlId) && !FCachedHeaders.count(item.UidlId))
                 FTopAhead.Planned.push_back(item.Id);
     }
     TReceiveGroupCommit group(AccountDbOfPath(FResPath.Get()));
@@ -460,6 +464,8 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
     group.End();
     FTopAhead = {};
     FReadHeader = false;
+    FStoredUids.clear();
+    FCachedHeaders.clear();
 }
 
 bool TRcReceiveMessageFromPop3Runable::SendAhead(TCommandsAhead& aAhead, int aId, std::size_t aWindow,
@@ -526,7 +532,7 @@ bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest)
 
 bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
 {
-    if (AccountMailManager()->UidExists(FResPath.Get(), aItem.UidlId))
+    if (FStoredUids.count(aItem.UidlId))
         return false;
     THeader header;
     if (!ReadHeader(aItem, header))
@@ -552,10 +558,10 @@ bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
 bool TRcReceiveMessageFromPop3Runable::ReadHeader(TUidItem& aItem, THeader& aHeader)
 {
     TAccountMailManager* store = AccountMailManager();
-    if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aItem.UidlId)) {
-        aHeader.Date = row->Data;
-        aHeader.From = row->FromAddress;
-        aHeader.Subject = row->Subject;
+    if (auto row = FCachedHeaders.find(aItem.UidlId); row != FCachedHeaders.end()) {
+        aHeader.Date = row->second.Data;
+        aHeader.From = row->second.FromAddress;
+        aHeader.Subject = row->second.Subject;
         return true;
     }
     TIdMessage msg;

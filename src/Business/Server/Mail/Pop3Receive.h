@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class TRcAccount;
@@ -159,6 +161,9 @@ private:
     TCommandsAhead FTopAhead;
     TCommandsAhead FRetrAhead;
     std::string FRawFolder;
+    // While deciding: the uids the store has and the cached headers, by uid.
+    std::unordered_set<std::string> FStoredUids;
+    std::unordered_map<std::string, TMailHeaderRow> FCachedHeaders;
 };
 
 // The scheduler's slot: one runable per call, run on the calling thread.
