@@ -15,6 +15,7 @@
 #include "Core/MessageText.h"
 #include "Core/OrderedPipeline.h"
 #include "Platform/Exceptions.h"
+#include "Platform/FileOutStream.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TlsContext.h"
 #include "Platform/Utf.h"
@@ -654,13 +655,11 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
             Info(SafeFormat(Text("ReceivePop3MailIndex"), {std::to_string(position + 1)}));
             FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionReceive, position + 1);
             try {
-                if (TRcPtr<TRcMailComplex> complex = FetchOne(item)) {
-                    TReceivedMail received;
-                    received.Item = &item;
-                    received.Position = position + 1;
-                    received.Complex = complex;
+                TReceivedMail received;
+                received.Item = &item;
+                received.Position = position + 1;
+                if (FetchOne(item, received))
                     pipeline.Submit(std::move(received));
-                }
             } catch (const std::exception& e) {
                 OccurError(MailErrorText(position + 1, ProtocolErrorText(e.what())));
             }
@@ -706,43 +705,61 @@ void TRcReceiveMessageFromPop3Runable::CommitGroup(std::unique_ptr<TReceiveGroup
     aGroup.reset();
 }
 
-TRcPtr<TRcMailComplex> TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem)
+bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& aMail)
 {
-    TRcPtr<TRcMailComplex> complex;
+    int64_t rawSize = 0;
     if (auto found = FPrefetched.find(aItem.Id); found != FPrefetched.end()) {
-        complex = found->second;
+        aMail.Complex = found->second;
         FPrefetched.erase(found);
+        std::error_code error;
+        const auto size = fs::file_size(aMail.Complex->Raw()->FileName(), error);
+        rawSize = error ? 0 : static_cast<int64_t>(size);
     } else {
-        complex = MakeRc<TRcMailComplex>();
-        // Raw files in a folder of their own: this thread then does not queue behind the workers
+        aMail.Complex = MakeRc<TRcMailComplex>();
+        // Raw files in a folder of their own: their creation does not queue behind the workers
         // creating files in the temporary folder.
         if (FRawFolder.empty())
-            FRawFolder = complex->Manager().CreateTempDirectory("received", false);
-        complex->BuildEmptyRawOnly(FRawFolder);
+            FRawFolder = aMail.Complex->Manager().CreateTempDirectory("received", false);
         const int64_t size = aItem.Size >= 0 ? aItem.Size : FPop3.RetrieveMsgSize(aItem.Id);
         if (size < 0)
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
         FReadMaxCount = size;
         FObservable->NotifyMailProgress(FId, "", 0, FReadMaxCount);
         TLog::O(lolDebug, "TRcReceiveMessageFromPop3Runable.Pop3Retr RetrieveRaw {}", aItem.Id);
-        // Straight into the raw file: a mail of any size streams to disk.
-        TFileByteWriter file(complex->Raw()->FileName());
-        TCountingWriter counter(file, [this](int64_t aCount) { OnBytesRead(aCount); });
+        // A small mail is read into memory and written to its raw file by the worker, so this
+        // thread only reads the line; a larger one streams straight to disk, whatever its size.
+        std::unique_ptr<IByteWriter> target;
+        TFileByteWriter* file = nullptr;
+        TStringByteWriter* memory = nullptr;
+        if (size <= InMemoryRawLimit) {
+            auto writer = std::make_unique<TStringByteWriter>();
+            writer->Data().reserve(static_cast<std::size_t>(size) + 64);
+            memory = writer.get();
+            target = std::move(writer);
+        } else {
+            aMail.Complex->BuildEmptyRawOnly(FRawFolder);
+            auto writer = std::make_unique<TFileByteWriter>(aMail.Complex->Raw()->FileName());
+            file = writer.get();
+            target = std::move(writer);
+        }
+        TCountingWriter counter(*target, [this](int64_t aCount) { OnBytesRead(aCount); });
         if (!RetrieveRaw(aItem.Id, counter))
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
-        file.Close();
+        if (file)
+            file->Close();
+        if (memory)
+            aMail.RawData = std::move(memory->Data());
+        rawSize = counter.Count();
         FObservable->NotifyMailProgress(FId, "", counter.Count(), std::max(counter.Count(), FReadMaxCount));
     }
     if (Cancelling() || FObservable->IsCancelled())
-        return {};
+        return false;
     ++FRetrCount;
-    std::error_code error;
-    const auto rawSize = fs::file_size(complex->Raw()->FileName(), error);
-    if (error || rawSize == 0) {
+    if (rawSize == 0) {
         OccurError(SafeFormat(Text("ReceivePop3MailSizeTooSmall"), {std::to_string(FRetrCount)}));
-        return {};
+        return false;
     }
-    return complex;
+    return true;
 }
 
 void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
@@ -750,6 +767,13 @@ void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
     TRetainCountObjectAutoReleasePool pool;
     try {
         TAccountMailManager* store = AccountMailManager();
+        if (!aJob.Complex->Raw()->Valid()) {
+            // Read into memory: its raw file is written here, off the reading thread.
+            aJob.Complex->BuildEmptyRawOnly(FRawFolder);
+            if (!WriteWholeFile(aJob.Complex->Raw()->FileName(), aJob.RawData))
+                throw EQuendleError("文件(" + aJob.Complex->Raw()->FileName() + ")不能写入");
+            std::string().swap(aJob.RawData);
+        }
         const std::string rawFile = aJob.Complex->Raw()->FileName();
         bool parsed = true;
         try {

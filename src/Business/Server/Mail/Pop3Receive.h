@@ -63,6 +63,8 @@ class TRcReceiveMessageFromPop3Runable : public TRcObject, public IRunable, publ
 public:
     // Mails over this size are never handed to translation.
     static constexpr int64_t MaxTranslateSize = 52428800;
+    // Mails up to this size are read into memory rather than straight into their raw file.
+    static constexpr int64_t InMemoryRawLimit = 262144;
 
     TRcReceiveMessageFromPop3Runable(int aTaskId, TRcMailSendReceiveObservable* aObservable, TDateTime aEndDate,
                                      TDateTime aBeginDate, TPop3Mode aPop3Mode, TRcResPath* aResPath);
@@ -104,6 +106,8 @@ private:
         TUidItem* Item = nullptr;
         int Position = 0;
         TRcPtr<TRcMailComplex> Complex;
+        // A small mail's raw bytes until the worker writes its raw file (the complex has none yet).
+        std::string RawData;
         // Filled while preparing (on a worker thread):
         TRcPtr<TRcMail> Mail;
         TRcPtr<TRcResPath> MailPath;
@@ -113,8 +117,8 @@ private:
         std::string Error;
     };
     void Fetch();
-    // The mail read into its raw file; nil when there is nothing to store.
-    TRcPtr<TRcMailComplex> FetchOne(TUidItem& aItem);
+    // The mail read off the line into aMail; false when there is nothing to store.
+    bool FetchOne(TUidItem& aItem, TReceivedMail& aMail);
     // Parses the mail and puts its files into the store (any thread).
     void PrepareMail(TReceivedMail& aJob);
     // Writes its rows (the one storing thread); failures are reported; true when stored.
