@@ -1,22 +1,13 @@
 #include "Platform/FileOutStream.h"
 
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-std::string Content(const std::filesystem::path& aPath)
-{
-    std::ifstream in(aPath, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Rewriting writes over the old content without truncating first, so what the old content left
 // behind the new end must be cut at close.
@@ -33,9 +24,9 @@ TEST(FileOutStream, RewritesWhateverWasThere)
     for (const TCase& c : {TCase{"", "new"}, TCase{"a much longer old content", "short"}, TCase{"old", ""},
                            TCase{"tiny", big}, TCase{big, "y"}}) {
         ASSERT_TRUE(WriteWholeFile(path, c.Before));
-        ASSERT_EQ(Content(path), c.Before);
+        ASSERT_EQ(testsupport::ReadFile(path), c.Before);
         ASSERT_TRUE(WriteWholeFile(path, c.After));
-        EXPECT_EQ(Content(path), c.After) << "after " << c.Before.size() << " bytes";
+        EXPECT_EQ(testsupport::ReadFile(path), c.After) << "after " << c.Before.size() << " bytes";
     }
 }
 
@@ -54,10 +45,10 @@ TEST(FileOutStream, StreamsInPiecesAndCopies)
         out.close();
         EXPECT_FALSE(out.fail());
     }
-    EXPECT_EQ(Content(dir / "a.bin"), expected);
+    EXPECT_EQ(testsupport::ReadFile(dir / "a.bin"), expected);
     ASSERT_TRUE(WriteWholeFile(dir / "b.bin", std::string(300'000, 'z')));
     ASSERT_TRUE(CopyWholeFile(dir / "a.bin", dir / "b.bin"));
-    EXPECT_EQ(Content(dir / "b.bin"), expected);
+    EXPECT_EQ(testsupport::ReadFile(dir / "b.bin"), expected);
 }
 
 TEST(FileOutStream, FailuresAreReported)
