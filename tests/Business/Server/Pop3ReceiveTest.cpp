@@ -18,6 +18,7 @@
 #include "Core/Log.h"
 #include "Platform/TlsContext.h"
 #include "Platform/Utf.h"
+#include "ThirdPatch/Codecs.h"
 #include "Support/TempDir.h"
 
 #include "Support/Peers.h"
@@ -672,6 +673,50 @@ TEST_F(Pop3Receive, PipelinedPassSkipsCachedHeadersAndReportsARefusedRetr)
     EXPECT_NE(errors[0].find("message is locked"), std::string::npos) << errors[0];
     EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Four", "One", "Two, header known"}));
     EXPECT_EQ(Db()->GetTableValue("select count(*) from [Mail] where [Uid] = 'c'"), 0);
+}
+
+// A server announcing a small size and sending far more: the mail still lands whole, the part
+// beyond the memory limit going to its raw file.
+TEST_F(Pop3Receive, MailLargerThanAnnouncedIsStoredWhole)
+{
+    std::string data;
+    std::mt19937 random(7);
+    for (int i = 0; i < 600000; ++i)
+        data += static_cast<char>(random() % 256);
+    std::string encoded = TIdEncoderMIME::EncodeBytes(data), lines;
+    for (std::size_t i = 0; i < encoded.size(); i += 76)
+        lines += encoded.substr(i, 76) + "\r\n";
+    const std::string mail = "From: Gil <gil@example.com>\r\nTo: tester@example.com\r\nSubject: Bigger than said\r\n"
+                             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+                             "--B\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n"
+                             "--B\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                             "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n\r\n" +
+                             lines + "--B--\r\n";
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        PipeliningLogin(s);
+        Expect(s, "UIDL", "+OK\r\n1 g\r\n.\r\n");
+        Expect(s, "LIST", "+OK\r\n1 100\r\n.\r\n");
+        Expect(s, "TOP 1 0", "+OK\r\n" + HeaderOf(mail) + ".\r\n");
+        Expect(s, "RETR 1", "+OK\r\n" + mail + ".\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+    Receive();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    ASSERT_EQ(StoredSubjects(), (std::vector<std::string>{"Bigger than said"}));
+    EXPECT_EQ(Db()->GetTableValue("select [Size] from [Mail]"), static_cast<int64_t>(mail.size()));
+    TSQLiteTable row = Db()->GetTable("select [Id] from [Mail]");
+    TRcPtr<TRcResPath> mailPath = Path(FAccountPath.Get(), {AccountFolderResId(aftInBox),
+                                                            TRcResId::CreateAndAutoRelease(rtAccountMail, row.FieldAsString(0))});
+    TRcPtr<TRcMailComplex> complex(AccountMailManager()->LoadMailComplex(mailPath.Get()));
+    ASSERT_TRUE(complex);
+    ASSERT_EQ(complex->AttachmentFileList()->Count(), 1);
+    std::ifstream in(complex->AttachmentFileList()->GetItem(0)->FileName(), std::ios::binary);
+    std::ostringstream stored;
+    stored << in.rdbuf();
+    EXPECT_TRUE(stored.str() == data);
 }
 
 TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)

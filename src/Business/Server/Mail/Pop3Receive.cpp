@@ -56,6 +56,45 @@ private:
     int64_t FCount = 0;
 };
 
+// Keeps a mail in memory up to a limit, then goes on in its raw file: a server that announced a
+// small size and sends far more cannot make the memory grow.
+class TRawSink : public IByteWriter
+{
+public:
+    TRawSink(std::size_t aLimit, std::function<std::string()> aMakeFile)
+        : FLimit(aLimit), FMakeFile(std::move(aMakeFile))
+    {
+        FMemory.reserve(aLimit);
+    }
+    void Write(std::string_view aBytes) override
+    {
+        if (!FFile && FMemory.size() + aBytes.size() <= FLimit) {
+            FMemory.append(aBytes);
+            return;
+        }
+        if (!FFile) {
+            FFile = std::make_unique<TFileByteWriter>(FMakeFile());
+            FFile->Write(FMemory);
+            std::string().swap(FMemory);
+        }
+        FFile->Write(aBytes);
+    }
+    // The file (when it came to one) flushed and closed; raises when it could not be written.
+    void Close()
+    {
+        if (FFile)
+            FFile->Close();
+    }
+    bool InMemory() const { return !FFile; }
+    std::string TakeMemory() { return std::move(FMemory); }
+
+private:
+    std::size_t FLimit;
+    std::function<std::string()> FMakeFile;
+    std::string FMemory;
+    std::unique_ptr<TFileByteWriter> FFile;
+};
+
 // Takes the reply to a command that is no longer wanted.
 class TDiscardWriter : public IByteWriter
 {
@@ -728,27 +767,17 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
         TLog::O(lolDebug, "TRcReceiveMessageFromPop3Runable.Pop3Retr RetrieveRaw {}", aItem.Id);
         // A small mail is read into memory and written to its raw file by the worker, so this
         // thread only reads the line; a larger one streams straight to disk, whatever its size.
-        std::unique_ptr<IByteWriter> target;
-        TFileByteWriter* file = nullptr;
-        TStringByteWriter* memory = nullptr;
-        if (size <= InMemoryRawLimit) {
-            auto writer = std::make_unique<TStringByteWriter>();
-            writer->Data().reserve(static_cast<std::size_t>(size) + 64);
-            memory = writer.get();
-            target = std::move(writer);
-        } else {
-            aMail.Complex->BuildEmptyRawOnly(FRawFolder);
-            auto writer = std::make_unique<TFileByteWriter>(aMail.Complex->Raw()->FileName());
-            file = writer.get();
-            target = std::move(writer);
-        }
-        TCountingWriter counter(*target, [this](int64_t aCount) { OnBytesRead(aCount); });
+        TRcMailComplex* complex = aMail.Complex.Get();
+        TRawSink sink(size <= InMemoryRawLimit ? static_cast<std::size_t>(InMemoryRawLimit) : 0, [this, complex] {
+            complex->BuildEmptyRawOnly(FRawFolder);
+            return complex->Raw()->FileName();
+        });
+        TCountingWriter counter(sink, [this](int64_t aCount) { OnBytesRead(aCount); });
         if (!RetrieveRaw(aItem.Id, counter))
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
-        if (file)
-            file->Close();
-        if (memory)
-            aMail.RawData = std::move(memory->Data());
+        sink.Close();
+        if (sink.InMemory())
+            aMail.RawData = sink.TakeMemory();
         rawSize = counter.Count();
         FObservable->NotifyMailProgress(FId, "", counter.Count(), std::max(counter.Count(), FReadMaxCount));
     }
