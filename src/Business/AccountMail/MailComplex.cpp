@@ -273,9 +273,8 @@ void TRcMailComplex::BuildRaw()
         item.Name = file->RealFileName;
         raw->SetBuilderAttachmentNeedTranslate(builder.Attachments.Count() - 1, file->NeedTranslate);
     }
-    raw->MessageAndBuilderToRawStream();
     std::string path = GetTempFileName(GetRawFileName());
-    raw->RawStreamSaveToFile(path);
+    raw->MessageAndBuilderToRawFile(path);
     FRaw->SetFileName(path);
     FRaw->SetValid(true);
 }
@@ -302,9 +301,8 @@ void TRcMailComplex::BuildReport()
     auto& item = builder.Attachments.Add(report);
     item.ContentType = "message/disposition-notification";
     raw->SetBuilderAttachmentNeedTranslate(0, false);
-    raw->MessageAndBuilderToRawStream();
     std::string path = GetTempFileName(GetRawFileName());
-    raw->RawStreamSaveToFile(path);
+    raw->MessageAndBuilderToRawFile(path);
     FRaw->SetFileName(path);
     FRaw->SetValid(true);
 }

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 using testsupport::SmtpTestPeer;
@@ -347,6 +348,94 @@ TEST_F(SmtpSend, LoginAndTlsRules)
             AccountMailManager()->SetMailSendReceiveState(mail.Get(), msarsNoneUser);
         }
     }
+}
+
+TEST_F(SmtpSend, TheRecordIsSavedAgainButTheStoredFilesAreLeftAlone)
+{
+    const fs::path attachment = MakeFile("offer.txt", 3000);
+    TRcPtr<TRcResPath> mail = Queue("stored once", {"a@example.org"}, {}, 46050, {attachment});
+    const fs::path mails = TAccountMailManager::MailsPath(mail.Get());
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mails))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    ASSERT_EQ(before.size(), 3u); // header, body, attachment
+    EXPECT_EQ(AccountMailManager()->GetMail(mail.Get())->Size(), 0);
+    Send();
+
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendOk));
+    // Nothing copied into the store again, nothing purged from it.
+    EXPECT_EQ(listing(), before);
+    TRcPtr<TRcMailComplex> stored = sendstore::LoadMailComplex(mail.Get());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->AttachmentFileList()->Count(), 1);
+    EXPECT_TRUE(Contains(stored->HtmlBody()->ReadHtmlContent(), "Hello stored once"));
+    // The record took the size of the raw message that was sent.
+    TRcPtr<TRcMail> record(AccountMailManager()->GetMail(mail.Get()));
+    EXPECT_GT(record->Size(), 3000);
+    EXPECT_EQ(record->Subject(), "stored once");
+}
+
+TEST_F(SmtpSend, TheRawFileStreamedGivesTheBytesAndEnvelopeOfItsParsedMessage)
+{
+    // What the send does with a built raw file (streamed as it stands) against what sending its
+    // parsed message object gives: the same envelope and the same data, Bcc in neither.
+    const fs::path dots = FDir / "dots.txt";
+    std::ofstream(dots, std::ios::binary) << ".leading dot\r\n..two\r\nplain\r\n.\r\nend";
+    auto complex = MakeRc<TRcMailComplex>();
+    complex->BuildEmptyWithRawNoVaild();
+    TIdMessage& header = complex->MessageHeader();
+    header.From().SetText("\"Me, myself\" <me@example.com>");
+    header.Sender.SetText(" sender@example.com ");
+    header.Recipients.Add("\"王 先生\" <wang@example.org>");
+    header.CCList.Add("copy@example.org");
+    header.BccList.Add("hidden@example.org");
+    header.Subject = "报价 . and more";
+    const fs::path picture = FDir / "p.png";
+    std::ofstream(picture, std::ios::binary) << std::string(500, '\x89');
+    complex->LocalFiles().AllowFile(picture);
+    complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>.你好</p><img src=\"" + picture.string() +
+                                               "\"></body></html>");
+    complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+    auto file = MakeRc<TRcMailComplexAttachmentFile>();
+    file->SetFileName(dots.string());
+    file->RealFileName = "dots.txt";
+    complex->AttachmentFileList()->Add(file.Get());
+    header.ExtraHeaders.SetValue("X-Mailer", TRcSendMessageToSmtpRunable::MailAgentText);
+    complex->BuildRaw();
+    ASSERT_EQ(complex->HtmlFileList()->Count(), 1);
+
+    TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
+    TIdSMTP smtp;
+    ConfigureSmtpForAccount(smtp, *account);
+    smtp.MailAgent = TRcSendMessageToSmtpRunable::MailAgentText;
+    const std::size_t before = Default->Messages().size();
+    ConnectSmtp(smtp);
+    TIdMessage parsed;
+    complex->MakeIdMessage(&parsed);
+    smtp.Send(parsed);
+    std::ifstream raw(complex->Raw()->FileName(), std::ios::binary);
+    TIdEMailAddressList recipients;
+    for (const TIdEMailAddressList* list : {&header.Recipients, &header.CCList, &header.BccList})
+        recipients.AddItems(list);
+    smtp.DeliverRaw(raw, header.Sender.Address(), recipients, true);
+    smtp.Disconnect();
+
+    const auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].Data, received[0].Data);
+    EXPECT_EQ(Meta(received[1])["mail_from"], Meta(received[0])["mail_from"]);
+    EXPECT_EQ(Meta(received[0])["mail_from"], "sender@example.com");
+    EXPECT_EQ(Meta(received[1])["rcpt_tos"], Meta(received[0])["rcpt_tos"]);
+    EXPECT_EQ(Meta(received[0])["rcpt_tos"],
+              nlohmann::json::array({"wang@example.org", "copy@example.org", "hidden@example.org"}));
+    EXPECT_FALSE(Contains(received[1].Data, "hidden@example.org"));
+    EXPECT_EQ(received[1].Data.find("X-Mailer:"), received[1].Data.rfind("X-Mailer:"));
+    EXPECT_TRUE(Contains(received[1].Data, "\r\nX-Mailer: Morvek Quendle 2\r\n"));
 }
 
 TEST_F(SmtpSend, TheSchedulersSendJobSendsAndFilesTheMails)

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 namespace {
 
 std::string Msg(const std::string& aKey)
@@ -48,6 +50,23 @@ private:
     TRunableCancelList& FList;
     IRunableCancel* FHandle;
 };
+
+// The envelope of a message as the SMTP client takes it from a message object: its Sender, else
+// its From address; its To, Cc and Bcc recipients in that order.
+std::string EnvelopeSender(TIdMessage& aHeader)
+{
+    std::string from = mailtext::Trim(aHeader.Sender.Address());
+    return from.empty() ? mailtext::Trim(aHeader.From().Address()) : from;
+}
+
+TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
+{
+    TIdEMailAddressList recipients;
+    recipients.AddItems(&aHeader.Recipients);
+    recipients.AddItems(&aHeader.CCList);
+    recipients.AddItems(&aHeader.BccList);
+    return recipients;
+}
 
 } // namespace
 
@@ -256,7 +275,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
             AccountMailManager()->MoveMail(aMailPath, drafts.Get(), msarsNoneUser);
     };
 
-    TIdMessage message;
+    std::ifstream raw;
     try {
         TBigAttachmentUploader uploader;
         uploader.ServerUrl = FileServerUrl;
@@ -274,9 +293,15 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
             // The raw message goes out as it stands, so the mail agent is written into it here.
             complex->MessageHeader().ExtraHeaders.SetValue("X-Mailer", MailAgentText);
             complex->BuildRaw();
-            sendstore::StoreMailAndComplex(aMailPath, mail.Get(), complex.Get());
+            // Only the record changes (its size); the complex is stored as it was, since the raw
+            // file is never kept.
+            sendstore::SaveMailRecord(aMailPath, mail.Get(), complex.Get());
         }
-        complex->MakeIdMessage(&message);
+        // The raw file goes out byte for byte (Bcc lines left out) instead of being parsed into a
+        // message object and written again, which gave the same bytes.
+        raw.open(complex->Raw()->FileName(), std::ios::binary);
+        if (!raw)
+            throw EQuendleError("文件(" + complex->Raw()->FileName() + ")不存在");
     } catch (const std::exception& error) {
         backToDrafts(error);
         return false;
@@ -295,7 +320,8 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
     FWriteMaxCount = complex->Raw()->Size();
     FObservable->ResetProgressThrottle();
     try {
-        FSmtp->Send(message);
+        FSmtp->DeliverRaw(raw, EnvelopeSender(complex->MessageHeader()), EnvelopeRecipients(complex->MessageHeader()),
+                          true);
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {
             // Stopped by the user before the server took it: the caller files it as cancelled.
