@@ -644,9 +644,11 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
     if (complexRow.Eof())
         return {};
+    // "+[Deleted]" keeps the planner on the ComplexId index: through the Deleted index "= 0" meant
+    // a walk over every live file row of the account for each mail loaded.
     TSQLiteTable rows = db->GetTable(
         "SELECT [Id], [Type], [Valid], [ContentId], [FileName], [NeedTranslate] FROM [MailComplexFile] "
-        "WHERE [ComplexId] = ? AND [Deleted] = 0 ORDER BY [Type], [SortNumber]",
+        "WHERE [ComplexId] = ? AND +[Deleted] = 0 ORDER BY [Type], [SortNumber]",
         [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
 
     auto complex = MakeRc<TRcMailComplex>(aManager);

@@ -7,6 +7,7 @@
 #include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <set>
@@ -202,6 +203,34 @@ TEST_F(MailComplex, ResaveLeavesOneLiveRowPerFileAndPurgesTheOldFiles)
     TSqliteDbMail::DeleteMailComplex(FFetch.Get(), FMails);
     EXPECT_EQ(AllRows(), 0);
     EXPECT_TRUE(StoredFiles(FMails).empty());
+}
+
+TEST_F(MailComplex, LoadingOneMailReadsOnlyItsOwnRows)
+{
+    auto complex = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "MAIL1");
+    // The work of one load in SQLite's virtual-machine steps, which do not depend on timing.
+    auto stepsToLoad = [&] {
+        std::int64_t steps = 0;
+        sqlite3_progress_handler(
+            FDb->Handle(), 1, [](void* aSteps) { return ++*static_cast<std::int64_t*>(aSteps), 0; }, &steps);
+        TRcPtr<TRcMailComplex> loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+        sqlite3_progress_handler(FDb->Handle(), 0, nullptr, nullptr);
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(loaded->HtmlFileList()->Count(), 1);
+        return steps;
+    };
+    const std::int64_t alone = stepsToLoad();
+    InTransaction(FDb.Get(), [&] {
+        TSQLiteQueryEx insert(FDb.Get(), "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], "
+                                         "[SortNumber], [Valid], [FileName]) VALUES (?, ?, 0, 4, 0, 1, 'a.txt')");
+        for (int i = 0; i < 3000; ++i) {
+            insert.BindStr(1, NewGuidText());
+            insert.BindStr(2, "OTHER" + std::to_string(i));
+            insert.Exec();
+        }
+    });
+    EXPECT_LT(stepsToLoad(), alone + 200) << "a load walks the other mails' rows";
 }
 
 TEST_F(MailComplex, FailedSavesLeaveNeitherFilesNorRows)
