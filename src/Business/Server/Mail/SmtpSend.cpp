@@ -14,7 +14,11 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -68,7 +72,83 @@ TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
     return recipients;
 }
 
+// One job at a time on a thread of its own; Wait returns when the job given last has ended. Jobs
+// catch their own errors.
+class THelperThread
+{
+public:
+    THelperThread() : FThread([this] { Loop(); }) {}
+    ~THelperThread()
+    {
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FDone.wait(lock, [this] { return !FJob; });
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    THelperThread(const THelperThread&) = delete;
+    THelperThread& operator=(const THelperThread&) = delete;
+
+    void Start(std::function<void()> aJob)
+    {
+        {
+            std::unique_lock<std::mutex> lock(FLock);
+            FDone.wait(lock, [this] { return !FJob; });
+            FJob = std::move(aJob);
+        }
+        FWake.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FDone.wait(lock, [this] { return !FJob; });
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FStop || FJob; });
+            if (!FJob)
+                return;
+            lock.unlock();
+            FJob();
+            lock.lock();
+            FJob = nullptr;
+            FDone.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake, FDone;
+    std::function<void()> FJob;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+bool HasBigAttachment(const TRcMailComplex& aComplex)
+{
+    for (const TRcMailComplexAttachmentFile* attachment : *aComplex.AttachmentFileList())
+        if (attachment && attachment->FileSize() > BigAttachmentSizeLimit)
+            return true;
+    return false;
+}
+
 } // namespace
+
+// A mail made ready for the wire: record and complex loaded and, unless big attachments must go
+// up first, its raw message built and the record saved again. Errors wait for the mail's turn.
+struct TRcSendMessageToSmtpRunable::TPreparedMail
+{
+    TRcPtr<TRcMail> Mail;
+    TRcPtr<TRcMailComplex> Complex;
+    bool Built = false;
+    std::exception_ptr LoadError;  // reported as a failed mail
+    std::exception_ptr BuildError; // reported as a failed mail that goes back to the drafts
+};
 
 void ConfigureSmtpForAccount(TIdSMTP& aSmtp, const TRcAccount& aAccount)
 {
@@ -224,25 +304,76 @@ void TRcSendMessageToSmtpRunable::Reconnect()
     ConnectSmtp(*FSmtp);
 }
 
+void TRcSendMessageToSmtpRunable::Prepare(TRcResPath* aMailPath, TPreparedMail& aMail)
+{
+    try {
+        TRetainCountObjectAutoReleasePool pool;
+        aMail.Mail = TRcPtr<TRcMail>(AccountMailManager()->GetMail(aMailPath));
+        aMail.Complex = sendstore::LoadMailComplex(aMailPath);
+    } catch (...) {
+        aMail.LoadError = std::current_exception();
+        return;
+    }
+    // Uploads report progress and may be cancelled: they run in the mail's turn, and so does all
+    // that follows them.
+    if (!aMail.Mail || !aMail.Complex || HasBigAttachment(*aMail.Complex))
+        return;
+    try {
+        TRetainCountObjectAutoReleasePool pool;
+        BuildRaw(aMailPath, aMail);
+        aMail.Built = true;
+    } catch (...) {
+        aMail.BuildError = std::current_exception();
+    }
+}
+
+void TRcSendMessageToSmtpRunable::BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
+{
+    TRcMailComplex* complex = aMail.Complex.Get();
+    if (complex->Raw() && complex->Raw()->Valid())
+        return;
+    // The raw message goes out as it stands, so the mail agent is written into it here.
+    complex->MessageHeader().ExtraHeaders.SetValue("X-Mailer", MailAgentText);
+    complex->BuildRaw();
+    // Only the record changes (its size); the complex is stored as it was, since the raw file is
+    // never kept.
+    sendstore::SaveMailRecord(aMailPath, aMail.Mail.Get(), complex);
+}
+
 void TRcSendMessageToSmtpRunable::SendAll()
 {
     const int count = FMailResPathList->Count();
     Info(SafeFormat(Msg("SendSMTPMailCount"), {std::to_string(count)}));
     bool cancelled = false;
+    // While one mail is on the wire, the helper makes the next one ready: loading, building and
+    // saving cost about as much as the server takes to answer.
+    auto current = std::make_unique<TPreparedMail>();
+    auto next = std::make_unique<TPreparedMail>();
+    THelperThread helper;
+    bool ready = false;
     for (int i = 0; i < count; ++i) {
         TRcResPath* mailPath = FMailResPathList->GetItem(i);
         const std::string position = std::to_string(i + 1);
         Info(SafeFormat(Msg("SendSMTPMailIndex"), {position}));
         FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionSend, i + 1);
+        if (!ready)
+            Prepare(mailPath, *current);
+        *next = TPreparedMail();
+        ready = i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled();
+        if (ready)
+            helper.Start([this, path = FMailResPathList->GetItem(i + 1), slot = next.get()] { Prepare(path, *slot); });
         bool reconnect = false;
         try {
-            reconnect = !SendOne(mailPath);
+            reconnect = !SendOne(mailPath, *current);
         } catch (const std::exception& error) {
             const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
             OccurError(SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
                                   {position, ProtocolErrorText(prefix, error, LastReplyOf(*FSmtp))}));
             reconnect = true;
         }
+        // Nothing touches the next mail while the helper may still be saving it.
+        helper.Wait();
+        std::swap(current, next);
         if (FNeedCancel.load() || FObservable->IsCancelled()) {
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
             for (int j = i + 1; j < count; ++j)
@@ -256,12 +387,31 @@ void TRcSendMessageToSmtpRunable::SendAll()
     Info(Msg(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
 }
 
-bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
+void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
+{
+    TBigAttachmentUploader uploader;
+    uploader.ServerUrl = FileServerUrl;
+    uploader.OnSubject = [this](const std::string& aText) {
+        FObservable->NotifyTaskUpdateSubject(FId, aText, "");
+    };
+    uploader.OnProgress = [this](std::int64_t aSent, std::int64_t aTotal) {
+        FObservable->NotifyMailProgress(FId, "", aSent, aTotal);
+        // The upload runs to its end; the mails after it are not sent.
+        if (FObservable->IsCancelled())
+            FNeedCancel.store(true);
+    };
+    uploader.UploadBigAttachments(aMailPath, aMail.Mail.Get(), aMail.Complex.Get());
+    BuildRaw(aMailPath, aMail);
+}
+
+bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared)
 {
     TLog::O(lolInfo, "TRcSendMessageToSmtpRunable.SmtpSend Send");
     TRetainCountObjectAutoReleasePool pool;
-    TRcPtr<TRcMail> mail(AccountMailManager()->GetMail(aMailPath));
-    TRcPtr<TRcMailComplex> complex = sendstore::LoadMailComplex(aMailPath);
+    if (aPrepared.LoadError)
+        std::rethrow_exception(aPrepared.LoadError);
+    TRcPtr<TRcMail> mail = aPrepared.Mail;
+    TRcPtr<TRcMailComplex> complex = aPrepared.Complex;
     if (!mail || !complex)
         throw EQuendleError("邮件文件不存在");
 
@@ -277,26 +427,10 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
 
     std::ifstream raw;
     try {
-        TBigAttachmentUploader uploader;
-        uploader.ServerUrl = FileServerUrl;
-        uploader.OnSubject = [this](const std::string& aText) {
-            FObservable->NotifyTaskUpdateSubject(FId, aText, "");
-        };
-        uploader.OnProgress = [this](std::int64_t aSent, std::int64_t aTotal) {
-            FObservable->NotifyMailProgress(FId, "", aSent, aTotal);
-            // The upload runs to its end; the mails after it are not sent.
-            if (FObservable->IsCancelled())
-                FNeedCancel.store(true);
-        };
-        uploader.UploadBigAttachments(aMailPath, mail.Get(), complex.Get());
-        if (!complex->Raw() || !complex->Raw()->Valid()) {
-            // The raw message goes out as it stands, so the mail agent is written into it here.
-            complex->MessageHeader().ExtraHeaders.SetValue("X-Mailer", MailAgentText);
-            complex->BuildRaw();
-            // Only the record changes (its size); the complex is stored as it was, since the raw
-            // file is never kept.
-            sendstore::SaveMailRecord(aMailPath, mail.Get(), complex.Get());
-        }
+        if (aPrepared.BuildError)
+            std::rethrow_exception(aPrepared.BuildError);
+        if (!aPrepared.Built)
+            UploadAndBuildRaw(aMailPath, aPrepared);
         // The raw file goes out byte for byte (Bcc lines left out) instead of being parsed into a
         // message object and written again, which gave the same bytes.
         raw.open(complex->Raw()->FileName(), std::ios::binary);

@@ -46,9 +46,15 @@ protected:
     ~TRcSendMessageToSmtpRunable() override;
 
 private:
+    struct TPreparedMail;
     void SendAll();
+    // Loads the mail and, unless it has big attachments, builds its raw message and saves its
+    // record; never raises (errors are kept for the mail's turn).
+    void Prepare(TRcResPath* aMailPath, TPreparedMail& aMail);
+    void UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
+    void BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
     // False when the mail failed (it is back in the drafts then).
-    bool SendOne(TRcResPath* aMailPath);
+    bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared);
     void Reconnect();
     // Back to the drafts in state msarsSendCancel.
     void MoveToDraftsCancelled(TRcResPath* aMailPath);
