@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -72,17 +74,17 @@ TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
     return recipients;
 }
 
-// One job at a time on a thread of its own; Wait returns when the job given last has ended. Jobs
-// catch their own errors.
+// Runs the jobs it is given one after the other, in order, on a thread of its own. Jobs catch their
+// own errors.
 class THelperThread
 {
 public:
     THelperThread() : FThread([this] { Loop(); }) {}
     ~THelperThread()
     {
+        WaitIdle();
         {
-            std::unique_lock<std::mutex> lock(FLock);
-            FDone.wait(lock, [this] { return !FJob; });
+            std::lock_guard<std::mutex> lock(FLock);
             FStop = true;
         }
         FWake.notify_all();
@@ -91,19 +93,19 @@ public:
     THelperThread(const THelperThread&) = delete;
     THelperThread& operator=(const THelperThread&) = delete;
 
-    void Start(std::function<void()> aJob)
+    void Post(std::function<void()> aJob)
     {
         {
-            std::unique_lock<std::mutex> lock(FLock);
-            FDone.wait(lock, [this] { return !FJob; });
-            FJob = std::move(aJob);
+            std::lock_guard<std::mutex> lock(FLock);
+            FJobs.push_back(std::move(aJob));
         }
         FWake.notify_all();
     }
-    void Wait()
+    // Returns when every job posted so far has ended.
+    void WaitIdle()
     {
         std::unique_lock<std::mutex> lock(FLock);
-        FDone.wait(lock, [this] { return !FJob; });
+        FIdle.wait(lock, [this] { return FJobs.empty() && !FBusy; });
     }
 
 private:
@@ -111,20 +113,26 @@ private:
     {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FWake.wait(lock, [this] { return FStop || FJob; });
-            if (!FJob)
+            FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
+            if (FJobs.empty())
                 return;
+            std::function<void()> job = std::move(FJobs.front());
+            FJobs.pop_front();
+            FBusy = true;
             lock.unlock();
-            FJob();
+            job();
+            job = nullptr;
             lock.lock();
-            FJob = nullptr;
-            FDone.notify_all();
+            FBusy = false;
+            if (FJobs.empty())
+                FIdle.notify_all();
         }
     }
 
     std::mutex FLock;
-    std::condition_variable FWake, FDone;
-    std::function<void()> FJob;
+    std::condition_variable FWake, FIdle;
+    std::deque<std::function<void()>> FJobs;
+    bool FBusy = false;
     bool FStop = false;
     std::thread FThread;
 };
@@ -143,6 +151,7 @@ bool HasBigAttachment(const TRcMailComplex& aComplex)
 // up first, its raw message built and the record saved again. Errors wait for the mail's turn.
 struct TRcSendMessageToSmtpRunable::TPreparedMail
 {
+    std::future<void> Ready; // valid while the helper makes it ready
     TRcPtr<TRcMail> Mail;
     TRcPtr<TRcMailComplex> Complex;
     bool Built = false;
@@ -345,36 +354,73 @@ void TRcSendMessageToSmtpRunable::SendAll()
     const int count = FMailResPathList->Count();
     Info(SafeFormat(Msg("SendSMTPMailCount"), {std::to_string(count)}));
     bool cancelled = false;
-    // While one mail is on the wire, the helper makes the next one ready: loading, building and
-    // saving cost about as much as the server takes to answer.
+    // While one mail is on the wire, the helper thread makes the next one ready (loading, building
+    // and saving cost about as much as the server takes to answer) and records the state of the
+    // one before. Its jobs run in order, so a state is written before the next mail is loaded.
+    std::vector<std::string> stateErrors;
+    std::mutex stateErrorsLock;
+    auto reportStateErrors = [&] {
+        std::vector<std::string> errors;
+        {
+            std::lock_guard<std::mutex> lock(stateErrorsLock);
+            errors.swap(stateErrors);
+        }
+        for (const std::string& error : errors)
+            OccurError(error);
+    };
     auto current = std::make_unique<TPreparedMail>();
     auto next = std::make_unique<TPreparedMail>();
     THelperThread helper;
-    bool ready = false;
     for (int i = 0; i < count; ++i) {
         TRcResPath* mailPath = FMailResPathList->GetItem(i);
         const std::string position = std::to_string(i + 1);
         Info(SafeFormat(Msg("SendSMTPMailIndex"), {position}));
         FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionSend, i + 1);
-        if (!ready)
+        if (current->Ready.valid())
+            current->Ready.wait();
+        else
             Prepare(mailPath, *current);
-        *next = TPreparedMail();
-        ready = i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled();
-        if (ready)
-            helper.Start([this, path = FMailResPathList->GetItem(i + 1), slot = next.get()] { Prepare(path, *slot); });
+        reportStateErrors();
+        ReleasePrepared(*next);
+        if (i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled()) {
+            auto ready = std::make_shared<std::promise<void>>();
+            next->Ready = ready->get_future();
+            helper.Post([this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
+                Prepare(path, *slot);
+                ready->set_value();
+            });
+        }
         bool reconnect = false;
         try {
-            reconnect = !SendOne(mailPath, *current);
+            bool sent = false;
+            reconnect = !SendOne(mailPath, *current, sent);
+            if (sent) {
+                // The server took the mail: it is sent, whatever comes after, so no retry sends it
+                // twice.
+                helper.Post([&, mailPath, position] {
+                    try {
+                        TRetainCountObjectAutoReleasePool pool;
+                        AccountMailManager()->SetMailSendReceiveState(mailPath, msarsSendOk);
+                    } catch (const std::exception& error) {
+                        const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
+                        const std::string text =
+                            SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
+                                       {position, ProtocolErrorText(prefix, error, TProtocolLastReply{})});
+                        std::lock_guard<std::mutex> lock(stateErrorsLock);
+                        stateErrors.push_back(text);
+                    }
+                });
+            }
         } catch (const std::exception& error) {
             const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
             OccurError(SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
                                   {position, ProtocolErrorText(prefix, error, LastReplyOf(*FSmtp))}));
             reconnect = true;
         }
-        // Nothing touches the next mail while the helper may still be saving it.
-        helper.Wait();
         std::swap(current, next);
         if (FNeedCancel.load() || FObservable->IsCancelled()) {
+            // Nothing touches a later mail while the helper may still be saving it.
+            helper.WaitIdle();
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
             for (int j = i + 1; j < count; ++j)
                 MoveToDraftsCancelled(FMailResPathList->GetItem(j));
@@ -384,7 +430,14 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (reconnect && i + 1 < count)
             Reconnect();
     }
+    helper.WaitIdle();
+    reportStateErrors();
     Info(Msg(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
+}
+
+void TRcSendMessageToSmtpRunable::ReleasePrepared(TPreparedMail& aMail)
+{
+    aMail = TPreparedMail();
 }
 
 void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
@@ -404,7 +457,7 @@ void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPrep
     BuildRaw(aMailPath, aMail);
 }
 
-bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared)
+bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent)
 {
     TLog::O(lolInfo, "TRcSendMessageToSmtpRunable.SmtpSend Send");
     TRetainCountObjectAutoReleasePool pool;
@@ -469,8 +522,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     FObservable->ResetProgressThrottle();
     FObservable->NotifyMailProgress(FId, "", FWriteMaxCount, FWriteMaxCount);
 
-    // The server took the mail: it is sent, whatever comes after, so no retry sends it twice.
-    AccountMailManager()->SetMailSendReceiveState(aMailPath, msarsSendOk);
+    aSent = true;
     for (const TIdSMTPFailedRecipient& refused : FSmtp->FailedRecipients()) {
         std::string code = std::to_string(refused.Code);
         if (refused.EnhancedCode.Available())

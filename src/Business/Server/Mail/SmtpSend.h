@@ -53,8 +53,10 @@ private:
     void Prepare(TRcResPath* aMailPath, TPreparedMail& aMail);
     void UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
     void BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
-    // False when the mail failed (it is back in the drafts then).
-    bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared);
+    // Drops a mail that is done with.
+    void ReleasePrepared(TPreparedMail& aMail);
+    // False when the mail failed (it is back in the drafts then); aSent when the server took it.
+    bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent);
     void Reconnect();
     // Back to the drafts in state msarsSendCancel.
     void MoveToDraftsCancelled(TRcResPath* aMailPath);
