@@ -129,6 +129,29 @@ std::string TRcMailComplex::GetTempFileName(const std::string& aBaseFileName) co
     return FNamer->GetTempFileName(aBaseFileName, true);
 }
 
+std::string TRcMailComplex::GetRewriteTempFileName(const std::string& aBaseFileName) const
+{
+    return Manager().TakeTempFileForRewrite(aBaseFileName, true);
+}
+
+void TRcMailComplex::RecycleWorkingFiles()
+{
+    const TTempFileManager& manager = Manager();
+    for (TRcMailComplexFile* file : {static_cast<TRcMailComplexFile*>(FMsgHeader.Get()),
+             static_cast<TRcMailComplexFile*>(FHtmlBody.Get()), static_cast<TRcMailComplexFile*>(FNoCidHtmlBody.Get()),
+             static_cast<TRcMailComplexFile*>(FRaw.Get())}) {
+        manager.Recycle(file->FileName());
+        file->SetFileName("");
+    }
+    FRaw->SetValid(false);
+    for (TRcMailComplexHtmlFile* file : *FHtmlFileList)
+        manager.Recycle(file->FileName());
+    for (TRcMailComplexAttachmentFile* file : *FAttachmentFileList)
+        manager.Recycle(file->FileName());
+    FHtmlFileList->Clear();
+    FAttachmentFileList->Clear();
+}
+
 std::string TRcMailComplex::Subject() const { return mailtext::Trim(FMessageHeader.Subject); }
 
 std::string TRcMailComplex::GetMsgHeaderFile() const
@@ -273,7 +296,7 @@ void TRcMailComplex::BuildRaw()
         item.Name = file->RealFileName;
         raw->SetBuilderAttachmentNeedTranslate(builder.Attachments.Count() - 1, file->NeedTranslate);
     }
-    std::string path = GetTempFileName(GetRawFileName());
+    std::string path = GetRewriteTempFileName(GetRawFileName());
     raw->MessageAndBuilderToRawFile(path);
     FRaw->SetFileName(path);
     FRaw->SetValid(true);
@@ -301,7 +324,7 @@ void TRcMailComplex::BuildReport()
     auto& item = builder.Attachments.Add(report);
     item.ContentType = "message/disposition-notification";
     raw->SetBuilderAttachmentNeedTranslate(0, false);
-    std::string path = GetTempFileName(GetRawFileName());
+    std::string path = GetRewriteTempFileName(GetRawFileName());
     raw->MessageAndBuilderToRawFile(path);
     FRaw->SetFileName(path);
     FRaw->SetValid(true);
@@ -662,8 +685,10 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
             complex->FRaw->SetValid(false);
             continue;
         }
-        std::string target = complex->GetTempFileName(name.empty() ? "qdc.tmp" : name);
-        RestoreFile(mails, rowId, target);
+        std::string target = complex->GetRewriteTempFileName(name.empty() ? "qdc.tmp" : name);
+        // A stored file that is missing restores as an empty one.
+        if (!RestoreFile(mails, rowId, target) && !WriteWholeFile(target, ""))
+            throw EQuendleError("文件(" + target + ")不能写入");
         switch (type) {
         case cftRaw:
             complex->FRaw->SetFileName(target);
@@ -699,7 +724,7 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
     if (FileExists(complex->FMsgHeader->FileName()))
         complex->MessageHeaderLoadFromFile();
     std::string body = complex->FHtmlBody->ReadHtmlContent();
-    complex->FNoCidHtmlBody->SetFileName(complex->GetTempFileName(complex->GetNoCidHtmlBodyFileName()));
+    complex->FNoCidHtmlBody->SetFileName(complex->GetRewriteTempFileName(complex->GetNoCidHtmlBodyFileName()));
     WriteUtf8File(complex->FNoCidHtmlBody->FileName(),
         "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">" +
             TRcMailComplex::MakeNoCidHtmlString(body, complex->FHtmlFileList.Get()),

@@ -233,6 +233,45 @@ TEST_F(MailComplex, LoadingOneMailReadsOnlyItsOwnRows)
     EXPECT_LT(stepsToLoad(), alone + 200) << "a load walks the other mails' rows";
 }
 
+// A send hands a mail's working files back and the next mail is loaded and built into them: no
+// byte of the first may show through in the second, whatever sizes they have.
+TEST_F(MailComplex, RecycledWorkingFilesCarryNothingOfTheMailBefore)
+{
+    auto first = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, first.Get(), "MAIL1");
+    const std::string small = "MIME-Version: 1.0\r\nSubject: s\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
+                              "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>\r\n";
+    auto second = Received(small);
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, second.Get(), "MAIL2");
+    // The second mail's stored body is lost: it restores as an empty file.
+    const std::string bodyRow = FDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [ComplexId] = 'MAIL2' AND [Type] = 2")
+                                    .FieldAsString(0);
+    ASSERT_TRUE(fs::remove(FMails + bodyRow + ".mcf"));
+
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(loaded);
+    loaded->BuildRaw();
+    const std::size_t before = StoredFiles(FManager.TempFolder()).size();
+    loaded->RecycleWorkingFiles();
+    EXPECT_TRUE(loaded->MsgHeader()->FileName().empty());
+    EXPECT_FALSE(loaded->Raw()->Valid());
+    EXPECT_EQ(loaded->AttachmentFileList()->Count(), 0);
+
+    auto next = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL2", &FManager);
+    ASSERT_TRUE(next);
+    next->BuildRaw();
+    // Made of the recycled files, not of new ones.
+    EXPECT_EQ(StoredFiles(FManager.TempFolder()).size(), before);
+    EXPECT_EQ(next->MessageHeader().Subject, "s");
+    EXPECT_EQ(ReadFile(next->HtmlBody()->FileName()), "");
+    EXPECT_EQ(next->NoCidHtmlBody()->ReadHtmlContent(),
+              "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">");
+    const std::string raw = ReadFile(next->Raw()->FileName());
+    for (const char* part : {"Offer", "logo", "price list", "m1@example.org"})
+        EXPECT_EQ(raw.find(part), std::string::npos) << part;
+    EXPECT_EQ(raw.substr(raw.size() - 5), "\r\n.\r\n");
+}
+
 TEST_F(MailComplex, FailedSavesLeaveNeitherFilesNorRows)
 {
     auto complex = Received();

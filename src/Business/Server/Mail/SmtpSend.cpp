@@ -437,6 +437,9 @@ void TRcSendMessageToSmtpRunable::SendAll()
 
 void TRcSendMessageToSmtpRunable::ReleasePrepared(TPreparedMail& aMail)
 {
+    // The complex was loaded for this send alone: its working files serve the mails after it.
+    if (aMail.Complex && aMail.Complex->RetainCount() == 1)
+        aMail.Complex->RecycleWorkingFiles();
     aMail = TPreparedMail();
 }
 
