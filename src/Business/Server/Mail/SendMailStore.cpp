@@ -56,7 +56,8 @@ void SaveMailRecord(const TRcResPath* aMailPath, TRcMail* aMail, TRcMailComplex*
     if (!IsMailPath(aMailPath) || !aMail)
         throw EQuendleError("邮件路径无效");
     UpdateMailByMailComplex(aMail, aComplex);
-    SaveIntoItsFolder(aMailPath, aMail);
+    if (!AccountMailManager()->SaveMailChanges(aMailPath, aMail))
+        throw EQuendleError("邮件保存失败");
 }
 
 } // namespace sendstore
