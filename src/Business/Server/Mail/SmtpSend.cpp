@@ -155,6 +155,9 @@ struct TRcSendMessageToSmtpRunable::TPreparedMail
     TRcPtr<TRcMail> Mail;
     TRcPtr<TRcMailComplex> Complex;
     bool Built = false;
+    // The raw file opened for the wire, and its size.
+    std::unique_ptr<std::ifstream> Raw;
+    std::int64_t RawSize = -1;
     std::exception_ptr LoadError;  // reported as a failed mail
     std::exception_ptr BuildError; // reported as a failed mail that goes back to the drafts
 };
@@ -330,6 +333,7 @@ void TRcSendMessageToSmtpRunable::Prepare(TRcResPath* aMailPath, TPreparedMail& 
     try {
         TRetainCountObjectAutoReleasePool pool;
         BuildRaw(aMailPath, aMail);
+        OpenRaw(aMail);
         aMail.Built = true;
     } catch (...) {
         aMail.BuildError = std::current_exception();
@@ -381,7 +385,15 @@ void TRcSendMessageToSmtpRunable::SendAll()
         else
             Prepare(mailPath, *current);
         reportStateErrors();
-        ReleasePrepared(*next);
+        if (next->Complex) {
+            // The complex was loaded for this send alone: its working files serve later mails.
+            next->Raw.reset();
+            helper.Post([complex = std::move(next->Complex)] {
+                if (complex->RetainCount() == 1)
+                    complex->RecycleWorkingFiles();
+            });
+        }
+        *next = TPreparedMail();
         if (i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled()) {
             auto ready = std::make_shared<std::promise<void>>();
             next->Ready = ready->get_future();
@@ -435,12 +447,15 @@ void TRcSendMessageToSmtpRunable::SendAll()
     Info(Msg(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
 }
 
-void TRcSendMessageToSmtpRunable::ReleasePrepared(TPreparedMail& aMail)
+void TRcSendMessageToSmtpRunable::OpenRaw(TPreparedMail& aMail)
 {
-    // The complex was loaded for this send alone: its working files serve the mails after it.
-    if (aMail.Complex && aMail.Complex->RetainCount() == 1)
-        aMail.Complex->RecycleWorkingFiles();
-    aMail = TPreparedMail();
+    // The raw file goes out byte for byte (Bcc lines left out) instead of being parsed into a
+    // message object and written again, which gave the same bytes.
+    const std::string& fileName = aMail.Complex->Raw()->FileName();
+    aMail.Raw = std::make_unique<std::ifstream>(fileName, std::ios::binary);
+    if (!*aMail.Raw)
+        throw EQuendleError("文件(" + fileName + ")不存在");
+    aMail.RawSize = aMail.Complex->Raw()->Size();
 }
 
 void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
@@ -471,27 +486,23 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     if (!mail || !complex)
         throw EQuendleError("邮件文件不存在");
 
-    TRcPtr<TRcResPath> drafts =
-        AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
-                               : TRcPtr<TRcResPath>();
     auto backToDrafts = [&](const std::exception& aError) {
         const std::string prefix = Msg("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, aError, LastReplyOf(*FSmtp)));
+        TRcPtr<TRcResPath> drafts =
+            AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
+                                   : TRcPtr<TRcResPath>();
         if (drafts)
             AccountMailManager()->MoveMail(aMailPath, drafts.Get(), msarsNoneUser);
     };
 
-    std::ifstream raw;
     try {
         if (aPrepared.BuildError)
             std::rethrow_exception(aPrepared.BuildError);
-        if (!aPrepared.Built)
+        if (!aPrepared.Built) {
             UploadAndBuildRaw(aMailPath, aPrepared);
-        // The raw file goes out byte for byte (Bcc lines left out) instead of being parsed into a
-        // message object and written again, which gave the same bytes.
-        raw.open(complex->Raw()->FileName(), std::ios::binary);
-        if (!raw)
-            throw EQuendleError("文件(" + complex->Raw()->FileName() + ")不存在");
+            OpenRaw(aPrepared);
+        }
     } catch (const std::exception& error) {
         backToDrafts(error);
         return false;
@@ -507,10 +518,10 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     Info(SafeFormat("    " + Msg("MailListMailStatus1") + "：%s", {subject}));
     FObservable->NotifyMailUpdateDesc(FId, subject);
 
-    FWriteMaxCount = complex->Raw()->Size();
+    FWriteMaxCount = aPrepared.RawSize;
     FObservable->ResetProgressThrottle();
     try {
-        FSmtp->DeliverRaw(raw, EnvelopeSender(complex->MessageHeader()), EnvelopeRecipients(complex->MessageHeader()),
+        FSmtp->DeliverRaw(*aPrepared.Raw, EnvelopeSender(complex->MessageHeader()), EnvelopeRecipients(complex->MessageHeader()),
                           true);
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {

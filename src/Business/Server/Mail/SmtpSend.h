@@ -53,8 +53,8 @@ private:
     void Prepare(TRcResPath* aMailPath, TPreparedMail& aMail);
     void UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
     void BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
-    // Drops a mail that is done with.
-    void ReleasePrepared(TPreparedMail& aMail);
+    // Opens the built raw file for the wire; raises when it cannot be read.
+    void OpenRaw(TPreparedMail& aMail);
     // False when the mail failed (it is back in the drafts then); aSent when the server took it.
     bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent);
     void Reconnect();
