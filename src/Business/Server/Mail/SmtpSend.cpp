@@ -1,6 +1,7 @@
 #include "Business/Server/Mail/SmtpSend.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
+#include "Business/Data/AccountData.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AccountManager.h"
 #include "Business/Server/Mail/ProtocolErrorText.h"
@@ -372,6 +373,9 @@ void TRcSendMessageToSmtpRunable::SendAll()
         for (const std::string& error : errors)
             OccurError(error);
     };
+    // A mail commits a few pages (its record, then its state); the copies of the log back into the
+    // database, with their disk flushes, would stall the helper every hundred mails or so.
+    TSQLiteBackgroundCheckpoints checkpoints(AccountDbOfPath(FResPath.Get()).Get());
     auto current = std::make_unique<TPreparedMail>();
     auto next = std::make_unique<TPreparedMail>();
     THelperThread helper;
