@@ -5,6 +5,7 @@
 
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/TempFileManager.h"
+#include "Business/Data/AccountData.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
 #include "Business/Server/Mail/ProtocolErrorText.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -147,9 +149,11 @@ protected:
         return path;
     }
 
-    void Send()
+    void Send(const std::string& aFileServerUrl = "")
     {
         auto runable = MakeRc<TRcSendMessageToSmtpRunable>(7, FObservable.Get(), FAccountPath.Get());
+        if (!aFileServerUrl.empty())
+            runable->FileServerUrl = aFileServerUrl;
         runable->Run();
     }
 
@@ -558,6 +562,58 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
     EXPECT_THROW(uploader.UploadBigAttachments(failing.Get(), failingMail.Get(), failingComplex.Get()),
                  EBigAttachmentUploadError);
     EXPECT_EQ(sendstore::LoadMailComplex(failing.Get())->AttachmentFileList()->Count(), 1);
+}
+
+// Each mail is made ready while the one before it is on the wire; whatever goes wrong with one is
+// still reported in its own turn, and the queue goes on in order.
+TEST_F(SmtpSend, EveryMailInItsTurnWhateverIsMadeReadyAhead)
+{
+    testsupport::MorvekTestService files;
+    const std::size_t before = Default->Messages().size();
+    const fs::path big = MakeFile("big.bin", BigAttachmentSizeLimit + 1);
+    TRcPtr<TRcResPath> first = Queue("first", {"a@example.org"}, {}, 46064);
+    // No complex at all: the mail cannot be loaded.
+    TRcPtr<TRcResPath> broken = Queue("broken", {"a@example.org"}, {}, 46063);
+    AccountDbOfPath(FAccountPath.Get())->ExecSQL("update [MailComplex] set [Deleted] = 1 where [Id] = ?",
+                                                 [&](TSQLiteQueryEx& q) { q.BindStr(1, broken->Last()->Id()); });
+    // Its attachment goes up first, in its own turn.
+    TRcPtr<TRcResPath> uploaded = Queue("uploaded", {"b@example.org"}, {}, 46062, {big});
+    // Refused by the server after the mails before it were made ready.
+    TRcPtr<TRcResPath> refused = Queue("refused", {"nobody@example.org"}, {}, 46061);
+    TRcPtr<TRcResPath> last = Queue("last", {"c@example.org"}, {}, 46060);
+    Send(files.FileServerUrl());
+
+    const auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_TRUE(Contains(received[0].Data, "Subject: first"));
+    EXPECT_TRUE(Contains(received[1].Data, "Subject: uploaded"));
+    EXPECT_TRUE(Contains(received[2].Data, "Subject: last"));
+    // The big file travelled as a link, not as data.
+    EXPECT_LT(received[1].Data.size(), 100000u);
+    EXPECT_EQ(files.Uploads().size(), 1u);
+    EXPECT_EQ(Where(first.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(uploaded.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(last.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(refused.Get()), std::make_pair(aftDraft, msarsNoneUser));
+    // The broken one stays where it was, for the user to see.
+    EXPECT_EQ(Where(broken.Get()), std::make_pair(aftSending, msarsSendToSmtp));
+
+    // The errors come in the order of the mails, each after its own turn began.
+    const auto lines = FNotices.Lines();
+    auto at = [&](const std::string& aPart) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& aLine) { return Contains(aLine, aPart); }) -
+               lines.begin();
+    };
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(Contains(errors[0], "OccurredError：2")) << errors[0];
+    EXPECT_TRUE(Contains(errors[1], "MsgTitleError：550")) << errors[1];
+    EXPECT_LT(at("MailSwitch 7 5 1 2"), at(errors[0]));
+    EXPECT_LT(at(errors[0]), at("MailSwitch 7 5 1 3"));
+    EXPECT_LT(at("MailSwitch 7 5 1 4"), at(errors[1]));
+    EXPECT_LT(at(errors[1]), at("MailSwitch 7 5 1 5"));
+    EXPECT_LT(at("MailSwitch 7 5 1 5"), static_cast<std::ptrdiff_t>(lines.size()));
 }
 
 TEST(BigAttachmentHtml, BlockEntryIconsAndSizes)
