@@ -75,8 +75,8 @@ TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
     return recipients;
 }
 
-// Runs the jobs it is given one after the other, in order, on a thread of its own. Jobs catch their
-// own errors.
+// Runs the jobs it is given one after the other, in order, on a thread of its own. Jobs report
+// their own errors; one that escapes is dropped, the thread goes on.
 class THelperThread
 {
 public:
@@ -121,7 +121,10 @@ private:
             FJobs.pop_front();
             FBusy = true;
             lock.unlock();
-            job();
+            try {
+                job();
+            } catch (...) {
+            }
             job = nullptr;
             lock.lock();
             FBusy = false;
@@ -402,7 +405,11 @@ void TRcSendMessageToSmtpRunable::SendAll()
             auto ready = std::make_shared<std::promise<void>>();
             next->Ready = ready->get_future();
             helper.Post([this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
-                Prepare(path, *slot);
+                try {
+                    Prepare(path, *slot);
+                } catch (...) {
+                    slot->LoadError = std::current_exception();
+                }
                 ready->set_value();
             });
         }
