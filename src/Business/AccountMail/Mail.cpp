@@ -88,7 +88,12 @@ struct TColumnValue
     std::optional<std::string> Text; // nullopt: NULL
     std::int64_t Integer = 0;
     double Real = 0;
-    enum { Text_, Integer_, Real_ } Kind = Integer_;
+    enum
+    {
+        Text_,
+        Integer_,
+        Real_
+    } Kind = Integer_;
 
     bool operator==(const TColumnValue& aOther) const
     {
@@ -116,12 +121,14 @@ TColumnValue RealColumn(const char* aName, double aValue)
 
 } // namespace
 
-std::optional<std::vector<std::string>> TSqliteDbMailRecord::SaveChanges(TSQLiteDatabase* aDb, const TRcMail* aMail)
+std::optional<std::vector<std::string>> TSqliteDbMailRecord::SaveChanges(TSQLiteDatabase* aDb,
+                                                                         const TRcMail* aMail)
 {
     auto columns = [](const TRcMail* aRecord) {
         return std::vector<TColumnValue>{
-            TextColumn("SorceResId", aRecord->FSorceResId ? std::optional<std::string>(aRecord->FSorceResId->Id())
-                                                          : std::nullopt),
+            TextColumn("SorceResId", aRecord->FSorceResId
+                                         ? std::optional<std::string>(aRecord->FSorceResId->Id())
+                                         : std::nullopt),
             IntegerColumn("SorceType", MailSourceTypeToInt(aRecord->FSourceType)),
             IntegerColumn("SeenFlag", aRecord->FSeenFlag ? 1 : 0),
             IntegerColumn("SourceLanguage", aRecord->FSourceLanguage),

@@ -138,8 +138,9 @@ void TRcMailComplex::RecycleWorkingFiles()
 {
     const TTempFileManager& manager = Manager();
     for (TRcMailComplexFile* file : {static_cast<TRcMailComplexFile*>(FMsgHeader.Get()),
-             static_cast<TRcMailComplexFile*>(FHtmlBody.Get()), static_cast<TRcMailComplexFile*>(FNoCidHtmlBody.Get()),
-             static_cast<TRcMailComplexFile*>(FRaw.Get())}) {
+                                     static_cast<TRcMailComplexFile*>(FHtmlBody.Get()),
+                                     static_cast<TRcMailComplexFile*>(FNoCidHtmlBody.Get()),
+                                     static_cast<TRcMailComplexFile*>(FRaw.Get())}) {
         manager.Recycle(file->FileName());
         file->SetFileName("");
     }
@@ -724,7 +725,8 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
     if (FileExists(complex->FMsgHeader->FileName()))
         complex->MessageHeaderLoadFromFile();
     std::string body = complex->FHtmlBody->ReadHtmlContent();
-    complex->FNoCidHtmlBody->SetFileName(complex->GetRewriteTempFileName(complex->GetNoCidHtmlBodyFileName()));
+    complex->FNoCidHtmlBody->SetFileName(
+        complex->GetRewriteTempFileName(complex->GetNoCidHtmlBodyFileName()));
     WriteUtf8File(complex->FNoCidHtmlBody->FileName(),
         "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">" +
             TRcMailComplex::MakeNoCidHtmlString(body, complex->FHtmlFileList.Get()),

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -253,11 +253,14 @@ void TTempFileManager::Recycle(const std::string& aPath) const
     constexpr std::size_t MaxRecycled = 64;
     if (aPath.empty() || fs::path(aPath).parent_path() != fs::path(FTempFolder).parent_path())
         return;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(aPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return;
     std::lock_guard<std::mutex> lock(FRecycledLock);
-    if (FRecycled.size() < MaxRecycled && std::find(FRecycled.begin(), FRecycled.end(), aPath) == FRecycled.end())
+    if (FRecycled.size() < MaxRecycled &&
+        std::find(FRecycled.begin(), FRecycled.end(), aPath) == FRecycled.end())
         FRecycled.push_back(aPath);
 }
 

@@ -267,9 +267,12 @@ TEST_F(MailStore, SavingChangesWritesOnlyTheColumnsThatChanged)
                   [&](TSQLiteQueryEx& q) { q.BindStr(1, mail->ResId()->Id()); });
     // Which columns an update names, whatever their values.
     Db()->ExecScript("create table [Written] ([Name] text);"
-                     "create trigger [w1] after update of [Subject] on [Mail] begin insert into [Written] values ('Subject'); end;"
-                     "create trigger [w2] after update of [Size] on [Mail] begin insert into [Written] values ('Size'); end;"
-                     "create trigger [w3] after update of [Type] on [Mail] begin insert into [Written] values ('Type'); end;");
+                     "create trigger [w1] after update of [Subject] on [Mail] begin insert into [Written] "
+                     "values ('Subject'); end;"
+                     "create trigger [w2] after update of [Size] on [Mail] begin insert into [Written] "
+                     "values ('Size'); end;"
+                     "create trigger [w3] after update of [Type] on [Mail] begin insert into [Written] "
+                     "values ('Type'); end;");
     auto written = [&] {
         std::vector<std::string> names;
         for (TSQLiteTable rows = Db()->GetTable("select [Name] from [Written]"); !rows.Eof(); rows.Next())

@@ -214,7 +214,8 @@ TEST_F(MailComplex, LoadingOneMailReadsOnlyItsOwnRows)
         std::int64_t steps = 0;
         sqlite3_progress_handler(
             FDb->Handle(), 1, [](void* aSteps) { return ++*static_cast<std::int64_t*>(aSteps), 0; }, &steps);
-        TRcPtr<TRcMailComplex> loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+        TRcPtr<TRcMailComplex> loaded =
+            TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
         sqlite3_progress_handler(FDb->Handle(), 0, nullptr, nullptr);
         EXPECT_TRUE(loaded);
         EXPECT_EQ(loaded->HtmlFileList()->Count(), 1);
@@ -222,8 +223,9 @@ TEST_F(MailComplex, LoadingOneMailReadsOnlyItsOwnRows)
     };
     const std::int64_t alone = stepsToLoad();
     InTransaction(FDb.Get(), [&] {
-        TSQLiteQueryEx insert(FDb.Get(), "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], "
-                                         "[SortNumber], [Valid], [FileName]) VALUES (?, ?, 0, 4, 0, 1, 'a.txt')");
+        TSQLiteQueryEx insert(FDb.Get(),
+                              "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], "
+                              "[SortNumber], [Valid], [FileName]) VALUES (?, ?, 0, 4, 0, 1, 'a.txt')");
         for (int i = 0; i < 3000; ++i) {
             insert.BindStr(1, NewGuidText());
             insert.BindStr(2, "OTHER" + std::to_string(i));
@@ -239,13 +241,15 @@ TEST_F(MailComplex, RecycledWorkingFilesCarryNothingOfTheMailBefore)
 {
     auto first = Received();
     TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, first.Get(), "MAIL1");
-    const std::string small = "MIME-Version: 1.0\r\nSubject: s\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
-                              "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>\r\n";
+    const std::string small =
+        "MIME-Version: 1.0\r\nSubject: s\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>\r\n";
     auto second = Received(small);
     TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, second.Get(), "MAIL2");
     // The second mail's stored body is lost: it restores as an empty file.
-    const std::string bodyRow = FDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [ComplexId] = 'MAIL2' AND [Type] = 2")
-                                    .FieldAsString(0);
+    const std::string bodyRow =
+        FDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [ComplexId] = 'MAIL2' AND [Type] = 2")
+            .FieldAsString(0);
     ASSERT_TRUE(fs::remove(FMails + bodyRow + ".mcf"));
 
     auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);

@@ -127,7 +127,9 @@ TEST(TempFileManager, RecycledFilesAreRenamedForRewritingAndNothingElseIsTaken)
     TTempFileManager manager(data.Path());
     const std::string folder = manager.TempFolder();
     auto inode = [](const std::string& aPath) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::lstat(aPath.c_str(), &info) == 0 ? info.st_ino : 0;
     };
 
@@ -158,7 +160,8 @@ TEST(TempFileManager, RecycledFilesAreRenamedForRewritingAndNothingElseIsTaken)
     std::ofstream(below) << "x";
     const fs::path link = fs::path(folder) / "link.txt";
     fs::create_symlink(outside, link);
-    for (const fs::path& path : {outside, below, link, fs::path(folder) / "sub", fs::path(folder) / "gone.txt"})
+    for (const fs::path& path :
+         {outside, below, link, fs::path(folder) / "sub", fs::path(folder) / "gone.txt"})
         manager.Recycle(path.string());
     manager.Recycle("");
     const std::string fourth = manager.TakeTempFileForRewrite("c.txt", true);

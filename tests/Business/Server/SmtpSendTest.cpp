@@ -574,8 +574,9 @@ TEST_F(SmtpSend, EveryMailInItsTurnWhateverIsMadeReadyAhead)
     TRcPtr<TRcResPath> first = Queue("first", {"a@example.org"}, {}, 46064);
     // No complex at all: the mail cannot be loaded.
     TRcPtr<TRcResPath> broken = Queue("broken", {"a@example.org"}, {}, 46063);
-    AccountDbOfPath(FAccountPath.Get())->ExecSQL("update [MailComplex] set [Deleted] = 1 where [Id] = ?",
-                                                 [&](TSQLiteQueryEx& q) { q.BindStr(1, broken->Last()->Id()); });
+    AccountDbOfPath(FAccountPath.Get())
+        ->ExecSQL("update [MailComplex] set [Deleted] = 1 where [Id] = ?",
+                  [&](TSQLiteQueryEx& q) { q.BindStr(1, broken->Last()->Id()); });
     // Its attachment goes up first, in its own turn.
     TRcPtr<TRcResPath> uploaded = Queue("uploaded", {"b@example.org"}, {}, 46062, {big});
     // Refused by the server after the mails before it were made ready.

@@ -501,8 +501,9 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
         const std::string prefix = Msg("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, aError, LastReplyOf(*FSmtp)));
         TRcPtr<TRcResPath> drafts =
-            AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
-                                   : TRcPtr<TRcResPath>();
+            AccountFolderManager()
+                ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
+                : TRcPtr<TRcResPath>();
         if (drafts)
             AccountMailManager()->MoveMail(aMailPath, drafts.Get(), msarsNoneUser);
     };
@@ -532,8 +533,8 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     FWriteMaxCount = aPrepared.RawSize;
     FObservable->ResetProgressThrottle();
     try {
-        FSmtp->DeliverRaw(*aPrepared.Raw, EnvelopeSender(complex->MessageHeader()), EnvelopeRecipients(complex->MessageHeader()),
-                          true);
+        FSmtp->DeliverRaw(*aPrepared.Raw, EnvelopeSender(complex->MessageHeader()),
+                          EnvelopeRecipients(complex->MessageHeader()), true);
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {
             // Stopped by the user before the server took it: the caller files it as cancelled.
