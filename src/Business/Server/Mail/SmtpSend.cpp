@@ -94,12 +94,17 @@ public:
     THelperThread(const THelperThread&) = delete;
     THelperThread& operator=(const THelperThread&) = delete;
 
-    void Post(std::function<void()> aJob)
+    // One wake for all of them: every post costs the poster a system call.
+    void Post(std::vector<std::function<void()>>& aJobs)
     {
+        if (aJobs.empty())
+            return;
         {
             std::lock_guard<std::mutex> lock(FLock);
-            FJobs.push_back(std::move(aJob));
+            for (auto& job : aJobs)
+                FJobs.push_back(std::move(job));
         }
+        aJobs.clear();
         FWake.notify_all();
     }
     // Returns when every job posted so far has ended.
@@ -382,6 +387,21 @@ void TRcSendMessageToSmtpRunable::SendAll()
     auto current = std::make_unique<TPreparedMail>();
     auto next = std::make_unique<TPreparedMail>();
     THelperThread helper;
+    // The helper's jobs go to it together, once per mail; whatever is left when the loop ends, by
+    // an error too, goes before the helper finishes.
+    std::vector<std::function<void()>> jobs;
+    struct THandOver
+    {
+        THelperThread& Helper;
+        std::vector<std::function<void()>>& Jobs;
+        ~THandOver()
+        {
+            try {
+                Helper.Post(Jobs);
+            } catch (...) {
+            }
+        }
+    } handOver{helper, jobs};
     for (int i = 0; i < count; ++i) {
         TRcResPath* mailPath = FMailResPathList->GetItem(i);
         const std::string position = std::to_string(i + 1);
@@ -395,7 +415,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (next->Complex) {
             // The complex was loaded for this send alone: its working files serve later mails.
             next->Raw.reset();
-            helper.Post([complex = std::move(next->Complex)] {
+            jobs.push_back([complex = std::move(next->Complex)] {
                 if (complex->RetainCount() == 1)
                     complex->RecycleWorkingFiles();
             });
@@ -404,7 +424,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled()) {
             auto ready = std::make_shared<std::promise<void>>();
             next->Ready = ready->get_future();
-            helper.Post([this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
+            jobs.push_back([this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
                 try {
                     Prepare(path, *slot);
                 } catch (...) {
@@ -413,14 +433,15 @@ void TRcSendMessageToSmtpRunable::SendAll()
                 ready->set_value();
             });
         }
+        helper.Post(jobs);
         bool reconnect = false;
         try {
             bool sent = false;
             reconnect = !SendOne(mailPath, *current, sent);
             if (sent) {
                 // The server took the mail: it is sent, whatever comes after, so no retry sends it
-                // twice.
-                helper.Post([&, mailPath, position] {
+                // twice. Written before anything of the next mail.
+                jobs.push_back([&, mailPath, position] {
                     try {
                         TRetainCountObjectAutoReleasePool pool;
                         AccountMailManager()->SetMailSendReceiveState(mailPath, msarsSendOk);
@@ -443,6 +464,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
         std::swap(current, next);
         if (FNeedCancel.load() || FObservable->IsCancelled()) {
             // Nothing touches a later mail while the helper may still be saving it.
+            helper.Post(jobs);
             helper.WaitIdle();
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
             for (int j = i + 1; j < count; ++j)
@@ -453,6 +475,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (reconnect && i + 1 < count)
             Reconnect();
     }
+    helper.Post(jobs);
     helper.WaitIdle();
     reportStateErrors();
     Info(Msg(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
