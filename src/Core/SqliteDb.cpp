@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <system_error>
@@ -503,6 +504,78 @@ std::string TSQLiteDbRegistry::KeyOf(const std::filesystem::path& aFileName)
         absolute = aFileName;
     auto canonical = std::filesystem::weakly_canonical(absolute, ec);
     return (ec ? absolute : canonical).lexically_normal().string();
+}
+
+TSQLiteBackgroundCheckpoints::TSQLiteBackgroundCheckpoints(TSQLiteDatabase* aDb, int aIntervalMs)
+    : FDb(aDb), FIntervalMs(std::max(aIntervalMs, 1))
+{
+    if (!FDb)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(FDb->Lock());
+    TSQLiteTable mode = FDb->GetTable("PRAGMA journal_mode");
+    if (mode.Eof() || mode.FieldAsString(0) != "wal")
+        return;
+    const int limit = static_cast<int>(FDb->GetTableValue("PRAGMA wal_autocheckpoint"));
+    if (limit <= 0)
+        return; // checkpoints are someone else's business already
+    if (sqlite3_open_v2(FDb->FileName().c_str(), &FConnection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(FConnection);
+        FConnection = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(FConnection, 0);
+    FPagesLimit = limit;
+    FThread = std::thread([this] { Loop(); });
+    // Takes the place of the connection's own checkpoint after each commit.
+    sqlite3_wal_hook(FDb->Handle(), &TSQLiteBackgroundCheckpoints::OnCommit, this);
+}
+
+TSQLiteBackgroundCheckpoints::~TSQLiteBackgroundCheckpoints()
+{
+    if (!FConnection)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FDb->Lock());
+        sqlite3_wal_autocheckpoint(FDb->Handle(), FPagesLimit);
+    }
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStop = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+    sqlite3_close_v2(FConnection);
+}
+
+int TSQLiteBackgroundCheckpoints::OnCommit(void* aSelf, sqlite3*, const char*, int aPages)
+{
+    auto* self = static_cast<TSQLiteBackgroundCheckpoints*>(aSelf);
+    if (aPages >= self->FPagesLimit) {
+        {
+            std::lock_guard<std::mutex> lock(self->FLock);
+            self->FPending = true;
+        }
+        self->FWake.notify_all();
+    }
+    return SQLITE_OK;
+}
+
+void TSQLiteBackgroundCheckpoints::Loop()
+{
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+        FWake.wait(lock, [this] { return FStop || FPending; });
+        const bool last = FStop;
+        FPending = false;
+        lock.unlock();
+        // Busy (another checkpoint running) or failed: the log waits for the next one.
+        sqlite3_wal_checkpoint_v2(FConnection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+        if (last)
+            return;
+        FWake.wait_for(lock, std::chrono::milliseconds(FIntervalMs), [this] { return FStop; });
+    }
 }
 
 TRcPtr<TSQLiteDatabase> TSQLiteDbRegistry::Open(const std::filesystem::path& aFileName, bool aCreate)

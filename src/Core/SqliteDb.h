@@ -3,6 +3,7 @@
 #include "Core/RcObject.h"
 #include "Platform/Exceptions.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -253,6 +255,38 @@ protected:
 
 private:
     TRcPtr<TSQLiteDatabase> FDb;
+};
+
+// While it lives, the database's write-ahead log is copied back into the database file by a thread
+// of its own, through a second connection that waits for no reader or writer (a passive
+// checkpoint), at most every aIntervalMs, instead of by the commit that finds the log past its
+// limit: that copy ends with disk flushes that stall the committing thread for milliseconds, tens
+// of times in a run of a thousand small commits. The log may grow while commits keep coming; at the
+// end the copy runs once more and the connection's own checkpoints come back. A database not in
+// WAL mode, or one the second connection cannot open, is left as it is.
+class TSQLiteBackgroundCheckpoints
+{
+public:
+    explicit TSQLiteBackgroundCheckpoints(TSQLiteDatabase* aDb, int aIntervalMs = 100);
+    ~TSQLiteBackgroundCheckpoints();
+    TSQLiteBackgroundCheckpoints(const TSQLiteBackgroundCheckpoints&) = delete;
+    TSQLiteBackgroundCheckpoints& operator=(const TSQLiteBackgroundCheckpoints&) = delete;
+
+    bool Active() const { return FConnection != nullptr; }
+
+private:
+    static int OnCommit(void* aSelf, sqlite3* aDb, const char* aName, int aPages);
+    void Loop();
+
+    TRcPtr<TSQLiteDatabase> FDb;
+    sqlite3* FConnection = nullptr;
+    int FPagesLimit = 1000;
+    int FIntervalMs;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FPending = false;
+    bool FStop = false;
+    std::thread FThread;
 };
 
 // The procedures that add their tables to every new account database, in registration order.

@@ -701,6 +701,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
                 }
             }
         } end{*this};
+        // Work is reported per block, as a message object's writing reports it, not per line.
         class TCounting : public IByteWriter
         {
         public:
@@ -709,14 +710,26 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
             {
                 FInner.Write(aBytes);
                 FCount += static_cast<std::int64_t>(aBytes.size());
-                if (FSmtp.OnWork)
-                    FSmtp.OnWork(TMessageWork::Write, FCount);
+                if (FCount - FReported >= 8192)
+                    Report();
+            }
+            void Finish()
+            {
+                if (FCount != FReported)
+                    Report();
             }
 
         private:
+            void Report()
+            {
+                FReported = FCount;
+                if (FSmtp.OnWork)
+                    FSmtp.OnWork(TMessageWork::Write, FCount);
+            }
             IByteWriter& FInner;
             TIdSMTP& FSmtp;
             std::int64_t FCount = 0;
+            std::int64_t FReported = 0;
         } counted(aConnection, *this);
         if (!aDotStuffed) {
             std::vector<char> buffer(64 * 1024);
@@ -725,6 +738,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
                 counted.Write(std::string_view(block, static_cast<std::size_t>(aData.gcount())));
             if (aData.bad())
                 throw EIdSMTPException("The stored message could not be read.");
+            counted.Finish();
             return;
         }
         TStreamLineReader reader(aData);
@@ -736,6 +750,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
         }
         if (aData.bad())
             throw EIdSMTPException("The stored message could not be read.");
+        counted.Finish();
     });
 }
 

@@ -188,6 +188,42 @@ void CreateB(TSQLiteDatabase* aDb)
     aDb->ExecSQL("create table [B] ([id] text)");
 }
 
+TEST_F(SqliteDbTest, BackgroundCheckpointsKeepEveryCommitAndHandTheCopyBack)
+{
+    const std::filesystem::path wal = dir / "sub" / "Test.db-wal";
+    auto walPages = [&] { return std::filesystem::exists(wal) ? std::filesystem::file_size(wal) / 4096 : 0; };
+    const std::string filler(3000, 'f');
+    auto commitMany = [&](const std::string& aPrefix, int aCount) {
+        for (int i = 0; i < aCount; ++i)
+            InTransaction(db.Get(), [&] { Insert(aPrefix + std::to_string(i), filler); });
+    };
+    {
+        TSQLiteBackgroundCheckpoints checkpoints(db.Get(), 1);
+        ASSERT_TRUE(checkpoints.Active());
+        // Another thread commits at the same time through the same connection.
+        std::thread other([&] { commitMany("b", 1500); });
+        commitMany("a", 1500);
+        other.join();
+        EXPECT_EQ(Count(), 3000);
+    }
+    // Every row is in the file for a connection opened afresh, and the connection checkpoints by
+    // itself again: a long run of commits keeps the log near its 1,000-page limit.
+    db.Reset();
+    TSQLiteDbRegistry::CloseAll();
+    db = TSQLiteDbRegistry::Open(dir / "sub" / "Test.db");
+    EXPECT_EQ(Count(), 3000);
+    EXPECT_EQ(db->GetTableValue("PRAGMA wal_autocheckpoint"), 1000);
+    commitMany("c", 2500);
+    EXPECT_LT(walPages(), 1100u);
+    EXPECT_EQ(Count(), 5500);
+
+    // A database that is not in WAL mode is left as it is.
+    auto plain = MakeRc<TSQLiteDatabase>(dir / "plain.db");
+    plain->ExecScript("PRAGMA journal_mode=DELETE");
+    TSQLiteBackgroundCheckpoints none(plain.Get());
+    EXPECT_FALSE(none.Active());
+}
+
 TEST_F(SqliteDbTest, AccountDbRunsRegisteredCreatorsInOrder)
 {
     gCalls.clear();

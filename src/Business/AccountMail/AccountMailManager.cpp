@@ -590,6 +590,31 @@ TRcResPath* TAccountMailManager::SaveMail(const TRcResPath* aFolderPath, TRcMail
     return mailPath;
 }
 
+bool TAccountMailManager::SaveMailChanges(const TRcResPath* aMailPath, TRcMail* aMail)
+{
+    CheckMailPath(aMailPath);
+    std::optional<TPlace> place = MailPlace(aMailPath);
+    if (!place || !aMail || MailIdOf(aMail) != aMailPath->Last()->Id())
+        return false;
+    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
+    std::optional<std::vector<std::string>> changed;
+    {
+        std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;
+        if (AccountAddressBookManager())
+            contactBatch.emplace(AccountAddressBookManager());
+        InTransaction(place->Db.Get(), [&] {
+            changed = TSqliteDbMailRecord::SaveChanges(place->Db.Get(), aMail);
+            if (changed)
+                SaveMailContacts(folder.Get(), aMail);
+        });
+    }
+    if (!changed)
+        return false;
+    if (!changed->empty())
+        FObservable->NotifyContentChanged(MailPathOf(folder.Get(), MailIdOf(aMail)));
+    return true;
+}
+
 TRcResPath* TAccountMailManager::SaveTranslateMail(const TRcResPath* aFolderPath, TRcMail* aMail)
 {
     std::optional<TPlace> place = FolderPlace(aFolderPath);

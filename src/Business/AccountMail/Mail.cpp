@@ -79,6 +79,122 @@ void TSqliteDbMailRecord::Save(TSQLiteDatabase* aDb, const TRcMail* aMail, TAcco
     replace.Exec();
 }
 
+namespace {
+
+// One written column of a record, as Save binds it.
+struct TColumnValue
+{
+    const char* Name;
+    std::optional<std::string> Text; // nullopt: NULL
+    std::int64_t Integer = 0;
+    double Real = 0;
+    enum
+    {
+        Text_,
+        Integer_,
+        Real_
+    } Kind = Integer_;
+
+    bool operator==(const TColumnValue& aOther) const
+    {
+        return Kind == aOther.Kind && Text == aOther.Text && Integer == aOther.Integer && Real == aOther.Real;
+    }
+};
+
+TColumnValue TextColumn(const char* aName, std::optional<std::string> aValue)
+{
+    TColumnValue column{aName, std::move(aValue)};
+    column.Kind = TColumnValue::Text_;
+    return column;
+}
+TColumnValue IntegerColumn(const char* aName, std::int64_t aValue)
+{
+    TColumnValue column{aName, std::nullopt, aValue};
+    return column;
+}
+TColumnValue RealColumn(const char* aName, double aValue)
+{
+    TColumnValue column{aName, std::nullopt, 0, aValue};
+    column.Kind = TColumnValue::Real_;
+    return column;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> TSqliteDbMailRecord::SaveChanges(TSQLiteDatabase* aDb,
+                                                                         const TRcMail* aMail)
+{
+    auto columns = [](const TRcMail* aRecord) {
+        return std::vector<TColumnValue>{
+            TextColumn("SorceResId", aRecord->FSorceResId
+                                         ? std::optional<std::string>(aRecord->FSorceResId->Id())
+                                         : std::nullopt),
+            IntegerColumn("SorceType", MailSourceTypeToInt(aRecord->FSourceType)),
+            IntegerColumn("SeenFlag", aRecord->FSeenFlag ? 1 : 0),
+            IntegerColumn("SourceLanguage", aRecord->FSourceLanguage),
+            IntegerColumn("Targetlanguage", aRecord->FTargetLanguage),
+            IntegerColumn("SendReciveState", MailSendReceiveStateToInt(aRecord->FSendReceiveState)),
+            TextColumn("Uid", aRecord->FUid),
+            TextColumn("MessageId", aRecord->FMessageId),
+            TextColumn("From", aRecord->FFrom),
+            TextColumn("To", aRecord->FTo),
+            TextColumn("Subject", aRecord->FSubject),
+            RealColumn("Date", aRecord->FDate),
+            IntegerColumn("HasAttachmentFlag", aRecord->FHasAttachmentFlag ? 1 : 0),
+            IntegerColumn("Size", aRecord->FSize),
+            TextColumn("MorvekUid", aRecord->FMorvekUid),
+            TextColumn("QunFaFlag", std::string(aRecord->FQunFaFlag ? "T" : "F")),
+            IntegerColumn("ReceiptSend", aRecord->FReceiptSend ? 1 : 0),
+            TextColumn("MailSummary", aRecord->FMailSummary),
+            IntegerColumn("reTranslation", aRecord->FReTranslation ? 1 : 0),
+            IntegerColumn("UserSecretary", aRecord->FUserSecretary ? 1 : 0),
+            TextColumn("Secretaryer", aRecord->FSecretaryer),
+            IntegerColumn("SecretaryFlag", aRecord->FSecretaryFlag),
+            IntegerColumn("SecretaryedType", aRecord->FSecretaryedType),
+            TextColumn("SecretaryMemo", aRecord->FSecretaryMemo),
+        };
+    };
+    TRcPtr<TRcMail> stored = TRcMail::Load(aMail->FResId.Get(), nullptr);
+    if (!Read(aDb, stored.Get()))
+        return std::nullopt;
+    const std::vector<TColumnValue> now = columns(aMail), before = columns(stored.Get());
+    std::vector<const TColumnValue*> changed;
+    std::string sql = "update [Mail] set ";
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i] == before[i])
+            continue;
+        sql += std::string(changed.empty() ? "[" : ", [") + now[i].Name + "] = ?";
+        changed.push_back(&now[i]);
+        names.emplace_back(now[i].Name);
+    }
+    if (changed.empty())
+        return names;
+    sql += " where [id] = ?";
+    TSQLiteQueryEx update(aDb, sql);
+    int i = 0;
+    for (const TColumnValue* column : changed) {
+        ++i;
+        switch (column->Kind) {
+        case TColumnValue::Text_:
+            if (column->Text)
+                update.BindStr(i, *column->Text);
+            else
+                update.BindNull(i);
+            break;
+        case TColumnValue::Integer_:
+            update.BindInt64(i, column->Integer);
+            break;
+        case TColumnValue::Real_:
+            update.BindDouble(i, column->Real);
+            break;
+        }
+    }
+    update.BindStr(++i, aMail->FResId->Id());
+    update.Exec();
+    return names;
+}
+
 bool TSqliteDbMailRecord::Read(TSQLiteDatabase* aDb, TRcMail* aMail)
 {
     const std::string id = aMail->FResId->Id();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // One stored mail: a row of [Mail] in the account's database while it is in memory. Its files are
 // kept apart under the same id.
@@ -127,6 +128,11 @@ public:
     static void Save(TSQLiteDatabase* aDb, const TRcMail* aMail, TAccountFolderType aFolder);
     // Fills the record from its row; false (the record unchanged) when there is none.
     static bool Read(TSQLiteDatabase* aDb, TRcMail* aMail);
+    // Writes, of the columns Save writes, those whose value differs from the row's; [Type] and
+    // [References] stay. Every rewritten column costs the pages of its index, and a replace
+    // rewrites the row in every index. The names of the columns written; empty for an unchanged
+    // record, nullopt when the mail has no row.
+    static std::optional<std::vector<std::string>> SaveChanges(TSQLiteDatabase* aDb, const TRcMail* aMail);
 };
 
 // One cached header of a mail that POP3 listed (read with TOP).

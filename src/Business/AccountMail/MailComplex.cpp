@@ -129,6 +129,30 @@ std::string TRcMailComplex::GetTempFileName(const std::string& aBaseFileName) co
     return FNamer->GetTempFileName(aBaseFileName, true);
 }
 
+std::string TRcMailComplex::GetRewriteTempFileName(const std::string& aBaseFileName) const
+{
+    return Manager().TakeTempFileForRewrite(aBaseFileName, true);
+}
+
+void TRcMailComplex::RecycleWorkingFiles()
+{
+    const TTempFileManager& manager = Manager();
+    for (TRcMailComplexFile* file : {static_cast<TRcMailComplexFile*>(FMsgHeader.Get()),
+                                     static_cast<TRcMailComplexFile*>(FHtmlBody.Get()),
+                                     static_cast<TRcMailComplexFile*>(FNoCidHtmlBody.Get()),
+                                     static_cast<TRcMailComplexFile*>(FRaw.Get())}) {
+        manager.Recycle(file->FileName());
+        file->SetFileName("");
+    }
+    FRaw->SetValid(false);
+    for (TRcMailComplexHtmlFile* file : *FHtmlFileList)
+        manager.Recycle(file->FileName());
+    for (TRcMailComplexAttachmentFile* file : *FAttachmentFileList)
+        manager.Recycle(file->FileName());
+    FHtmlFileList->Clear();
+    FAttachmentFileList->Clear();
+}
+
 std::string TRcMailComplex::Subject() const { return mailtext::Trim(FMessageHeader.Subject); }
 
 std::string TRcMailComplex::GetMsgHeaderFile() const
@@ -282,9 +306,8 @@ void TRcMailComplex::BuildRaw()
         item.Name = file->RealFileName;
         raw->SetBuilderAttachmentNeedTranslate(builder.Attachments.Count() - 1, file->NeedTranslate);
     }
-    raw->MessageAndBuilderToRawStream();
-    std::string path = GetTempFileName(GetRawFileName());
-    raw->RawStreamSaveToFile(path);
+    std::string path = GetRewriteTempFileName(GetRawFileName());
+    raw->MessageAndBuilderToRawFile(path);
     FRaw->SetFileName(path);
     FRaw->SetValid(true);
 }
@@ -311,9 +334,8 @@ void TRcMailComplex::BuildReport()
     auto& item = builder.Attachments.Add(report);
     item.ContentType = "message/disposition-notification";
     raw->SetBuilderAttachmentNeedTranslate(0, false);
-    raw->MessageAndBuilderToRawStream();
-    std::string path = GetTempFileName(GetRawFileName());
-    raw->RawStreamSaveToFile(path);
+    std::string path = GetRewriteTempFileName(GetRawFileName());
+    raw->MessageAndBuilderToRawFile(path);
     FRaw->SetFileName(path);
     FRaw->SetValid(true);
 }
@@ -692,9 +714,11 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
     if (complexRow.Eof())
         return {};
+    // "+[Deleted]" keeps the planner on the ComplexId index: through the Deleted index "= 0" meant
+    // a walk over every live file row of the account for each mail loaded.
     TSQLiteTable rows = db->GetTable(
         "SELECT [Id], [Type], [Valid], [ContentId], [FileName], [NeedTranslate] FROM [MailComplexFile] "
-        "WHERE [ComplexId] = ? AND [Deleted] = 0 ORDER BY [Type], [SortNumber]",
+        "WHERE [ComplexId] = ? AND +[Deleted] = 0 ORDER BY [Type], [SortNumber]",
         [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
 
     auto complex = MakeRc<TRcMailComplex>(aManager);
@@ -708,8 +732,10 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
             complex->FRaw->SetValid(false);
             continue;
         }
-        std::string target = complex->GetTempFileName(name.empty() ? "qdc.tmp" : name);
-        RestoreFile(mails, rowId, target);
+        std::string target = complex->GetRewriteTempFileName(name.empty() ? "qdc.tmp" : name);
+        // A stored file that is missing restores as an empty one.
+        if (!RestoreFile(mails, rowId, target) && !WriteWholeFile(target, ""))
+            throw EQuendleError("文件(" + target + ")不能写入");
         switch (type) {
         case cftRaw:
             complex->FRaw->SetFileName(target);
@@ -745,7 +771,8 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
     if (FileExists(complex->FMsgHeader->FileName()))
         complex->MessageHeaderLoadFromFile();
     std::string body = complex->FHtmlBody->ReadHtmlContent();
-    complex->FNoCidHtmlBody->SetFileName(complex->GetTempFileName(complex->GetNoCidHtmlBodyFileName()));
+    complex->FNoCidHtmlBody->SetFileName(
+        complex->GetRewriteTempFileName(complex->GetNoCidHtmlBodyFileName()));
     WriteUtf8File(complex->FNoCidHtmlBody->FileName(),
         "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">" +
             TRcMailComplex::MakeNoCidHtmlString(body, complex->FHtmlFileList.Get()),

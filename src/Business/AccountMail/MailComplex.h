@@ -154,6 +154,12 @@ public:
     std::string GetMessageHeaderFileName() const;
     // A new unique file in the temporary folder (time stamp on), created exclusively.
     std::string GetTempFileName(const std::string& aBaseFileName) const;
+    // The same for a file the caller writes whole; it may be a recycled one (TTempFileManager).
+    std::string GetRewriteTempFileName(const std::string& aBaseFileName) const;
+    // Hands every working file (header, bodies, raw, inline files, attachments) back to the
+    // temporary files for reuse and forgets them: for a holder that is done with the complex and
+    // knows no one else has it.
+    void RecycleWorkingFiles();
 
     TRcMailComplexFile* MsgHeader() const { return FMsgHeader.Get(); }
     TRcMailComplexHtmlBodyFile* HtmlBody() const { return FHtmlBody.Get(); }

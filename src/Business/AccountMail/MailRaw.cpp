@@ -109,7 +109,7 @@ void TRcMailRaw::RawFileToMessageAndBuilder(const std::string& aFileName)
     FBuilder.InitByIdMessage(FMsg, namer.Get());
 }
 
-void TRcMailRaw::MessageAndBuilderToRawStream()
+void TRcMailRaw::FillMessageFromBuilder()
 {
     FBuilder.PlainText.Clear();
     FBuilder.PlainText.Add(FBuilder.HtmlViewerNeededMsg);
@@ -119,6 +119,20 @@ void TRcMailRaw::MessageAndBuilderToRawStream()
         if (part.PartType() == mptAttachment && !part.Name.empty())
             part.FileName = part.Name;
     }
+}
+
+void TRcMailRaw::MessageAndBuilderToRawFile(const std::string& aFileName)
+{
+    FillMessageFromBuilder();
+    // The message's own file form is the stored form, Bcc included.
+    FMsg.SaveToFile(aFileName);
+    FRawStream.str(std::string());
+    FRawStream.clear();
+}
+
+void TRcMailRaw::MessageAndBuilderToRawStream()
+{
+    FillMessageFromBuilder();
     std::ostringstream out;
     FMsg.SaveToFileStream(out, false, Manager().TempFolder());
     FRawStream.str(out.str());

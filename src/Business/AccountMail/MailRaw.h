@@ -56,6 +56,9 @@ public:
     void RawFileToMessageAndBuilder(const std::string& aFileName);
     // Builder -> message -> raw text (every outgoing raw message is made so).
     void MessageAndBuilderToRawStream();
+    // The same raw text written straight into aFileName (an existing file is rewritten), without
+    // the copy in memory and the file the stream form is written through.
+    void MessageAndBuilderToRawFile(const std::string& aFileName);
     void Clear();
 
     void BuilderToIndexHtmlStringWithCid();
@@ -82,6 +85,7 @@ protected:
 
 private:
     const TTempFileManager& Manager() const;
+    void FillMessageFromBuilder();
 
     const TTempFileManager* FManager;
     std::stringstream FRawStream;

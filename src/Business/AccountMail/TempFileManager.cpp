@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <random>
 
@@ -232,6 +234,46 @@ std::string TTempFileManager::CreateTempFile(const std::string& aName, bool aHav
             throw EQuendleError("文件(" + aPath + ")不能创建");
         return false;
     });
+}
+
+std::string TTempFileManager::TakeTempFileForRewrite(const std::string& aName, bool aHaveTimeFlag) const
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string recycled;
+        {
+            std::lock_guard<std::mutex> lock(FRecycledLock);
+            if (FRecycled.empty())
+                break;
+            recycled = std::move(FRecycled.back());
+            FRecycled.pop_back();
+        }
+        std::string path = MakeTempFileName(aName, aHaveTimeFlag);
+        if (::renameat2(AT_FDCWD, recycled.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return path;
+        if (errno == EEXIST) {
+            // The name was taken meanwhile: the file stays in stock for the next try.
+            std::lock_guard<std::mutex> lock(FRecycledLock);
+            FRecycled.push_back(std::move(recycled));
+        }
+        // Any other failure: the file is gone or cannot be renamed; it is dropped from the stock.
+    }
+    return CreateTempFile(aName, aHaveTimeFlag);
+}
+
+void TTempFileManager::Recycle(const std::string& aPath) const
+{
+    constexpr std::size_t MaxRecycled = 64;
+    if (aPath.empty() || fs::path(aPath).parent_path() != fs::path(FTempFolder).parent_path())
+        return;
+    struct stat info
+    {
+    };
+    if (::lstat(aPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    std::lock_guard<std::mutex> lock(FRecycledLock);
+    if (FRecycled.size() < MaxRecycled &&
+        std::find(FRecycled.begin(), FRecycled.end(), aPath) == FRecycled.end())
+        FRecycled.push_back(aPath);
 }
 
 std::string TTempFileManager::CreateTempDirectory(const std::string& aName, bool aHaveTimeFlag) const

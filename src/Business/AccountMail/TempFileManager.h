@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // The run's temporary folder, where every mail that is shown, edited, received or sent is worked on
 // as files. Layout: <data folder>/Temp/(N)/, one numbered folder per running instance, each held
@@ -38,6 +40,15 @@ public:
     // A unique folder made at once with mode 0700.
     std::string CreateTempDirectory(const std::string& aName, bool aHaveTimeFlag) const;
 
+    // A unique file for a caller that writes the whole of it: a file handed back through Recycle
+    // takes the new name (renamed, never replacing anything), else one is created as by
+    // CreateTempFile. What it holds before it is written is undefined. Creating a file costs the
+    // file system far more than renaming one, and a send makes several per mail.
+    std::string TakeTempFileForRewrite(const std::string& aName, bool aHaveTimeFlag) const;
+    // Hands back a file of the temporary folder that nothing uses any more. Anything that is not a
+    // regular file directly inside the folder is left alone; so are files beyond a small stock.
+    void Recycle(const std::string& aPath) const;
+
     // The unique name of aName inside aFolder (the routine behind the operations above).
     // aClaim: tries to take a candidate, false when the name is taken (the default only checks
     // that nothing of that name exists).
@@ -49,6 +60,8 @@ private:
 
     std::string FTempFolder;
     int FLockFd = -1;
+    mutable std::mutex FRecycledLock;
+    mutable std::vector<std::string> FRecycled;
 };
 
 // Names for the mail complex: the manager's unique names with or without the time stamp.

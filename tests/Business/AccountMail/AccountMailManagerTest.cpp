@@ -258,6 +258,59 @@ TEST_F(MailStore, EveryOperationAndItsNotices)
     }
 }
 
+TEST_F(MailStore, SavingChangesWritesOnlyTheColumnsThatChanged)
+{
+    TRcPtr<TRcMail> mail = NewMail("Offer", "me@example.com", "buyer@example.org");
+    mail->SetSendReceiveState(msarsSendToSmtp);
+    TRcPtr<TRcResPath> path = Store(mail.Get(), aftSending);
+    Db()->ExecSQL("update [Mail] set [References] = 1 where [Id] = ?",
+                  [&](TSQLiteQueryEx& q) { q.BindStr(1, mail->ResId()->Id()); });
+    // Which columns an update names, whatever their values.
+    Db()->ExecScript("create table [Written] ([Name] text);"
+                     "create trigger [w1] after update of [Subject] on [Mail] begin insert into [Written] "
+                     "values ('Subject'); end;"
+                     "create trigger [w2] after update of [Size] on [Mail] begin insert into [Written] "
+                     "values ('Size'); end;"
+                     "create trigger [w3] after update of [Type] on [Mail] begin insert into [Written] "
+                     "values ('Type'); end;");
+    auto written = [&] {
+        std::vector<std::string> names;
+        for (TSQLiteTable rows = Db()->GetTable("select [Name] from [Written]"); !rows.Eof(); rows.Next())
+            names.push_back(rows.FieldAsString(0));
+        Db()->ExecSQL("delete from [Written]");
+        return names;
+    };
+    FNotices.Take();
+
+    TRcPtr<TRcMail> record(AccountMailManager()->GetMail(path.Get()));
+    record->SetSize(4100);
+    EXPECT_TRUE(AccountMailManager()->SaveMailChanges(path.Get(), record.Get()));
+    EXPECT_EQ(written(), std::vector<std::string>{"Size"});
+    EXPECT_EQ(FNotices.Take(), std::vector<std::string>{M("content", aftSending, mail.Get())});
+    TRcPtr<TRcMail> back(AccountMailManager()->GetMail(path.Get()));
+    EXPECT_EQ(back->Size(), 4100);
+    EXPECT_EQ(back->Subject(), "Offer");
+    EXPECT_EQ(back->SendReceiveState(), msarsSendToSmtp);
+    EXPECT_EQ(TypeOf(mail.Get()), 4);
+    // Unlike a whole save, the columns it does not write keep their values.
+    EXPECT_TRUE(back->References());
+
+    // Nothing changed: nothing written, no notice.
+    EXPECT_TRUE(AccountMailManager()->SaveMailChanges(path.Get(), back.Get()));
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(FNotices.Take().empty());
+
+    // A mail without a row, or a record of another mail than the path's: nothing saved.
+    TRcPtr<TRcMail> stranger = NewMail("Stranger");
+    TRcPtr<TRcResPath> nowhere = Path(Folder(aftSending).Get(), {stranger->ResId()});
+    EXPECT_FALSE(AccountMailManager()->SaveMailChanges(nowhere.Get(), stranger.Get()));
+    EXPECT_FALSE(AccountMailManager()->SaveMailChanges(nowhere.Get(), back.Get()));
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(Db()->GetTableValue("select count(0) from [Mail] where [Id] = ?",
+                                  [&](TSQLiteQueryEx& q) { q.BindStr(1, stranger->ResId()->Id()); }),
+              0);
+}
+
 TEST_F(MailStore, WrongPathsAndUnknownAccounts)
 {
     auto nowhere = Path(

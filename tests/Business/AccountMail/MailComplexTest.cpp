@@ -7,6 +7,7 @@
 #include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <set>
@@ -202,6 +203,77 @@ TEST_F(MailComplex, ResaveLeavesOneLiveRowPerFileAndPurgesTheOldFiles)
     TSqliteDbMail::DeleteMailComplex(FFetch.Get(), FMails);
     EXPECT_EQ(AllRows(), 0);
     EXPECT_TRUE(StoredFiles(FMails).empty());
+}
+
+TEST_F(MailComplex, LoadingOneMailReadsOnlyItsOwnRows)
+{
+    auto complex = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "MAIL1");
+    // The work of one load in SQLite's virtual-machine steps, which do not depend on timing.
+    auto stepsToLoad = [&] {
+        std::int64_t steps = 0;
+        sqlite3_progress_handler(
+            FDb->Handle(), 1, [](void* aSteps) { return ++*static_cast<std::int64_t*>(aSteps), 0; }, &steps);
+        TRcPtr<TRcMailComplex> loaded =
+            TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+        sqlite3_progress_handler(FDb->Handle(), 0, nullptr, nullptr);
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(loaded->HtmlFileList()->Count(), 1);
+        return steps;
+    };
+    const std::int64_t alone = stepsToLoad();
+    InTransaction(FDb.Get(), [&] {
+        TSQLiteQueryEx insert(FDb.Get(),
+                              "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], "
+                              "[SortNumber], [Valid], [FileName]) VALUES (?, ?, 0, 4, 0, 1, 'a.txt')");
+        for (int i = 0; i < 3000; ++i) {
+            insert.BindStr(1, NewGuidText());
+            insert.BindStr(2, "OTHER" + std::to_string(i));
+            insert.Exec();
+        }
+    });
+    EXPECT_LT(stepsToLoad(), alone + 200) << "a load walks the other mails' rows";
+}
+
+// A send hands a mail's working files back and the next mail is loaded and built into them: no
+// byte of the first may show through in the second, whatever sizes they have.
+TEST_F(MailComplex, RecycledWorkingFilesCarryNothingOfTheMailBefore)
+{
+    auto first = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, first.Get(), "MAIL1");
+    const std::string small =
+        "MIME-Version: 1.0\r\nSubject: s\r\nFrom: a@example.org\r\nTo: b@example.org\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>\r\n";
+    auto second = Received(small);
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, second.Get(), "MAIL2");
+    // The second mail's stored body is lost: it restores as an empty file.
+    const std::string bodyRow =
+        FDb->GetTable("SELECT [Id] FROM [MailComplexFile] WHERE [ComplexId] = 'MAIL2' AND [Type] = 2")
+            .FieldAsString(0);
+    ASSERT_TRUE(fs::remove(FMails + bodyRow + ".mcf"));
+
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(loaded);
+    loaded->BuildRaw();
+    const std::size_t before = StoredFiles(FManager.TempFolder()).size();
+    loaded->RecycleWorkingFiles();
+    EXPECT_TRUE(loaded->MsgHeader()->FileName().empty());
+    EXPECT_FALSE(loaded->Raw()->Valid());
+    EXPECT_EQ(loaded->AttachmentFileList()->Count(), 0);
+
+    auto next = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL2", &FManager);
+    ASSERT_TRUE(next);
+    next->BuildRaw();
+    // Made of the recycled files, not of new ones.
+    EXPECT_EQ(StoredFiles(FManager.TempFolder()).size(), before);
+    EXPECT_EQ(next->MessageHeader().Subject, "s");
+    EXPECT_EQ(ReadFile(next->HtmlBody()->FileName()), "");
+    EXPECT_EQ(next->NoCidHtmlBody()->ReadHtmlContent(),
+              "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">");
+    const std::string raw = ReadFile(next->Raw()->FileName());
+    for (const char* part : {"Offer", "logo", "price list", "m1@example.org"})
+        EXPECT_EQ(raw.find(part), std::string::npos) << part;
+    EXPECT_EQ(raw.substr(raw.size() - 5), "\r\n.\r\n");
 }
 
 TEST_F(MailComplex, FailedSavesLeaveNeitherFilesNorRows)

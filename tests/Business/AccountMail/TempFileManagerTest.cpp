@@ -146,3 +146,64 @@ TEST(TempFileManager, InstancesKeepTheirOwnFoldersAndStaleOnesAreCleared)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TempFileManager, RecycledFilesAreRenamedForRewritingAndNothingElseIsTaken)
+{
+    testsupport::TempDir data;
+    TTempFileManager manager(data.Path());
+    const std::string folder = manager.TempFolder();
+    auto inode = [](const std::string& aPath) {
+        struct stat info
+        {
+        };
+        return ::lstat(aPath.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+
+    // Nothing in stock: a new file, as CreateTempFile makes it.
+    const std::string first = manager.TakeTempFileForRewrite("a.eml", true);
+    ASSERT_TRUE(fs::is_regular_file(first));
+    EXPECT_EQ(fs::file_size(first), 0u);
+
+    // A handed-back file comes back under the new unique name: the same file, the old name gone.
+    std::ofstream(first) << "old content";
+    const auto firstInode = inode(first);
+    manager.Recycle(first);
+    manager.Recycle(first); // twice is once
+    const std::string second = manager.TakeTempFileForRewrite("b.html", true);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fs::path(second).parent_path(), fs::path(folder).parent_path());
+    EXPECT_EQ(inode(second), firstInode);
+    EXPECT_FALSE(fs::exists(first));
+    const std::string third = manager.TakeTempFileForRewrite("b.html", true);
+    EXPECT_NE(inode(third), firstInode);
+    EXPECT_EQ(fs::file_size(third), 0u);
+
+    // Never taken: files outside the folder, in a folder below it, links, folders, missing files.
+    const fs::path outside = data.Path() / "user.txt";
+    std::ofstream(outside) << "the user's";
+    fs::create_directories(fs::path(folder) / "sub");
+    const fs::path below = fs::path(folder) / "sub" / "x.txt";
+    std::ofstream(below) << "x";
+    const fs::path link = fs::path(folder) / "link.txt";
+    fs::create_symlink(outside, link);
+    for (const fs::path& path :
+         {outside, below, link, fs::path(folder) / "sub", fs::path(folder) / "gone.txt"})
+        manager.Recycle(path.string());
+    manager.Recycle("");
+    const std::string fourth = manager.TakeTempFileForRewrite("c.txt", true);
+    EXPECT_EQ(fs::file_size(fourth), 0u);
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(below));
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // A recycled file that vanished meanwhile is dropped; a new file is made instead.
+    const std::string fifth = manager.TakeTempFileForRewrite("d.txt", true);
+    manager.Recycle(fifth);
+    fs::remove(fifth);
+    const std::string sixth = manager.TakeTempFileForRewrite("d.txt", true);
+    EXPECT_TRUE(fs::is_regular_file(sixth));
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/TempFileManager.h"
+#include "Business/Data/AccountData.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
 #include "Business/Server/Mail/ProtocolErrorText.h"
@@ -23,7 +24,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 using testsupport::SmtpTestPeer;
@@ -146,9 +149,11 @@ protected:
         return path;
     }
 
-    void Send()
+    void Send(const std::string& aFileServerUrl = "")
     {
         auto runable = MakeRc<TRcSendMessageToSmtpRunable>(7, FObservable.Get(), FAccountPath.Get());
+        if (!aFileServerUrl.empty())
+            runable->FileServerUrl = aFileServerUrl;
         runable->Run();
     }
 
@@ -349,6 +354,94 @@ TEST_F(SmtpSend, LoginAndTlsRules)
     }
 }
 
+TEST_F(SmtpSend, TheRecordIsSavedAgainButTheStoredFilesAreLeftAlone)
+{
+    const fs::path attachment = MakeFile("offer.txt", 3000);
+    TRcPtr<TRcResPath> mail = Queue("stored once", {"a@example.org"}, {}, 46050, {attachment});
+    const fs::path mails = TAccountMailManager::MailsPath(mail.Get());
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mails))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    ASSERT_EQ(before.size(), 3u); // header, body, attachment
+    EXPECT_EQ(AccountMailManager()->GetMail(mail.Get())->Size(), 0);
+    Send();
+
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendOk));
+    // Nothing copied into the store again, nothing purged from it.
+    EXPECT_EQ(listing(), before);
+    TRcPtr<TRcMailComplex> stored = sendstore::LoadMailComplex(mail.Get());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->AttachmentFileList()->Count(), 1);
+    EXPECT_TRUE(Contains(stored->HtmlBody()->ReadHtmlContent(), "Hello stored once"));
+    // The record took the size of the raw message that was sent.
+    TRcPtr<TRcMail> record(AccountMailManager()->GetMail(mail.Get()));
+    EXPECT_GT(record->Size(), 3000);
+    EXPECT_EQ(record->Subject(), "stored once");
+}
+
+TEST_F(SmtpSend, TheRawFileStreamedGivesTheBytesAndEnvelopeOfItsParsedMessage)
+{
+    // What the send does with a built raw file (streamed as it stands) against what sending its
+    // parsed message object gives: the same envelope and the same data, Bcc in neither.
+    const fs::path dots = FDir / "dots.txt";
+    std::ofstream(dots, std::ios::binary) << ".leading dot\r\n..two\r\nplain\r\n.\r\nend";
+    auto complex = MakeRc<TRcMailComplex>();
+    complex->BuildEmptyWithRawNoVaild();
+    TIdMessage& header = complex->MessageHeader();
+    header.From().SetText("\"Me, myself\" <me@example.com>");
+    header.Sender.SetText(" sender@example.com ");
+    header.Recipients.Add("\"王 先生\" <wang@example.org>");
+    header.CCList.Add("copy@example.org");
+    header.BccList.Add("hidden@example.org");
+    header.Subject = "报价 . and more";
+    const fs::path picture = FDir / "p.png";
+    std::ofstream(picture, std::ios::binary) << std::string(500, '\x89');
+    complex->LocalFiles().AllowFile(picture);
+    complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>.你好</p><img src=\"" + picture.string() +
+                                               "\"></body></html>");
+    complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+    auto file = MakeRc<TRcMailComplexAttachmentFile>();
+    file->SetFileName(dots.string());
+    file->RealFileName = "dots.txt";
+    complex->AttachmentFileList()->Add(file.Get());
+    header.ExtraHeaders.SetValue("X-Mailer", TRcSendMessageToSmtpRunable::MailAgentText);
+    complex->BuildRaw();
+    ASSERT_EQ(complex->HtmlFileList()->Count(), 1);
+
+    TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
+    TIdSMTP smtp;
+    ConfigureSmtpForAccount(smtp, *account);
+    smtp.MailAgent = TRcSendMessageToSmtpRunable::MailAgentText;
+    const std::size_t before = Default->Messages().size();
+    ConnectSmtp(smtp);
+    TIdMessage parsed;
+    complex->MakeIdMessage(&parsed);
+    smtp.Send(parsed);
+    std::ifstream raw(complex->Raw()->FileName(), std::ios::binary);
+    TIdEMailAddressList recipients;
+    for (const TIdEMailAddressList* list : {&header.Recipients, &header.CCList, &header.BccList})
+        recipients.AddItems(list);
+    smtp.DeliverRaw(raw, header.Sender.Address(), recipients, true);
+    smtp.Disconnect();
+
+    const auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].Data, received[0].Data);
+    EXPECT_EQ(Meta(received[1])["mail_from"], Meta(received[0])["mail_from"]);
+    EXPECT_EQ(Meta(received[0])["mail_from"], "sender@example.com");
+    EXPECT_EQ(Meta(received[1])["rcpt_tos"], Meta(received[0])["rcpt_tos"]);
+    EXPECT_EQ(Meta(received[0])["rcpt_tos"],
+              nlohmann::json::array({"wang@example.org", "copy@example.org", "hidden@example.org"}));
+    EXPECT_FALSE(Contains(received[1].Data, "hidden@example.org"));
+    EXPECT_EQ(received[1].Data.find("X-Mailer:"), received[1].Data.rfind("X-Mailer:"));
+    EXPECT_TRUE(Contains(received[1].Data, "\r\nX-Mailer: Morvek Quendle 2\r\n"));
+}
+
 TEST_F(SmtpSend, TheSchedulersSendJobSendsAndFilesTheMails)
 {
     const std::size_t before = Default->Messages().size();
@@ -469,6 +562,59 @@ TEST_F(SmtpSend, BigAttachmentsAboveTheLimitAreUploadedAndLinked)
     EXPECT_THROW(uploader.UploadBigAttachments(failing.Get(), failingMail.Get(), failingComplex.Get()),
                  EBigAttachmentUploadError);
     EXPECT_EQ(sendstore::LoadMailComplex(failing.Get())->AttachmentFileList()->Count(), 1);
+}
+
+// Each mail is made ready while the one before it is on the wire; whatever goes wrong with one is
+// still reported in its own turn, and the queue goes on in order.
+TEST_F(SmtpSend, EveryMailInItsTurnWhateverIsMadeReadyAhead)
+{
+    testsupport::MorvekTestService files;
+    const std::size_t before = Default->Messages().size();
+    const fs::path big = MakeFile("big.bin", BigAttachmentSizeLimit + 1);
+    TRcPtr<TRcResPath> first = Queue("first", {"a@example.org"}, {}, 46064);
+    // No complex at all: the mail cannot be loaded.
+    TRcPtr<TRcResPath> broken = Queue("broken", {"a@example.org"}, {}, 46063);
+    AccountDbOfPath(FAccountPath.Get())
+        ->ExecSQL("update [MailComplex] set [Deleted] = 1 where [Id] = ?",
+                  [&](TSQLiteQueryEx& q) { q.BindStr(1, broken->Last()->Id()); });
+    // Its attachment goes up first, in its own turn.
+    TRcPtr<TRcResPath> uploaded = Queue("uploaded", {"b@example.org"}, {}, 46062, {big});
+    // Refused by the server after the mails before it were made ready.
+    TRcPtr<TRcResPath> refused = Queue("refused", {"nobody@example.org"}, {}, 46061);
+    TRcPtr<TRcResPath> last = Queue("last", {"c@example.org"}, {}, 46060);
+    Send(files.FileServerUrl());
+
+    const auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_TRUE(Contains(received[0].Data, "Subject: first"));
+    EXPECT_TRUE(Contains(received[1].Data, "Subject: uploaded"));
+    EXPECT_TRUE(Contains(received[2].Data, "Subject: last"));
+    // The big file travelled as a link, not as data.
+    EXPECT_LT(received[1].Data.size(), 100000u);
+    EXPECT_EQ(files.Uploads().size(), 1u);
+    EXPECT_EQ(Where(first.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(uploaded.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(last.Get()), std::make_pair(aftSending, msarsSendOk));
+    EXPECT_EQ(Where(refused.Get()), std::make_pair(aftDraft, msarsNoneUser));
+    // The broken one stays where it was, for the user to see.
+    EXPECT_EQ(Where(broken.Get()), std::make_pair(aftSending, msarsSendToSmtp));
+
+    // The errors come in the order of the mails, each after its own turn began.
+    const auto lines = FNotices.Lines();
+    auto at = [&](const std::string& aPart) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& aLine) { return Contains(aLine, aPart); }) -
+               lines.begin();
+    };
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(Contains(errors[0], "OccurredError：2")) << errors[0];
+    EXPECT_TRUE(Contains(errors[1], "MsgTitleError：550")) << errors[1];
+    EXPECT_LT(at("MailSwitch 7 5 1 2"), at(errors[0]));
+    EXPECT_LT(at(errors[0]), at("MailSwitch 7 5 1 3"));
+    EXPECT_LT(at("MailSwitch 7 5 1 4"), at(errors[1]));
+    EXPECT_LT(at(errors[1]), at("MailSwitch 7 5 1 5"));
+    EXPECT_LT(at("MailSwitch 7 5 1 5"), static_cast<std::ptrdiff_t>(lines.size()));
 }
 
 TEST(BigAttachmentHtml, BlockEntryIconsAndSizes)

@@ -32,13 +32,31 @@ void UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aComplex)
         TAccountMailManager::UpdateMailByMailComplex(aMail, aComplex);
 }
 
+namespace {
+
+void SaveIntoItsFolder(const TRcResPath* aMailPath, TRcMail* aMail)
+{
+    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
+    if (!AccountMailManager()->SaveMail(folder.Get(), aMail))
+        throw EQuendleError("邮件保存失败");
+}
+
+} // namespace
+
 void StoreMailAndComplex(const TRcResPath* aMailPath, TRcMail* aMail, TRcMailComplex* aComplex)
 {
     UpdateMailByMailComplex(aMail, aComplex);
     if (!SaveMailComplex(aMailPath, aComplex))
         throw EQuendleError("邮件路径无效");
-    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
-    if (!AccountMailManager()->SaveMail(folder.Get(), aMail))
+    SaveIntoItsFolder(aMailPath, aMail);
+}
+
+void SaveMailRecord(const TRcResPath* aMailPath, TRcMail* aMail, TRcMailComplex* aComplex)
+{
+    if (!IsMailPath(aMailPath) || !aMail)
+        throw EQuendleError("邮件路径无效");
+    UpdateMailByMailComplex(aMail, aComplex);
+    if (!AccountMailManager()->SaveMailChanges(aMailPath, aMail))
         throw EQuendleError("邮件保存失败");
 }
 

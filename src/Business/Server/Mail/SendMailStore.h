@@ -18,5 +18,8 @@ bool SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aComplex);
 void UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aComplex);
 // Refills the record, stores the complex and saves the record into the mail's folder.
 void StoreMailAndComplex(const TRcResPath* aMailPath, TRcMail* aMail, TRcMailComplex* aComplex);
+// Refills the record and saves what changed of it into the mail's row (its folder stays); the
+// stored complex is left as it is.
+void SaveMailRecord(const TRcResPath* aMailPath, TRcMail* aMail, TRcMailComplex* aComplex);
 
 } // namespace sendstore

@@ -1,6 +1,7 @@
 #include "Business/Server/Mail/SmtpSend.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
+#include "Business/Data/AccountData.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AccountManager.h"
 #include "Business/Server/Mail/ProtocolErrorText.h"
@@ -13,6 +14,14 @@
 #include "ThirdPatch/IdSMTP.h"
 
 #include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -49,7 +58,118 @@ private:
     IRunableCancel* FHandle;
 };
 
+// The envelope of a message as the SMTP client takes it from a message object: its Sender, else
+// its From address; its To, Cc and Bcc recipients in that order.
+std::string EnvelopeSender(TIdMessage& aHeader)
+{
+    std::string from = mailtext::Trim(aHeader.Sender.Address());
+    return from.empty() ? mailtext::Trim(aHeader.From().Address()) : from;
+}
+
+TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
+{
+    TIdEMailAddressList recipients;
+    recipients.AddItems(&aHeader.Recipients);
+    recipients.AddItems(&aHeader.CCList);
+    recipients.AddItems(&aHeader.BccList);
+    return recipients;
+}
+
+// Runs the jobs it is given one after the other, in order, on a thread of its own. Jobs report
+// their own errors; one that escapes is dropped, the thread goes on.
+class THelperThread
+{
+public:
+    THelperThread() : FThread([this] { Loop(); }) {}
+    ~THelperThread()
+    {
+        WaitIdle();
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    THelperThread(const THelperThread&) = delete;
+    THelperThread& operator=(const THelperThread&) = delete;
+
+    // One wake for all of them: every post costs the poster a system call.
+    void Post(std::vector<std::function<void()>>& aJobs)
+    {
+        if (aJobs.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            for (auto& job : aJobs)
+                FJobs.push_back(std::move(job));
+        }
+        aJobs.clear();
+        FWake.notify_all();
+    }
+    // Returns when every job posted so far has ended.
+    void WaitIdle()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        FIdle.wait(lock, [this] { return FJobs.empty() && !FBusy; });
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
+            if (FJobs.empty())
+                return;
+            std::function<void()> job = std::move(FJobs.front());
+            FJobs.pop_front();
+            FBusy = true;
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+            }
+            job = nullptr;
+            lock.lock();
+            FBusy = false;
+            if (FJobs.empty())
+                FIdle.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake, FIdle;
+    std::deque<std::function<void()>> FJobs;
+    bool FBusy = false;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+bool HasBigAttachment(const TRcMailComplex& aComplex)
+{
+    for (const TRcMailComplexAttachmentFile* attachment : *aComplex.AttachmentFileList())
+        if (attachment && attachment->FileSize() > BigAttachmentSizeLimit)
+            return true;
+    return false;
+}
+
 } // namespace
+
+// A mail made ready for the wire: record and complex loaded and, unless big attachments must go
+// up first, its raw message built and the record saved again. Errors wait for the mail's turn.
+struct TRcSendMessageToSmtpRunable::TPreparedMail
+{
+    std::future<void> Ready; // valid while the helper makes it ready
+    TRcPtr<TRcMail> Mail;
+    TRcPtr<TRcMailComplex> Complex;
+    bool Built = false;
+    // The raw file opened for the wire, and its size.
+    std::unique_ptr<std::ifstream> Raw;
+    std::int64_t RawSize = -1;
+    std::exception_ptr LoadError;  // reported as a failed mail
+    std::exception_ptr BuildError; // reported as a failed mail that goes back to the drafts
+};
 
 void ConfigureSmtpForAccount(TIdSMTP& aSmtp, const TRcAccount& aAccount)
 {
@@ -205,26 +325,147 @@ void TRcSendMessageToSmtpRunable::Reconnect()
     ConnectSmtp(*FSmtp);
 }
 
+void TRcSendMessageToSmtpRunable::Prepare(TRcResPath* aMailPath, TPreparedMail& aMail)
+{
+    try {
+        TRetainCountObjectAutoReleasePool pool;
+        aMail.Mail = TRcPtr<TRcMail>(AccountMailManager()->GetMail(aMailPath));
+        aMail.Complex = sendstore::LoadMailComplex(aMailPath);
+    } catch (...) {
+        aMail.LoadError = std::current_exception();
+        return;
+    }
+    // Uploads report progress and may be cancelled: they run in the mail's turn, and so does all
+    // that follows them.
+    if (!aMail.Mail || !aMail.Complex || HasBigAttachment(*aMail.Complex))
+        return;
+    try {
+        TRetainCountObjectAutoReleasePool pool;
+        BuildRaw(aMailPath, aMail);
+        OpenRaw(aMail);
+        aMail.Built = true;
+    } catch (...) {
+        aMail.BuildError = std::current_exception();
+    }
+}
+
+void TRcSendMessageToSmtpRunable::BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
+{
+    TRcMailComplex* complex = aMail.Complex.Get();
+    if (complex->Raw() && complex->Raw()->Valid())
+        return;
+    // The raw message goes out as it stands, so the mail agent is written into it here.
+    complex->MessageHeader().ExtraHeaders.SetValue("X-Mailer", MailAgentText);
+    complex->BuildRaw();
+    // Only the record changes (its size); the complex is stored as it was, since the raw file is
+    // never kept.
+    sendstore::SaveMailRecord(aMailPath, aMail.Mail.Get(), complex);
+}
+
 void TRcSendMessageToSmtpRunable::SendAll()
 {
     const int count = FMailResPathList->Count();
     Info(SafeFormat(Msg("SendSMTPMailCount"), {std::to_string(count)}));
     bool cancelled = false;
+    // While one mail is on the wire, the helper thread makes the next one ready (loading, building
+    // and saving cost about as much as the server takes to answer) and records the state of the
+    // one before. Its jobs run in order, so a state is written before the next mail is loaded.
+    std::vector<std::string> stateErrors;
+    std::mutex stateErrorsLock;
+    auto reportStateErrors = [&] {
+        std::vector<std::string> errors;
+        {
+            std::lock_guard<std::mutex> lock(stateErrorsLock);
+            errors.swap(stateErrors);
+        }
+        for (const std::string& error : errors)
+            OccurError(error);
+    };
+    // A mail commits a few pages (its record, then its state); the copies of the log back into the
+    // database, with their disk flushes, would stall the helper every hundred mails or so.
+    TSQLiteBackgroundCheckpoints checkpoints(AccountDbOfPath(FResPath.Get()).Get());
+    auto current = std::make_unique<TPreparedMail>();
+    auto next = std::make_unique<TPreparedMail>();
+    THelperThread helper;
+    // The helper's jobs go to it together, once per mail; whatever is left when the loop ends, by
+    // an error too, goes before the helper finishes.
+    std::vector<std::function<void()>> jobs;
+    struct THandOver
+    {
+        THelperThread& Helper;
+        std::vector<std::function<void()>>& Jobs;
+        ~THandOver()
+        {
+            try {
+                Helper.Post(Jobs);
+            } catch (...) {
+            }
+        }
+    } handOver{helper, jobs};
     for (int i = 0; i < count; ++i) {
         TRcResPath* mailPath = FMailResPathList->GetItem(i);
         const std::string position = std::to_string(i + 1);
         Info(SafeFormat(Msg("SendSMTPMailIndex"), {position}));
         FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionSend, i + 1);
+        if (current->Ready.valid())
+            current->Ready.wait();
+        else
+            Prepare(mailPath, *current);
+        reportStateErrors();
+        if (next->Complex) {
+            // The complex was loaded for this send alone: its working files serve later mails.
+            next->Raw.reset();
+            jobs.push_back([complex = std::move(next->Complex)] {
+                if (complex->RetainCount() == 1)
+                    complex->RecycleWorkingFiles();
+            });
+        }
+        *next = TPreparedMail();
+        if (i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled()) {
+            auto ready = std::make_shared<std::promise<void>>();
+            next->Ready = ready->get_future();
+            jobs.push_back([this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
+                try {
+                    Prepare(path, *slot);
+                } catch (...) {
+                    slot->LoadError = std::current_exception();
+                }
+                ready->set_value();
+            });
+        }
+        helper.Post(jobs);
         bool reconnect = false;
         try {
-            reconnect = !SendOne(mailPath);
+            bool sent = false;
+            reconnect = !SendOne(mailPath, *current, sent);
+            if (sent) {
+                // The server took the mail: it is sent, whatever comes after, so no retry sends it
+                // twice. Written before anything of the next mail.
+                jobs.push_back([&, mailPath, position] {
+                    try {
+                        TRetainCountObjectAutoReleasePool pool;
+                        AccountMailManager()->SetMailSendReceiveState(mailPath, msarsSendOk);
+                    } catch (const std::exception& error) {
+                        const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
+                        const std::string text =
+                            SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
+                                       {position, ProtocolErrorText(prefix, error, TProtocolLastReply{})});
+                        std::lock_guard<std::mutex> lock(stateErrorsLock);
+                        stateErrors.push_back(text);
+                    }
+                });
+            }
         } catch (const std::exception& error) {
             const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
             OccurError(SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
                                   {position, ProtocolErrorText(prefix, error, LastReplyOf(*FSmtp))}));
             reconnect = true;
         }
+        std::swap(current, next);
         if (FNeedCancel.load() || FObservable->IsCancelled()) {
+            // Nothing touches a later mail while the helper may still be saving it.
+            helper.Post(jobs);
+            helper.WaitIdle();
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
             for (int j = i + 1; j < count; ++j)
                 MoveToDraftsCancelled(FMailResPathList->GetItem(j));
@@ -234,49 +475,69 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (reconnect && i + 1 < count)
             Reconnect();
     }
+    helper.Post(jobs);
+    helper.WaitIdle();
+    reportStateErrors();
     Info(Msg(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
 }
 
-bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
+void TRcSendMessageToSmtpRunable::OpenRaw(TPreparedMail& aMail)
+{
+    // The raw file goes out byte for byte (Bcc lines left out) instead of being parsed into a
+    // message object and written again, which gave the same bytes.
+    const std::string& fileName = aMail.Complex->Raw()->FileName();
+    aMail.Raw = std::make_unique<std::ifstream>(fileName, std::ios::binary);
+    if (!*aMail.Raw)
+        throw EQuendleError("文件(" + fileName + ")不存在");
+    aMail.RawSize = aMail.Complex->Raw()->Size();
+}
+
+void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
+{
+    TBigAttachmentUploader uploader;
+    uploader.ServerUrl = FileServerUrl;
+    uploader.OnSubject = [this](const std::string& aText) {
+        FObservable->NotifyTaskUpdateSubject(FId, aText, "");
+    };
+    uploader.OnProgress = [this](std::int64_t aSent, std::int64_t aTotal) {
+        FObservable->NotifyMailProgress(FId, "", aSent, aTotal);
+        // The upload runs to its end; the mails after it are not sent.
+        if (FObservable->IsCancelled())
+            FNeedCancel.store(true);
+    };
+    uploader.UploadBigAttachments(aMailPath, aMail.Mail.Get(), aMail.Complex.Get());
+    BuildRaw(aMailPath, aMail);
+}
+
+bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent)
 {
     TLog::O(lolInfo, "TRcSendMessageToSmtpRunable.SmtpSend Send");
     TRetainCountObjectAutoReleasePool pool;
-    TRcPtr<TRcMail> mail(AccountMailManager()->GetMail(aMailPath));
-    TRcPtr<TRcMailComplex> complex = sendstore::LoadMailComplex(aMailPath);
+    if (aPrepared.LoadError)
+        std::rethrow_exception(aPrepared.LoadError);
+    TRcPtr<TRcMail> mail = aPrepared.Mail;
+    TRcPtr<TRcMailComplex> complex = aPrepared.Complex;
     if (!mail || !complex)
         throw EQuendleError("邮件文件不存在");
 
-    TRcPtr<TRcResPath> drafts =
-        AccountFolderManager() ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
-                               : TRcPtr<TRcResPath>();
     auto backToDrafts = [&](const std::exception& aError) {
         const std::string prefix = Msg("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, aError, LastReplyOf(*FSmtp)));
+        TRcPtr<TRcResPath> drafts =
+            AccountFolderManager()
+                ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
+                : TRcPtr<TRcResPath>();
         if (drafts)
             AccountMailManager()->MoveMail(aMailPath, drafts.Get(), msarsNoneUser);
     };
 
-    TIdMessage message;
     try {
-        TBigAttachmentUploader uploader;
-        uploader.ServerUrl = FileServerUrl;
-        uploader.OnSubject = [this](const std::string& aText) {
-            FObservable->NotifyTaskUpdateSubject(FId, aText, "");
-        };
-        uploader.OnProgress = [this](std::int64_t aSent, std::int64_t aTotal) {
-            FObservable->NotifyMailProgress(FId, "", aSent, aTotal);
-            // The upload runs to its end; the mails after it are not sent.
-            if (FObservable->IsCancelled())
-                FNeedCancel.store(true);
-        };
-        uploader.UploadBigAttachments(aMailPath, mail.Get(), complex.Get());
-        if (!complex->Raw() || !complex->Raw()->Valid()) {
-            // The raw message goes out as it stands, so the mail agent is written into it here.
-            complex->MessageHeader().ExtraHeaders.SetValue("X-Mailer", MailAgentText);
-            complex->BuildRaw();
-            sendstore::StoreMailAndComplex(aMailPath, mail.Get(), complex.Get());
+        if (aPrepared.BuildError)
+            std::rethrow_exception(aPrepared.BuildError);
+        if (!aPrepared.Built) {
+            UploadAndBuildRaw(aMailPath, aPrepared);
+            OpenRaw(aPrepared);
         }
-        complex->MakeIdMessage(&message);
     } catch (const std::exception& error) {
         backToDrafts(error);
         return false;
@@ -292,10 +553,11 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
     Info(SafeFormat("    " + Msg("MailListMailStatus1") + "：%s", {subject}));
     FObservable->NotifyMailUpdateDesc(FId, subject);
 
-    FWriteMaxCount = complex->Raw()->Size();
+    FWriteMaxCount = aPrepared.RawSize;
     FObservable->ResetProgressThrottle();
     try {
-        FSmtp->Send(message);
+        FSmtp->DeliverRaw(*aPrepared.Raw, EnvelopeSender(complex->MessageHeader()),
+                          EnvelopeRecipients(complex->MessageHeader()), true);
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {
             // Stopped by the user before the server took it: the caller files it as cancelled.
@@ -309,8 +571,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath)
     FObservable->ResetProgressThrottle();
     FObservable->NotifyMailProgress(FId, "", FWriteMaxCount, FWriteMaxCount);
 
-    // The server took the mail: it is sent, whatever comes after, so no retry sends it twice.
-    AccountMailManager()->SetMailSendReceiveState(aMailPath, msarsSendOk);
+    aSent = true;
     for (const TIdSMTPFailedRecipient& refused : FSmtp->FailedRecipients()) {
         std::string code = std::to_string(refused.Code);
         if (refused.EnhancedCode.Available())

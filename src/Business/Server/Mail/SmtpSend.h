@@ -46,9 +46,17 @@ protected:
     ~TRcSendMessageToSmtpRunable() override;
 
 private:
+    struct TPreparedMail;
     void SendAll();
-    // False when the mail failed (it is back in the drafts then).
-    bool SendOne(TRcResPath* aMailPath);
+    // Loads the mail and, unless it has big attachments, builds its raw message and saves its
+    // record; never raises (errors are kept for the mail's turn).
+    void Prepare(TRcResPath* aMailPath, TPreparedMail& aMail);
+    void UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
+    void BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
+    // Opens the built raw file for the wire; raises when it cannot be read.
+    void OpenRaw(TPreparedMail& aMail);
+    // False when the mail failed (it is back in the drafts then); aSent when the server took it.
+    bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent);
     void Reconnect();
     // Back to the drafts in state msarsSendCancel.
     void MoveToDraftsCancelled(TRcResPath* aMailPath);
