@@ -1,5 +1,7 @@
 #include "Core/DbSchema.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <utility>
 
@@ -113,8 +115,8 @@ std::vector<std::string> AlterStatements(const std::string& aTable, const TColum
 {
     std::vector<std::string> out;
     for (const auto& [name, type] : aColumns) {
-        const std::string column = aBracketColumns ? "[" + std::string(name) + "]" : std::string(name);
-        out.push_back("Alter Table [" + aTable + "] Add " + column + " " + type);
+        const std::string column = aBracketColumns ? fmt::format("[{}]", name) : std::string(name);
+        out.push_back(fmt::format("Alter Table [{}] Add {} {}", aTable, column, type));
     }
     return out;
 }

@@ -5,6 +5,8 @@
 #include "Core/ResId.h"
 #include "Platform/Exceptions.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <mutex>
 
@@ -66,7 +68,7 @@ fs::path DataPath()
 
 fs::path PartName(const fs::path& aPath)
 {
-    return aPath.parent_path() / ("." + aPath.filename().string() + "." + NewIdString() + ".part");
+    return aPath.parent_path() / fmt::format(".{}.{}.part", aPath.filename().string(), NewIdString());
 }
 
 void WriteFileAtomic(const fs::path& aFile, std::string_view aBytes)
