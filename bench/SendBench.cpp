@@ -1,6 +1,7 @@
 // N generated mails through the SMTP send runable to the aiosmtpd peer, then the same N raw mails
-// with Python's smtplib over one connection to the same peer; prints both times and their ratio.
-// Usage: send_bench [N] (default 200).
+// with Python's smtplib over one connection to the same peer, for a few rounds; prints each side's
+// best time and their ratio.
+// Usage: send_bench [N [ROUNDS]] (default 200 mails, 3 rounds).
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AccountFolder.h"
@@ -12,6 +13,7 @@
 #include "Support/SmtpTestPeer.h"
 #include "Support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,9 @@ double Seconds(std::chrono::steady_clock::time_point aStart)
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    // Each side runs this many times, alternating, and its best time counts: both share one
+    // server and one disk, whose hiccups would otherwise decide the ratio.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     testsupport::TempDir dir;
     const fs::path data = dir / "data";
     const fs::path raws = dir / "raws";
@@ -66,7 +71,15 @@ int main(int argc, char** argv)
     TAccountAddressBookManager::BuildInstance();
     TAccountMailManager::BuildInstance();
 
-    double runableSeconds = 0;
+    const fs::path script = dir / "send.py";
+    std::ofstream(script) << SmtplibScript;
+    const std::string command = "/usr/bin/python3 " + script.string() + " " +
+                                testsupport::SmtpTestPeer::Host + " " + std::to_string(peer.Port()) + " " +
+                                raws.string();
+
+    double bestRunable = 0, bestSmtplib = 0;
+    std::size_t delivered = 0;
+    bool failed = false;
     {
         TRcPtr<TRcAccountForSqlite> account = AccountManager()->CreateNewAccount();
         account->SetEmail("me@example.com");
@@ -80,50 +93,64 @@ int main(int argc, char** argv)
             MakeRc<TRcResPath>(accountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftSending)});
 
         const std::string text(40, 'x');
-        for (int i = 0; i < count; ++i) {
-            auto complex = MakeRc<TRcMailComplex>();
-            complex->BuildEmptyWithRawNoVaild();
-            TIdMessage& header = complex->MessageHeader();
-            header.From().SetText("Me <me@example.com>");
-            header.Recipients.Add("to@example.org");
-            header.Subject = "bench " + std::to_string(i);
-            std::string body = "<html><body>";
-            for (int line = 0; line < 50; ++line)
-                body += "<p>" + std::to_string(line) + " " + text + "</p>";
-            complex->NoCidHtmlBody()->WriteHtmlContent(body + "</body></html>");
-            complex->MakeCidHtmlBodyByNoCidHtmlBody("");
-            complex->BuildRaw();
-            fs::copy_file(complex->Raw()->FileName(), raws / (std::to_string(100000 + i) + ".eml"));
-            TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
-            sendstore::UpdateMailByMailComplex(mail.Get(), complex.Get());
-            mail->SetDate(46000 + i);
-            mail->SetSendReceiveState(msarsSendToSmtp);
-            auto path = MakeRc<TRcResPath>(sending.Get(), std::vector<TRcResId*>{mail->ResId()});
-            sendstore::SaveMailComplex(path.Get(), complex.Get());
-            AccountMailManager()->SaveMail(sending.Get(), mail.Get());
+        auto fill = [&](bool aKeepRaws) {
+            for (int i = 0; i < count; ++i) {
+                auto complex = MakeRc<TRcMailComplex>();
+                complex->BuildEmptyWithRawNoVaild();
+                TIdMessage& header = complex->MessageHeader();
+                header.From().SetText("Me <me@example.com>");
+                header.Recipients.Add("to@example.org");
+                header.Subject = "bench " + std::to_string(i);
+                std::string body = "<html><body>";
+                for (int line = 0; line < 50; ++line)
+                    body += "<p>" + std::to_string(line) + " " + text + "</p>";
+                complex->NoCidHtmlBody()->WriteHtmlContent(body + "</body></html>");
+                complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+                complex->BuildRaw();
+                if (aKeepRaws)
+                    fs::copy_file(complex->Raw()->FileName(), raws / (std::to_string(100000 + i) + ".eml"));
+                TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+                sendstore::UpdateMailByMailComplex(mail.Get(), complex.Get());
+                mail->SetDate(46000 + i);
+                mail->SetSendReceiveState(msarsSendToSmtp);
+                auto path = MakeRc<TRcResPath>(sending.Get(), std::vector<TRcResId*>{mail->ResId()});
+                sendstore::SaveMailComplex(path.Get(), complex.Get());
+                AccountMailManager()->SaveMail(sending.Get(), mail.Get());
+            }
+        };
+
+        for (int round = 0; round < rounds; ++round) {
+            fill(round == 0);
+            const std::size_t before = peer.Messages().size();
+            auto observable = MakeRc<TRcMailSendReceiveObservable>();
+            auto runable = MakeRc<TRcSendMessageToSmtpRunable>(1, observable.Get(), accountPath.Get());
+            const auto start = std::chrono::steady_clock::now();
+            runable->Run();
+            const double runableSeconds = Seconds(start);
+            if (observable->HasErrorOccur()) {
+                std::cerr << "the send runable reported an error\n";
+                failed = true;
+            }
+            const std::size_t sent = peer.Messages().size() - before;
+            delivered += sent;
+            failed = failed || sent != static_cast<std::size_t>(count);
+
+            double smtplibSeconds = 0;
+            if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                char line[64] = {};
+                if (std::fgets(line, sizeof line, pipe))
+                    smtplibSeconds = std::atof(line);
+                ::pclose(pipe);
+            }
+            std::printf("round %d: send runable %.3f s, smtplib %.3f s\n", round + 1, runableSeconds, smtplibSeconds);
+            // As the scheduler does after a send: the sent mails leave the sending folder.
+            auto sentFolder = MakeRc<TRcResPath>(accountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftOutBox)});
+            if (TRcResPathList* done = AccountMailManager()->GetSendingFolderMails(accountPath.Get(),
+                                                                                  TMailSendReceiveStates{msarsSendOk}))
+                AccountMailManager()->MoveMails(done, sentFolder.Get());
+            bestRunable = round == 0 ? runableSeconds : std::min(bestRunable, runableSeconds);
+            bestSmtplib = round == 0 ? smtplibSeconds : std::min(bestSmtplib, smtplibSeconds);
         }
-
-        auto observable = MakeRc<TRcMailSendReceiveObservable>();
-        auto runable = MakeRc<TRcSendMessageToSmtpRunable>(1, observable.Get(), accountPath.Get());
-        const auto start = std::chrono::steady_clock::now();
-        runable->Run();
-        runableSeconds = Seconds(start);
-        if (observable->HasErrorOccur())
-            std::cerr << "the send runable reported an error\n";
-    }
-    const std::size_t sent = peer.Messages().size();
-
-    const fs::path script = dir / "send.py";
-    std::ofstream(script) << SmtplibScript;
-    const std::string command = "/usr/bin/python3 " + script.string() + " " +
-                                testsupport::SmtpTestPeer::Host + " " + std::to_string(peer.Port()) + " " +
-                                raws.string();
-    double smtplibSeconds = 0;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, pipe))
-            smtplibSeconds = std::atof(line);
-        ::pclose(pipe);
     }
 
     TAccountMailManager::ReleaseInstance();
@@ -132,11 +159,12 @@ int main(int argc, char** argv)
     TTempFileManager::ReleaseInstance();
     TAccountManager::ReleaseInstance();
 
-    std::printf("mails: %d (runable delivered %zu, peer holds %zu)\n", count, sent, peer.Messages().size());
-    std::printf("send runable: %.3f s (%.2f ms per mail, store and build included)\n", runableSeconds,
-                1000.0 * runableSeconds / count);
-    std::printf("smtplib:      %.3f s (%.2f ms per mail)\n", smtplibSeconds, 1000.0 * smtplibSeconds / count);
-    if (smtplibSeconds > 0)
-        std::printf("ratio runable/smtplib: %.2f\n", runableSeconds / smtplibSeconds);
-    return sent == static_cast<std::size_t>(count) ? 0 : 1;
+    std::printf("mails: %d x %d rounds (runable delivered %zu, peer holds %zu)\n", count, rounds, delivered,
+                peer.Messages().size());
+    std::printf("send runable: %.3f s best (%.2f ms per mail, store and build included)\n", bestRunable,
+                1000.0 * bestRunable / count);
+    std::printf("smtplib:      %.3f s best (%.2f ms per mail)\n", bestSmtplib, 1000.0 * bestSmtplib / count);
+    if (bestSmtplib > 0)
+        std::printf("ratio runable/smtplib: %.2f\n", bestRunable / bestSmtplib);
+    return failed || bestSmtplib <= 0 ? 1 : 0;
 }
