@@ -587,8 +587,7 @@ void TSqliteDbMail::TStoredFiles::Drop()
             TLog::O(lolWorn, "Cannot move {} back to {}", stored, source);
     std::error_code error;
     for (const auto& file : Written)
-        if (FileExists(file))
-            fs::remove(file, error);
+        fs::remove(file, error);
     Moved.clear();
     Written.clear();
 }

@@ -238,7 +238,7 @@ std::string TTempFileManager::CreateTempFile(const std::string& aName, bool aHav
 
 std::string TTempFileManager::TakeTempFileForRewrite(const std::string& aName, bool aHaveTimeFlag) const
 {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (;;) {
         std::string recycled;
         {
             std::lock_guard<std::mutex> lock(FRecycledLock);
@@ -247,15 +247,17 @@ std::string TTempFileManager::TakeTempFileForRewrite(const std::string& aName, b
             recycled = std::move(FRecycled.back());
             FRecycled.pop_back();
         }
-        std::string path = MakeTempFileName(aName, aHaveTimeFlag);
-        if (::renameat2(AT_FDCWD, recycled.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        // The names are tried in the usual order, each claimed by renaming the file onto it.
+        bool lost = false;
+        std::string path = UniqueName(FTempFolder, aName, aHaveTimeFlag, "qdc.tmp", [&](const std::string& aPath) {
+            if (::renameat2(AT_FDCWD, recycled.c_str(), AT_FDCWD, aPath.c_str(), RENAME_NOREPLACE) == 0)
+                return true;
+            // Any failure but a taken name: the file is gone or cannot be renamed, so it leaves the stock.
+            lost = errno != EEXIST;
+            return lost;
+        });
+        if (!lost)
             return path;
-        if (errno == EEXIST) {
-            // The name was taken meanwhile: the file stays in stock for the next try.
-            std::lock_guard<std::mutex> lock(FRecycledLock);
-            FRecycled.push_back(std::move(recycled));
-        }
-        // Any other failure: the file is gone or cannot be renamed; it is dropped from the stock.
     }
     return CreateTempFile(aName, aHaveTimeFlag);
 }

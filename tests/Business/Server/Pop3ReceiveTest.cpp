@@ -23,6 +23,7 @@
 
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -713,10 +714,7 @@ TEST_F(Pop3Receive, MailLargerThanAnnouncedIsStoredWhole)
     TRcPtr<TRcMailComplex> complex(AccountMailManager()->LoadMailComplex(mailPath.Get()));
     ASSERT_TRUE(complex);
     ASSERT_EQ(complex->AttachmentFileList()->Count(), 1);
-    std::ifstream in(complex->AttachmentFileList()->GetItem(0)->FileName(), std::ios::binary);
-    std::ostringstream stored;
-    stored << in.rdbuf();
-    EXPECT_TRUE(stored.str() == data);
+    EXPECT_TRUE(testsupport::ReadFile(complex->AttachmentFileList()->GetItem(0)->FileName()) == data);
 }
 
 TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)

@@ -788,6 +788,7 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
         OccurError(SafeFormat(Text("ReceivePop3MailSizeTooSmall"), {std::to_string(FRetrCount)}));
         return false;
     }
+    aMail.RawSize = rawSize;
     return true;
 }
 
@@ -831,9 +832,8 @@ void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
                 mail->SetDate(row->Data);
             }
         }
-        std::error_code error;
-        const auto rawSize = static_cast<int64_t>(fs::file_size(rawFile, error));
-        mail->SetSize(static_cast<int32_t>(std::min<int64_t>(error ? 0 : rawSize, INT32_MAX)));
+        const int64_t rawSize = aJob.RawSize;
+        mail->SetSize(static_cast<int32_t>(std::min<int64_t>(rawSize, INT32_MAX)));
         mail->SetUid(aJob.Item->UidlId);
         mail->SetSourceLanguage(9997);
         mail->SetTargetLanguage(1);

@@ -108,6 +108,7 @@ private:
         TRcPtr<TRcMailComplex> Complex;
         // A small mail's raw bytes until the worker writes its raw file (the complex has none yet).
         std::string RawData;
+        int64_t RawSize = 0;
         // Filled while preparing (on a worker thread):
         TRcPtr<TRcMail> Mail;
         TRcPtr<TRcResPath> MailPath;
