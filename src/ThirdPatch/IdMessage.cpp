@@ -743,16 +743,21 @@ void TIdMessage::SaveToFile(const std::filesystem::path& aFileName, bool aHeader
     TFileOutStream file(aFileName);
     if (!file)
         throw EIdMessageException("Cannot create file " + aFileName.string());
+    SaveInFileForm(file, aHeadersOnly);
+    file.close();
+    if (file.fail())
+        throw EIdMessageException("Cannot write file " + aFileName.string());
+}
+
+void TIdMessage::SaveInFileForm(std::ostream& aStream, bool aHeadersOnly)
+{
     struct TSaving
     {
         bool& Flag;
         explicit TSaving(bool& aFlag) : Flag(aFlag) { Flag = true; }
         ~TSaving() { Flag = false; }
     } saving(FSavingToFile);
-    SaveToStream(file, aHeadersOnly);
-    file.close();
-    if (file.fail())
-        throw EIdMessageException("Cannot write file " + aFileName.string());
+    SaveToStream(aStream, aHeadersOnly);
 }
 
 void TIdMessage::SaveToStream(std::ostream& aStream, bool aHeadersOnly)

@@ -348,6 +348,8 @@ public:
     // Clears, then reads the stored form (dot-stuffed, the final "." line optional).
     void LoadFromStream(std::istream& aStream, bool aHeadersOnly = false);
     void SaveToFile(const std::filesystem::path& aFileName, bool aHeadersOnly = false);
+    // What SaveToFile writes, to a stream: the stored form, Bcc included.
+    void SaveInFileForm(std::ostream& aStream, bool aHeadersOnly = false);
     // Writes the message as sent over SMTP: dot-stuffed, ending with the "." line.
     void SaveToStream(std::ostream& aStream, bool aHeadersOnly = false);
 

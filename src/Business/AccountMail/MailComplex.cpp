@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,15 +37,96 @@ std::string WithSlash(const std::string& aFolder)
 
 // ---- files ----
 
+const std::string& TRcMailComplexFile::FileName() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FContent) {
+        std::string path = FManager->TakeTempFileForRewrite(FBaseName, true);
+        if (!WriteWholeFile(path, *FContent))
+            throw EQuendleError("文件(" + path + ")不能写入");
+        FFileName = std::move(path);
+        FContent.reset();
+    }
+    return FFileName;
+}
+
 void TRcMailComplexFile::SetFileName(const std::string& aFileName)
 {
     if (FAsStream)
         throw EQuendleError("不允许在打开流的时候改变文件名！");
+    std::lock_guard<std::mutex> lock(FLock);
+    FContent.reset();
     FFileName = aFileName;
+}
+
+void TRcMailComplexFile::HoldInMemory(std::string aContent, std::string aBaseName, const TTempFileManager& aManager)
+{
+    if (FAsStream)
+        throw EQuendleError("不允许在打开流的时候改变文件名！");
+    std::lock_guard<std::mutex> lock(FLock);
+    FFileName.clear();
+    FContent = std::move(aContent);
+    FBaseName = std::move(aBaseName);
+    FManager = &aManager;
+}
+
+bool TRcMailComplexFile::InMemory() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FContent.has_value();
+}
+
+bool TRcMailComplexFile::IsSet() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FContent || !FFileName.empty();
+}
+
+std::string TRcMailComplexFile::ReadAll() const
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FContent)
+            return *FContent;
+        path = FFileName;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    std::ostringstream data;
+    data << file.rdbuf();
+    return std::move(data).str();
+}
+
+bool TRcMailComplexFile::ReplaceHeld(std::string aContent)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FContent)
+        return false;
+    FContent = std::move(aContent);
+    return true;
+}
+
+void TRcMailComplexFile::Recycle(const TTempFileManager& aManager)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FContent)
+        aManager.Recycle(FFileName);
+    FContent.reset();
+    FFileName.clear();
 }
 
 std::ostream& TRcMailComplexFile::PrepareStream()
 {
+    {
+        // Rewritten whole: what is held needs no writing out first.
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FContent) {
+            FFileName = FManager->TakeTempFileForRewrite(FBaseName, true);
+            FContent.reset();
+        }
+    }
     FAsStream = std::make_unique<std::fstream>(FFileName, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!*FAsStream) {
         FAsStream.reset();
@@ -66,12 +148,13 @@ void TRcMailComplexFile::FinishStream()
 
 std::istream& TRcMailComplexFile::OpenStream()
 {
+    const std::string& path = FileName();
     if (!Exists())
-        throw EQuendleError("文件(" + FFileName + ")不存在");
-    FAsStream = std::make_unique<std::fstream>(FFileName, std::ios::in | std::ios::binary);
+        throw EQuendleError("文件(" + path + ")不存在");
+    FAsStream = std::make_unique<std::fstream>(path, std::ios::in | std::ios::binary);
     if (!*FAsStream) {
         FAsStream.reset();
-        throw EQuendleError("文件(" + FFileName + ")不存在");
+        throw EQuendleError("文件(" + path + ")不存在");
     }
     return *FAsStream;
 }
@@ -83,8 +166,17 @@ void TRcMailComplexFile::CloseStream()
     FAsStream.reset();
 }
 
+bool TRcMailComplexFile::Exists() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FContent || mailfiles::FileExists(FFileName);
+}
+
 std::int64_t TRcMailComplexFile::FileSize() const
 {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FContent)
+        return static_cast<std::int64_t>(FContent->size());
     std::error_code error;
     auto size = fs::file_size(FFileName, error);
     return error ? 0 : static_cast<std::int64_t>(size);
@@ -97,9 +189,26 @@ std::int64_t TRcMailComplexRawFile::Size() const
     return FileSize();
 }
 
-std::string TRcMailComplexHtmlBodyFile::ReadHtmlContent() const { return ReadUtf8File(FileName()); }
+namespace {
 
-void TRcMailComplexHtmlBodyFile::WriteHtmlContent(const std::string& aHtml) { WriteUtf8File(FileName(), aHtml, true); }
+const char* const Utf8Bom = "\xEF\xBB\xBF";
+
+} // namespace
+
+std::string TRcMailComplexHtmlBodyFile::ReadHtmlContent() const
+{
+    std::string text = ReadAll();
+    if (text.compare(0, 3, Utf8Bom) == 0)
+        text.erase(0, 3);
+    return text;
+}
+
+void TRcMailComplexHtmlBodyFile::WriteHtmlContent(const std::string& aHtml)
+{
+    if (ReplaceHeld(Utf8Bom + aHtml))
+        return;
+    WriteUtf8File(FileName(), aHtml, true);
+}
 
 // ---- complex ----
 
@@ -111,7 +220,7 @@ TRcMailComplex::TRcMailComplex(const TTempFileManager* aManager)
 {
     FMessageHeader.AttachmentTempDirectory = Manager().TempFolder();
     UseUtf8Headers(FMessageHeader);
-    FLocalFiles.AllowFolder(Manager().TempFolder());
+    FLocalFiles.AllowCanonicalFolder(Manager().CanonicalTempFolder());
 }
 
 TRcMailComplex::~TRcMailComplex() = default;
@@ -140,15 +249,13 @@ void TRcMailComplex::RecycleWorkingFiles()
     for (TRcMailComplexFile* file : {static_cast<TRcMailComplexFile*>(FMsgHeader.Get()),
                                      static_cast<TRcMailComplexFile*>(FHtmlBody.Get()),
                                      static_cast<TRcMailComplexFile*>(FNoCidHtmlBody.Get()),
-                                     static_cast<TRcMailComplexFile*>(FRaw.Get())}) {
-        manager.Recycle(file->FileName());
-        file->SetFileName("");
-    }
+                                     static_cast<TRcMailComplexFile*>(FRaw.Get())})
+        file->Recycle(manager);
     FRaw->SetValid(false);
     for (TRcMailComplexHtmlFile* file : *FHtmlFileList)
-        manager.Recycle(file->FileName());
+        file->Recycle(manager);
     for (TRcMailComplexAttachmentFile* file : *FAttachmentFileList)
-        manager.Recycle(file->FileName());
+        file->Recycle(manager);
     FHtmlFileList->Clear();
     FAttachmentFileList->Clear();
 }
@@ -184,14 +291,42 @@ void TRcMailComplex::ResetFiles()
 
 void TRcMailComplex::MessageHeaderSaveToFile()
 {
-    if (FMsgHeader->FileName().empty())
+    if (FMsgHeader->InMemory()) {
+        std::ostringstream header;
+        FMessageHeader.SaveInFileForm(header, true);
+        FMsgHeader->HoldInMemory(std::move(header).str(), GetMsgHeaderFile(), Manager());
+        return;
+    }
+    if (!FMsgHeader->IsSet())
         FMsgHeader->SetFileName(GetTempFileName(GetMsgHeaderFile()));
     FMessageHeader.SaveToFile(FMsgHeader->FileName(), true);
 }
 
-void TRcMailComplex::MessageHeaderLoadFromFile()
+void TRcMailComplex::MessageHeaderLoadFromFile() { LoadHeaderInto(FMessageHeader); }
+
+void TRcMailComplex::LoadHeaderInto(TIdMessage& aMessage) const
 {
-    FMessageHeader.LoadFromFile(FMsgHeader->FileName(), true);
+    if (FMsgHeader->InMemory()) {
+        std::istringstream header(FMsgHeader->ReadAll());
+        aMessage.LoadFromStream(header, true);
+        return;
+    }
+    aMessage.LoadFromFile(FMsgHeader->FileName(), true);
+}
+
+void TRcMailComplex::WriteRaw(TRcMailRaw& aRaw)
+{
+    // A small mail's raw message stays in memory: a send streams it from there and no file is made.
+    std::int64_t parts = FHtmlFileList->AllSize() + FAttachmentFileList->AllSize();
+    if (parts <= InMemoryFileLimit) {
+        aRaw.MessageAndBuilderToRawStream();
+        FRaw->HoldInMemory(std::move(aRaw.RawStream()).str(), GetRawFileName(), Manager());
+    } else {
+        std::string path = GetRewriteTempFileName(GetRawFileName());
+        aRaw.MessageAndBuilderToRawFile(path);
+        FRaw->SetFileName(path);
+    }
+    FRaw->SetValid(true);
 }
 
 void TRcMailComplex::BuildEmptyWithRawNoVaild()
@@ -290,7 +425,7 @@ void TRcMailComplex::BuildRaw()
     FRaw->SetValid(false);
     MessageHeaderSaveToFile();
     auto raw = MakeRc<TRcMailRaw>(&Manager());
-    raw->Msg().LoadFromFile(FMsgHeader->FileName(), true);
+    LoadHeaderInto(raw->Msg());
     TIdMessageBuilderHtmlEx& builder = raw->Builder();
     builder.PlainText.Clear();
     builder.HtmlCharSet = "utf-8";
@@ -306,10 +441,7 @@ void TRcMailComplex::BuildRaw()
         item.Name = file->RealFileName;
         raw->SetBuilderAttachmentNeedTranslate(builder.Attachments.Count() - 1, file->NeedTranslate);
     }
-    std::string path = GetRewriteTempFileName(GetRawFileName());
-    raw->MessageAndBuilderToRawFile(path);
-    FRaw->SetFileName(path);
-    FRaw->SetValid(true);
+    WriteRaw(*raw);
 }
 
 void TRcMailComplex::BuildReport()
@@ -319,7 +451,7 @@ void TRcMailComplex::BuildReport()
     FMessageHeader.SetContentType(ReportContentType);
     MessageHeaderSaveToFile();
     auto raw = MakeRc<TRcMailRaw>(&Manager());
-    raw->Msg().LoadFromFile(FMsgHeader->FileName(), true);
+    LoadHeaderInto(raw->Msg());
     TIdMessageBuilderHtmlEx& builder = raw->Builder();
     builder.ReportMessageId = FReportMessageId;
     builder.PlainText.Clear();
@@ -334,10 +466,7 @@ void TRcMailComplex::BuildReport()
     auto& item = builder.Attachments.Add(report);
     item.ContentType = "message/disposition-notification";
     raw->SetBuilderAttachmentNeedTranslate(0, false);
-    std::string path = GetRewriteTempFileName(GetRawFileName());
-    raw->MessageAndBuilderToRawFile(path);
-    FRaw->SetFileName(path);
-    FRaw->SetValid(true);
+    WriteRaw(*raw);
 }
 
 std::string TRcMailComplex::MakeNoCidHtmlString(const std::string& aHtmlStr, const TRcMailComplexHtmlFileList* aHtmlFileList)
@@ -382,7 +511,7 @@ void TRcMailComplex::MakeCidHtmlBodyByNoCidHtmlBody(const std::string& aTempateP
         FHtmlFileList->Add(file.Get());
         aElement.SetAttribute(attribute, "cid:" + id);
     });
-    if (FHtmlBody->FileName().empty())
+    if (!FHtmlBody->IsSet())
         FHtmlBody->SetFileName(GetTempFileName(GetHtmlBodyFileName()));
     FHtmlBody->WriteHtmlContent(doc.OuterHtml());
 }
@@ -536,6 +665,77 @@ std::string TSqliteDbMail::StoreFile(const std::string& aMailsPath, const std::s
     return target;
 }
 
+namespace {
+
+// A stored .mcfz opened for reading; its one entry is the file.
+class TPackedStoredFile
+{
+public:
+    explicit TPackedStoredFile(const std::string& aPath) : FPath(aPath)
+    {
+        int code = 0;
+        FArchive = zip_open(aPath.c_str(), ZIP_RDONLY, &code);
+        if (!FArchive)
+            throw EQuendleError("文件(" + aPath + ")不能打开");
+    }
+    ~TPackedStoredFile() { zip_discard(FArchive); }
+    TPackedStoredFile(const TPackedStoredFile&) = delete;
+    TPackedStoredFile& operator=(const TPackedStoredFile&) = delete;
+
+    zip_t* Archive() const { return FArchive; }
+    bool Empty() const { return zip_get_num_entries(FArchive, 0) <= 0; }
+    // The caller closes it (zip_fclose).
+    zip_file_t* OpenEntry() const
+    {
+        zip_file_t* entry = zip_fopen_index(FArchive, 0, 0);
+        if (!entry)
+            throw EQuendleError("文件(" + FPath + ")不能打开");
+        return entry;
+    }
+
+private:
+    std::string FPath;
+    zip_t* FArchive;
+};
+
+} // namespace
+
+std::optional<std::string> TSqliteDbMail::ReadStoredFile(const std::string& aMailsPath, const std::string& aRowId,
+    std::int64_t aLimit)
+{
+    if (!IsGuidText(aRowId))
+        return std::string();
+    std::string plain = aMailsPath + aRowId + ".mcf", packed = aMailsPath + aRowId + ".mcfz";
+    std::ifstream file(plain, std::ios::binary | std::ios::ate);
+    if (file) {
+        const std::streamoff size = file.tellg();
+        if (size < 0 || size > aLimit)
+            return std::nullopt;
+        std::string content(static_cast<std::size_t>(size), '\0');
+        file.seekg(0);
+        if (!file.read(content.data(), size))
+            throw EQuendleError("文件(" + plain + ")不能读取");
+        return content;
+    }
+    if (!FileExists(packed))
+        return std::string();
+    TPackedStoredFile archive(packed);
+    if (archive.Empty())
+        return std::string();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.Archive(), 0, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+        stat.size > static_cast<zip_uint64_t>(aLimit))
+        return std::nullopt;
+    zip_file_t* entry = archive.OpenEntry();
+    std::string content(static_cast<std::size_t>(stat.size), '\0');
+    zip_int64_t got = content.empty() ? 0 : zip_fread(entry, content.data(), content.size());
+    zip_fclose(entry);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size)
+        throw EQuendleError("文件(" + packed + ")已损坏");
+    return content;
+}
+
 bool TSqliteDbMail::RestoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aTarget)
 {
     if (!IsGuidText(aRowId))
@@ -549,22 +749,12 @@ bool TSqliteDbMail::RestoreFile(const std::string& aMailsPath, const std::string
     }
     if (!FileExists(packed))
         return false;
-    int code = 0;
-    zip_t* archive = zip_open(packed.c_str(), ZIP_RDONLY, &code);
-    if (!archive)
-        throw EQuendleError("文件(" + packed + ")不能打开");
-    struct TClose
-    {
-        zip_t* Archive;
-        ~TClose() { zip_discard(Archive); }
-    } close{archive};
+    TPackedStoredFile archive(packed);
     TFileOutStream out(aTarget);
     if (!out)
         throw EQuendleError("文件(" + aTarget + ")不能写入");
-    if (zip_get_num_entries(archive, 0) > 0) {
-        zip_file_t* entry = zip_fopen_index(archive, 0, 0);
-        if (!entry)
-            throw EQuendleError("文件(" + packed + ")不能打开");
+    if (!archive.Empty()) {
+        zip_file_t* entry = archive.OpenEntry();
         char buffer[64 * 1024];
         zip_int64_t got;
         while ((got = zip_fread(entry, buffer, sizeof buffer)) > 0)
@@ -731,7 +921,16 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
             complex->FRaw->SetValid(false);
             continue;
         }
-        std::string target = complex->GetRewriteTempFileName(name.empty() ? "qdc.tmp" : name);
+        const std::string baseName = name.empty() ? "qdc.tmp" : name;
+        if (type == cftHeader || type == cftHtmlBody) {
+            // Small ones are held in memory: a mail loaded to be sent never needs them on disk.
+            if (std::optional<std::string> content = ReadStoredFile(mails, rowId, TRcMailComplex::InMemoryFileLimit)) {
+                TRcMailComplexFile* file = type == cftHeader ? complex->FMsgHeader.Get() : complex->FHtmlBody.Get();
+                file->HoldInMemory(std::move(*content), baseName, complex->Manager());
+                continue;
+            }
+        }
+        std::string target = complex->GetRewriteTempFileName(baseName);
         // A stored file that is missing restores as an empty one.
         if (!RestoreFile(mails, rowId, target) && !WriteWholeFile(target, ""))
             throw EQuendleError("文件(" + target + ")不能写入");
@@ -767,14 +966,16 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         }
     }
     complex->FExtension = complexRow.FieldAsInteger(0) == 1;
-    if (FileExists(complex->FMsgHeader->FileName()))
+    if (complex->FMsgHeader->Exists())
         complex->MessageHeaderLoadFromFile();
     std::string body = complex->FHtmlBody->ReadHtmlContent();
-    complex->FNoCidHtmlBody->SetFileName(
-        complex->GetRewriteTempFileName(complex->GetNoCidHtmlBodyFileName()));
-    WriteUtf8File(complex->FNoCidHtmlBody->FileName(),
-        "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">" +
-            TRcMailComplex::MakeNoCidHtmlString(body, complex->FHtmlFileList.Get()),
-        false);
+    std::string noCid = "<META http-equiv=Content-Type content=\"text/html; charset=utf-8\">" +
+                        TRcMailComplex::MakeNoCidHtmlString(body, complex->FHtmlFileList.Get());
+    if (static_cast<std::int64_t>(noCid.size()) <= TRcMailComplex::InMemoryFileLimit) {
+        complex->FNoCidHtmlBody->HoldInMemory(std::move(noCid), complex->GetNoCidHtmlBodyFileName(), complex->Manager());
+    } else {
+        complex->FNoCidHtmlBody->SetFileName(complex->GetRewriteTempFileName(complex->GetNoCidHtmlBodyFileName()));
+        WriteUtf8File(complex->FNoCidHtmlBody->FileName(), noCid, false);
+    }
     return complex;
 }

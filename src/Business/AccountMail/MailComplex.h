@@ -13,20 +13,35 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+class TRcMailRaw;
 class TTempFileManager;
 class TSimpleMakeTempFilenameImpl;
 
-// One file of a stored mail, worked on as a temporary file while the mail is in memory.
+// One file of a stored mail, worked on as a temporary file while the mail is in memory. A small
+// file may be held in memory instead (a mail loaded only to be sent needs none of its files on
+// disk): it is written out, under a fresh temporary name, the first time anyone asks for its path
+// or a stream.
 class TRcMailComplexFile : public TRcObject
 {
 public:
-    const std::string& FileName() const { return FFileName; }
-    // Raises "不允许在打开流的时候改变文件名！" while a stream is open.
+    // The path; a file held in memory is written out first (raises when that fails).
+    const std::string& FileName() const;
+    // Raises "不允许在打开流的时候改变文件名！" while a stream is open. Drops what is held in memory.
     void SetFileName(const std::string& aFileName);
+
+    // Holds aContent in place of a file; aBaseName names the file if it is ever written out.
+    void HoldInMemory(std::string aContent, std::string aBaseName, const TTempFileManager& aManager);
+    bool InMemory() const;
+    // Held in memory or named: something to write to or read from.
+    bool IsSet() const;
+    // The whole content, from memory or from the file ("" when there is none).
+    std::string ReadAll() const;
 
     // Creates (or truncates) the file and opens it for writing.
     std::ostream& PrepareStream();
@@ -35,14 +50,24 @@ public:
     // Raises "文件(%s)不存在" when the file is missing.
     std::istream& OpenStream();
     void CloseStream();
-    bool Exists() const { return mailfiles::FileExists(FFileName); }
+    bool Exists() const;
     std::int64_t FileSize() const;
 
 protected:
     ~TRcMailComplexFile() override = default;
+    // Replaces what is held in memory; false when the file is not held.
+    bool ReplaceHeld(std::string aContent);
 
 private:
-    std::string FFileName;
+    friend class TRcMailComplex;
+    // Hands a written file back to aManager for reuse; either way the file is forgotten.
+    void Recycle(const TTempFileManager& aManager);
+
+    mutable std::mutex FLock; // guards the writing out of a held file
+    mutable std::string FFileName;
+    mutable std::optional<std::string> FContent;
+    std::string FBaseName;
+    const TTempFileManager* FManager = nullptr;
     std::unique_ptr<std::fstream> FAsStream;
 };
 
@@ -176,6 +201,9 @@ public:
     mailfiles::TLocalFilePolicy& LocalFiles() { return FLocalFiles; }
     const TTempFileManager& Manager() const;
 
+    // Header, bodies and raw message up to this size may be held in memory instead of files.
+    static constexpr std::int64_t InMemoryFileLimit = 1 << 20;
+
     // The user-agent token of read receipts (a setting).
     std::string ReportingUA = "Quendle";
     // Where the promotion page's link leads (a setting).
@@ -187,6 +215,9 @@ protected:
 private:
     friend class TSqliteDbMail;
     void ResetFiles();
+    void LoadHeaderInto(TIdMessage& aMessage) const;
+    // The raw file from a filled builder: in memory for a small mail, else a file.
+    void WriteRaw(TRcMailRaw& aRaw);
     std::string Subject() const;
     std::string PromotionPage() const;
     void BuildReport();
@@ -268,6 +299,10 @@ public:
     // aMoved: when it points to true the file is moved (renamed) if it can be; it tells whether it was.
     static std::string StoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aSource,
         bool* aMoved = nullptr);
+    // A stored file's content when it is at most aLimit bytes; nullopt when it is larger. One that
+    // is missing reads as empty.
+    static std::optional<std::string> ReadStoredFile(const std::string& aMailsPath, const std::string& aRowId,
+        std::int64_t aLimit);
     // Restores a stored file to aTarget; false when neither form exists.
     static bool RestoreFile(const std::string& aMailsPath, const std::string& aRowId, const std::string& aTarget);
 };

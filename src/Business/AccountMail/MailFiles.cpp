@@ -169,6 +169,12 @@ void TLocalFilePolicy::AllowFolder(const fs::path& aFolder)
         FFolders.push_back(folder);
 }
 
+void TLocalFilePolicy::AllowCanonicalFolder(const fs::path& aFolder)
+{
+    if (!aFolder.empty())
+        FFolders.push_back(aFolder);
+}
+
 void TLocalFilePolicy::AllowFile(const fs::path& aFile)
 {
     fs::path file = Canonical(aFile);

@@ -36,6 +36,8 @@ class TLocalFilePolicy
 {
 public:
     void AllowFolder(const std::filesystem::path& aFolder);
+    // A folder already in canonical form (links resolved), taken as it is; empty: nothing.
+    void AllowCanonicalFolder(const std::filesystem::path& aFolder);
     void AllowFile(const std::filesystem::path& aFile);
     bool Allowed(const std::filesystem::path& aFile) const;
 

@@ -6,9 +6,6 @@
 
 #include <fstream>
 
-#include <cstdlib>
-#include <unistd.h>
-
 using namespace mailfiles;
 
 void UseUtf8Headers(TIdMessage& aMsg)
@@ -17,30 +14,6 @@ void UseUtf8Headers(TIdMessage& aMsg)
         aHeaderEncoding = 'B';
         aCharSet = "utf-8";
     };
-}
-
-void TMyIdMessage::SaveToFileStream(std::ostream& aStream, bool aHeadersOnly, const std::string& aTempFolder)
-{
-    // The stored form is written through a file, which is how the message writes Bcc too.
-    std::string pattern = aTempFolder + "qdc-save-XXXXXX";
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        throw EQuendleError("文件(" + pattern + ")不能创建");
-    ::close(fd);
-    struct TRemove
-    {
-        std::string Path;
-        ~TRemove()
-        {
-            std::error_code error;
-            std::filesystem::remove(Path, error);
-        }
-    } remove{pattern};
-    SaveToFile(pattern, aHeadersOnly);
-    std::ifstream file(pattern, std::ios::binary);
-    aStream << file.rdbuf();
-    if (!aStream)
-        throw EQuendleError("Write to stream failed");
 }
 
 std::string TTempFilenameBuilder::GetTempFilename(const std::string& aBaseFileName)
@@ -55,7 +28,7 @@ TRcMailRaw::TRcMailRaw(const TTempFileManager* aManager) : FManager(aManager)
 {
     FMsg.AttachmentTempDirectory = Manager().TempFolder();
     UseUtf8Headers(FMsg);
-    FLocalFiles.AllowFolder(Manager().TempFolder());
+    FLocalFiles.AllowCanonicalFolder(Manager().CanonicalTempFolder());
 }
 
 const TTempFileManager& TRcMailRaw::Manager() const
@@ -134,7 +107,7 @@ void TRcMailRaw::MessageAndBuilderToRawStream()
 {
     FillMessageFromBuilder();
     std::ostringstream out;
-    FMsg.SaveToFileStream(out, false, Manager().TempFolder());
+    FMsg.SaveToFileStream(out, false);
     FRawStream.str(out.str());
     FRawStream.clear();
     FRawStream.seekg(0);

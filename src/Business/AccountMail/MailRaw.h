@@ -16,8 +16,7 @@ inline constexpr const char* NeedTranslateHeader = "X-Morvek-NeedTranslate";
 class TMyIdMessage : public TIdMessage
 {
 public:
-    // aTempFolder holds the file the message is written through.
-    void SaveToFileStream(std::ostream& aStream, bool aHeadersOnly, const std::string& aTempFolder);
+    void SaveToFileStream(std::ostream& aStream, bool aHeadersOnly) { SaveInFileForm(aStream, aHeadersOnly); }
 };
 
 // Names every part file of a received mail in the run's temporary folder (time stamp on), each
@@ -57,7 +56,7 @@ public:
     // Builder -> message -> raw text (every outgoing raw message is made so).
     void MessageAndBuilderToRawStream();
     // The same raw text written straight into aFileName (an existing file is rewritten), without
-    // the copy in memory and the file the stream form is written through.
+    // the copy in memory: for mails too big to hold.
     void MessageAndBuilderToRawFile(const std::string& aFileName);
     void Clear();
 

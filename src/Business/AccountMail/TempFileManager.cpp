@@ -195,6 +195,10 @@ void TTempFileManager::Start(const fs::path& aDataPath)
             throw EQuendleError("Unable to create directory");
         }
         FTempFolder = candidate;
+        std::error_code canonicalError;
+        FCanonicalTempFolder = fs::weakly_canonical(fs::absolute(candidate, canonicalError), canonicalError);
+        if (canonicalError)
+            FCanonicalTempFolder.clear();
         return;
     }
 }

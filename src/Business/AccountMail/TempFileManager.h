@@ -28,6 +28,8 @@ public:
 
     // Always ends in "/".
     const std::string& TempFolder() const { return FTempFolder; }
+    // The same with links resolved, made once: every mail object allows its local files from it.
+    const std::filesystem::path& CanonicalTempFolder() const { return FCanonicalTempFolder; }
 
     // A unique path for a file in the temporary folder (not created); an empty name becomes
     // "qdc.tmp". The name is first made one safe path component.
@@ -59,6 +61,7 @@ private:
     void Start(const std::filesystem::path& aDataPath);
 
     std::string FTempFolder;
+    std::filesystem::path FCanonicalTempFolder;
     int FLockFd = -1;
     mutable std::mutex FRecycledLock;
     mutable std::vector<std::string> FRecycled;

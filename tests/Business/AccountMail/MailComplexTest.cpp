@@ -116,7 +116,13 @@ TEST_F(MailComplex, ZippingThresholdTable)
         if (std::string(c.Stored) == ".mcfz") {
             EXPECT_LT(fs::file_size(stored), c.Size);
         }
+        // Read into memory, within a limit of its size and beyond one a byte smaller.
+        std::optional<std::string> held = TSqliteDbMail::ReadStoredFile(FMails, id, static_cast<int64_t>(c.Size));
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(*held == data);
+        EXPECT_FALSE(TSqliteDbMail::ReadStoredFile(FMails, id, static_cast<int64_t>(c.Size) - 1));
     }
+    EXPECT_EQ(TSqliteDbMail::ReadStoredFile(FMails, NewGuidText(), 10), std::string());
     EXPECT_FALSE(TSqliteDbMail::RestoreFile(FMails, NewGuidText(), (FData / "none").string()));
     EXPECT_FALSE(TSqliteDbMail::RestoreFile(FMails, "../../etc/passwd", (FData / "none").string()));
 }
@@ -274,6 +280,61 @@ TEST_F(MailComplex, RecycledWorkingFilesCarryNothingOfTheMailBefore)
     for (const char* part : {"Offer", "logo", "price list", "m1@example.org"})
         EXPECT_EQ(raw.find(part), std::string::npos) << part;
     EXPECT_EQ(raw.substr(raw.size() - 5), "\r\n.\r\n");
+}
+
+// A mail loaded to be sent needs none of its small files on disk: header, bodies and the raw
+// message are held in memory, and written out only for whoever asks for a path.
+TEST_F(MailComplex, SmallFilesStayInMemoryUntilAPathIsAsked)
+{
+    auto received = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, received.Get(), "MAIL1");
+    const std::size_t before = StoredFiles(FManager.TempFolder()).size();
+
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->MsgHeader()->InMemory());
+    EXPECT_TRUE(loaded->HtmlBody()->InMemory());
+    EXPECT_TRUE(loaded->NoCidHtmlBody()->InMemory());
+    EXPECT_EQ(loaded->MessageHeader().Subject, received->MessageHeader().Subject);
+    EXPECT_EQ(loaded->HtmlBody()->ReadHtmlContent(), received->HtmlBody()->ReadHtmlContent());
+    loaded->MessageHeader().Subject = "Changed";
+    loaded->BuildRaw();
+    ASSERT_TRUE(loaded->Raw()->Valid());
+    EXPECT_TRUE(loaded->Raw()->InMemory());
+    // Only the inline picture and the attachment were restored as files.
+    EXPECT_EQ(StoredFiles(FManager.TempFolder()).size(), before + 2);
+
+    const std::string raw = loaded->Raw()->ReadAll();
+    EXPECT_EQ(loaded->Raw()->Size(), static_cast<std::int64_t>(raw.size()));
+    TIdMessage parsed;
+    std::istringstream in(raw);
+    parsed.LoadFromStream(in, true);
+    EXPECT_EQ(parsed.Subject, "Changed");
+    EXPECT_EQ(parsed.Recipients.EMailAddresses(), "bob@example.org");
+
+    // Asked for its path, the raw message becomes a file of exactly those bytes.
+    const std::string path = loaded->Raw()->FileName();
+    EXPECT_FALSE(loaded->Raw()->InMemory());
+    EXPECT_EQ(fs::path(path).parent_path().string() + "/", FManager.TempFolder());
+    EXPECT_EQ(ReadFile(path), raw);
+
+    // Stored again, the held header and body go into the store as they are.
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, loaded.Get(), "MAIL1");
+    auto again = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->MessageHeader().Subject, "Changed");
+    EXPECT_EQ(again->HtmlBody()->ReadHtmlContent(), received->HtmlBody()->ReadHtmlContent());
+}
+
+TEST_F(MailComplex, BigMailsAreBuiltIntoAFile)
+{
+    auto complex = Received();
+    const std::string big(TRcMailComplex::InMemoryFileLimit + 1, 'b');
+    WriteFile(complex->AttachmentFileList()->GetItem(0)->FileName(), big);
+    complex->BuildRaw();
+    ASSERT_TRUE(complex->Raw()->Valid());
+    EXPECT_FALSE(complex->Raw()->InMemory());
+    EXPECT_GT(fs::file_size(complex->Raw()->FileName()), big.size());
 }
 
 TEST_F(MailComplex, FailedSavesLeaveNeitherFilesNorRows)

@@ -20,6 +20,7 @@
 #include <exception>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -164,8 +165,8 @@ struct TRcSendMessageToSmtpRunable::TPreparedMail
     TRcPtr<TRcMail> Mail;
     TRcPtr<TRcMailComplex> Complex;
     bool Built = false;
-    // The raw file opened for the wire, and its size.
-    std::unique_ptr<std::ifstream> Raw;
+    // The raw message opened for the wire, and its size.
+    std::unique_ptr<std::istream> Raw;
     std::int64_t RawSize = -1;
     std::exception_ptr LoadError;  // reported as a failed mail
     std::exception_ptr BuildError; // reported as a failed mail that goes back to the drafts
@@ -483,13 +484,18 @@ void TRcSendMessageToSmtpRunable::SendAll()
 
 void TRcSendMessageToSmtpRunable::OpenRaw(TPreparedMail& aMail)
 {
-    // The raw file goes out byte for byte (Bcc lines left out) instead of being parsed into a
+    // The raw message goes out byte for byte (Bcc lines left out) instead of being parsed into a
     // message object and written again, which gave the same bytes.
-    const std::string& fileName = aMail.Complex->Raw()->FileName();
-    aMail.Raw = std::make_unique<std::ifstream>(fileName, std::ios::binary);
-    if (!*aMail.Raw)
-        throw EQuendleError("文件(" + fileName + ")不存在");
-    aMail.RawSize = aMail.Complex->Raw()->Size();
+    TRcMailComplexRawFile* raw = aMail.Complex->Raw();
+    if (raw->InMemory()) {
+        aMail.Raw = std::make_unique<std::istringstream>(raw->ReadAll());
+    } else {
+        const std::string& fileName = raw->FileName();
+        aMail.Raw = std::make_unique<std::ifstream>(fileName, std::ios::binary);
+        if (!*aMail.Raw)
+            throw EQuendleError("文件(" + fileName + ")不存在");
+    }
+    aMail.RawSize = raw->Size();
 }
 
 void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
