@@ -269,9 +269,44 @@ void TTcpConnection::CheckOpen() const
         throw ENetworkClosed("Not connected.");
 }
 
+bool TTcpConnection::SpinForReply(std::chrono::steady_clock::time_point aStart)
+{
+    const auto limit = std::chrono::microseconds(QuickReplyMicroseconds);
+    pollfd ready{FFd, POLLIN, 0};
+    do {
+        // Readable, closed or failed: the read that follows tells which.
+        if (poll(&ready, 1, 0) != 0)
+            return true;
+    } while (std::chrono::steady_clock::now() - aStart < limit && !FCancelled);
+    return false;
+}
+
 std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
 {
     CheckOpen();
+    if (FQuickReplies && !(FSsl && SSL_pending(FSsl) > 0)) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!FPeerQuick || !SpinForReply(start)) {
+            // Measured on the blocking read below: whether the next read spins.
+            struct TMeasure
+            {
+                TTcpConnection& Self;
+                std::chrono::steady_clock::time_point Start;
+                ~TMeasure()
+                {
+                    Self.FPeerQuick = std::chrono::steady_clock::now() - Start <
+                                      std::chrono::microseconds(QuickReplyMicroseconds);
+                }
+            } measure{*this, start};
+            return ReceiveBlocking(aBuffer, aSize);
+        }
+        FPeerQuick = true;
+    }
+    return ReceiveBlocking(aBuffer, aSize);
+}
+
+std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
+{
     for (;;) {
         if (FSsl) {
             errno = 0;

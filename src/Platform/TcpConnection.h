@@ -3,6 +3,7 @@
 #include "Platform/LineIO.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,17 +65,27 @@ public:
     // IByteWriter: the whole of aBytes is sent.
     void Write(std::string_view aBytes) override;
 
+    // For command/reply protocols: a read first waits for the answer without sleeping, for up to
+    // QuickReplyMicroseconds, as long as the last answer came within that time (a server on this
+    // machine or the local network). Sleeping in the kernel and waking up again costs about as much
+    // as such a server takes to answer; a slower peer is waited for in the kernel only.
+    static constexpr int QuickReplyMicroseconds = 200;
+    void SetQuickReplies(bool aOn) { FQuickReplies = aOn; }
+
     // Bytes received but not read yet (tests and diagnostics).
     std::size_t Buffered() const { return FEnd - FPos; }
 
 private:
     std::size_t Fill();
     std::size_t ReceiveSome(char* aBuffer, std::size_t aSize);
+    std::size_t ReceiveBlocking(char* aBuffer, std::size_t aSize);
     void SendAll(const char* aData, std::size_t aSize);
     void CheckOpen() const;
     [[noreturn]] void ThrowCancelled() const;
     std::string Where() const;
     void ApplySocketTimeouts();
+    // Spins until the socket is readable (or closed) while the peer is quick; true when it is.
+    bool SpinForReply(std::chrono::steady_clock::time_point aStart);
 
     std::string FHost;
     uint16_t FPort = 0;
@@ -89,4 +100,6 @@ private:
     std::size_t FPos = 0;
     std::size_t FEnd = 0;
     bool FEof = false;
+    bool FQuickReplies = false;
+    bool FPeerQuick = true;
 };
