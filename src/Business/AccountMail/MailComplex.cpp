@@ -317,7 +317,7 @@ void TRcMailComplex::LoadHeaderInto(TIdMessage& aMessage) const
 void TRcMailComplex::WriteRaw(TRcMailRaw& aRaw)
 {
     // A small mail's raw message stays in memory: a send streams it from there and no file is made.
-    std::int64_t parts = FHtmlFileList->AllSize() + FAttachmentFileList->AllSize();
+    std::int64_t parts = FHtmlBody->FileSize() + FHtmlFileList->AllSize() + FAttachmentFileList->AllSize();
     if (parts <= InMemoryFileLimit) {
         aRaw.MessageAndBuilderToRawStream();
         FRaw->HoldInMemory(std::move(aRaw.RawStream()).str(), GetRawFileName(), Manager());

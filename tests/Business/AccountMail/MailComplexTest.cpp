@@ -328,13 +328,19 @@ TEST_F(MailComplex, SmallFilesStayInMemoryUntilAPathIsAsked)
 
 TEST_F(MailComplex, BigMailsAreBuiltIntoAFile)
 {
-    auto complex = Received();
     const std::string big(TRcMailComplex::InMemoryFileLimit + 1, 'b');
-    WriteFile(complex->AttachmentFileList()->GetItem(0)->FileName(), big);
-    complex->BuildRaw();
-    ASSERT_TRUE(complex->Raw()->Valid());
-    EXPECT_FALSE(complex->Raw()->InMemory());
-    EXPECT_GT(fs::file_size(complex->Raw()->FileName()), big.size());
+    for (bool bigBody : {false, true}) {
+        SCOPED_TRACE(bigBody ? "body" : "attachment");
+        auto complex = Received();
+        if (bigBody)
+            complex->HtmlBody()->WriteHtmlContent(big);
+        else
+            WriteFile(complex->AttachmentFileList()->GetItem(0)->FileName(), big);
+        complex->BuildRaw();
+        ASSERT_TRUE(complex->Raw()->Valid());
+        EXPECT_FALSE(complex->Raw()->InMemory());
+        EXPECT_GT(fs::file_size(complex->Raw()->FileName()), big.size());
+    }
 }
 
 TEST_F(MailComplex, FailedSavesLeaveNeitherFilesNorRows)
