@@ -1,6 +1,6 @@
 // The server driver with the program's own runners, its scheduler thread and the real peers: Dovecot
 // for POP3 and aiosmtpd for SMTP on loopback, real account databases. Waits are bounded.
-#include "Business/Data/AccountDataFixture.h"
+#include "Business/Server/MailDataFixture.h"
 #include "Business/Server/MorvekTestSupport.h"
 #include "Business/Server/ServerTestSupport.h"
 
@@ -38,20 +38,14 @@ std::string MailText(const std::string& aSubject, const std::string& aMessageId)
            "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n";
 }
 
-class EndToEnd : public AccountDataFixture
+class EndToEnd : public MailDataFixture
 {
 protected:
+    EndToEnd() : MailDataFixture(true) {}
+
     void SetUp() override
     {
-        AccountDataFixture::SetUp();
-        const std::filesystem::path data = FDir / "data";
-        TTempFileManager::DataPathSource = [data] { return data; };
-        TTempFileManager::BuildInstance();
-        TAccountFolderManager::BuildInstance();
-        TAccountAddressBookManager::BuildInstance();
-        TAccountMailManager::BuildInstance();
-        TNameListManager::BuildInstance();
-        TMailFilterManager::BuildInstance();
+        MailDataFixture::SetUp();
         // What the program does at start-up: the driver comes with its standard runners.
         TServerDriver::BuildInstance();
         // The translation service is the project's own test service; it refuses the account, so
@@ -68,15 +62,7 @@ protected:
         ServerDriver()->UnInit();
         ServerDriver()->UnRegisterObserver(&FNotices);
         TServerDriver::ReleaseInstance();
-        TMailFilterManager::ReleaseInstance();
-        TNameListManager::ReleaseInstance();
-        TAccountMailManager::ReleaseInstance();
-        TAccountAddressBookManager::ReleaseInstance();
-        TAccountFolderManager::ReleaseInstance();
-        TTempFileManager::ReleaseInstance();
-        TTempFileManager::DataPathSource = nullptr;
-        TTlsContext::SetExtraCaFile("");
-        AccountDataFixture::TearDown();
+        MailDataFixture::TearDown();
     }
 
     TRcPtr<TRcResPath> Folder(TAccountFolderType aType)

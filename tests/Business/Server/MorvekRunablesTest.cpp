@@ -5,7 +5,7 @@
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
-#include "Business/Data/AccountDataFixture.h"
+#include "Business/Server/MailDataFixture.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
 #include "Business/Server/MorvekTestSupport.h"
@@ -38,18 +38,12 @@ std::string RawMail(const std::string& aSubject, const std::string& aBody, const
            "<html><body><p>" + aBody + "</p></body></html>\r\n";
 }
 
-class MorvekRunables : public AccountDataFixture
+class MorvekRunables : public MailDataFixture
 {
 protected:
     void SetUp() override
     {
-        AccountDataFixture::SetUp();
-        const std::filesystem::path data = FDir / "data";
-        TTempFileManager::DataPathSource = [data] { return data; };
-        TTempFileManager::BuildInstance();
-        TAccountFolderManager::BuildInstance();
-        TAccountAddressBookManager::BuildInstance();
-        TAccountMailManager::BuildInstance();
+        MailDataFixture::SetUp();
         TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
         account->SetPop3Password("pop-secret");
         AccountManager()->SaveAccount(account.Get());
@@ -58,12 +52,7 @@ protected:
     void TearDown() override
     {
         FObservable->UnRegisterAll();
-        TAccountMailManager::ReleaseInstance();
-        TAccountAddressBookManager::ReleaseInstance();
-        TAccountFolderManager::ReleaseInstance();
-        TTempFileManager::ReleaseInstance();
-        TTempFileManager::DataPathSource = nullptr;
-        AccountDataFixture::TearDown();
+        MailDataFixture::TearDown();
     }
 
     TMorvekSettings Settings()
@@ -152,14 +141,7 @@ protected:
         AccountMailManager()->SaveMail(Folder(aFolder).Get(), mail.Get());
         return mail;
     }
-    std::vector<std::string> Errors() const
-    {
-        std::vector<std::string> errors;
-        for (const std::string& line : FObserver.Lines())
-            if (line.rfind("TaskOccurError", 0) == 0)
-                errors.push_back(line);
-        return errors;
-    }
+    std::vector<std::string> Errors() const { return FObserver.LinesOf("TaskOccurError"); }
     bool Saw(const std::string& aText) const
     {
         for (const std::string& line : FObserver.Lines())

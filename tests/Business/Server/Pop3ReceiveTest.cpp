@@ -1,6 +1,6 @@
 // POP3 receive into the store against the real Dovecot of tests/peers, and scripted servers for
 // the faults a real server does not show on demand.
-#include "Business/Data/AccountDataFixture.h"
+#include "Business/Server/MailDataFixture.h"
 #include "Business/Server/ServerTestSupport.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
@@ -54,20 +54,14 @@ struct StoredMail
     int Type = 0;
 };
 
-class Pop3Receive : public AccountDataFixture
+class Pop3Receive : public MailDataFixture
 {
 protected:
+    Pop3Receive() : MailDataFixture(true) {}
+
     void SetUp() override
     {
-        AccountDataFixture::SetUp();
-        const std::filesystem::path data = FDir / "data";
-        TTempFileManager::DataPathSource = [data] { return data; };
-        TTempFileManager::BuildInstance();
-        TAccountFolderManager::BuildInstance();
-        TAccountAddressBookManager::BuildInstance();
-        TAccountMailManager::BuildInstance();
-        TNameListManager::BuildInstance();
-        TMailFilterManager::BuildInstance();
+        MailDataFixture::SetUp();
         FObservable = MakeRc<TRcMailSendReceiveObservable>();
         FObservable->RegisterObserver(&FObserver);
     }
@@ -75,15 +69,7 @@ protected:
     {
         FObservable->UnRegisterObserver(&FObserver);
         FObservable.Reset();
-        TMailFilterManager::ReleaseInstance();
-        TNameListManager::ReleaseInstance();
-        TAccountMailManager::ReleaseInstance();
-        TAccountAddressBookManager::ReleaseInstance();
-        TAccountFolderManager::ReleaseInstance();
-        TTempFileManager::ReleaseInstance();
-        TTempFileManager::DataPathSource = nullptr;
-        TTlsContext::SetExtraCaFile("");
-        AccountDataFixture::TearDown();
+        MailDataFixture::TearDown();
     }
 
     void UseServer(const std::string& aHost, uint16_t aPort, const std::string& aUser, const std::string& aPassword,
@@ -145,14 +131,7 @@ protected:
         return subjects;
     }
 
-    std::vector<std::string> Errors() const
-    {
-        std::vector<std::string> errors;
-        for (const std::string& line : FObserver.Lines())
-            if (line.rfind("TaskOccurError", 0) == 0)
-                errors.push_back(line);
-        return errors;
-    }
+    std::vector<std::string> Errors() const { return FObserver.LinesOf("TaskOccurError"); }
 
     std::string AllNotices() const
     {

@@ -18,14 +18,7 @@ protected:
     void SetUp() override { Observable->RegisterObserver(&Observer); }
     void TearDown() override { Observable->UnRegisterAll(); }
 
-    std::vector<std::string> Progress() const
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : Observer.Lines())
-            if (line.rfind("MailProgress", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Progress() const { return Observer.LinesOf("MailProgress"); }
 };
 
 TEST_F(ObservableTest, TwentyNoticesWithinFiftyMsPassAsFirstAndLast)

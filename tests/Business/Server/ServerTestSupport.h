@@ -104,6 +104,15 @@ public:
         std::lock_guard<std::mutex> lock(FLock);
         return FLines;
     }
+    // The lines of one kind of notice ("TaskOccurError", "MailProgress").
+    std::vector<std::string> LinesOf(const std::string& aNotice) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : Lines())
+            if (line.rfind(aNotice + " ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> lock(FLock);

@@ -1,6 +1,6 @@
 // The SMTP send runable against the real aiosmtpd on loopback, with real account databases and the
 // project's own file server for big attachments.
-#include "Business/Data/AccountDataFixture.h"
+#include "Business/Server/MailDataFixture.h"
 #include "Business/Server/ServerTestSupport.h"
 
 #include "Business/AccountMail/AccountMailManager.h"
@@ -38,7 +38,7 @@ bool Contains(const std::string& aText, const std::string& aPart)
     return aText.find(aPart) != std::string::npos;
 }
 
-class SmtpSend : public AccountDataFixture
+class SmtpSend : public MailDataFixture
 {
 public:
     static void SetUpTestSuite()
@@ -61,13 +61,7 @@ public:
 protected:
     void SetUp() override
     {
-        AccountDataFixture::SetUp();
-        const fs::path data = FDir / "data";
-        TTempFileManager::DataPathSource = [data] { return data; };
-        TTempFileManager::BuildInstance();
-        TAccountFolderManager::BuildInstance();
-        TAccountAddressBookManager::BuildInstance();
-        TAccountMailManager::BuildInstance();
+        MailDataFixture::SetUp();
         TTlsContext::SetExtraCaFile(Default->CaFile().string());
         UseServer(*Default);
         FObservable = MakeRc<TRcMailSendReceiveObservable>();
@@ -77,13 +71,7 @@ protected:
     {
         FObservable->UnRegisterObserver(&FNotices);
         FObservable.Reset();
-        TTlsContext::SetExtraCaFile("");
-        TAccountMailManager::ReleaseInstance();
-        TAccountAddressBookManager::ReleaseInstance();
-        TAccountFolderManager::ReleaseInstance();
-        TTempFileManager::ReleaseInstance();
-        TTempFileManager::DataPathSource = nullptr;
-        AccountDataFixture::TearDown();
+        MailDataFixture::TearDown();
     }
 
     // The account sends through aPeer's plain port with STARTTLS required.
@@ -172,14 +160,7 @@ protected:
         return {aftAll, msarsNoneUser};
     }
 
-    std::vector<std::string> Errors() const
-    {
-        std::vector<std::string> errors;
-        for (const std::string& line : FNotices.Lines())
-            if (line.rfind("TaskOccurError", 0) == 0)
-                errors.push_back(line);
-        return errors;
-    }
+    std::vector<std::string> Errors() const { return FNotices.LinesOf("TaskOccurError"); }
 
     static nlohmann::json Meta(const SmtpTestPeer::Received& aReceived)
     {

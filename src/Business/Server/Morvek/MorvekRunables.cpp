@@ -184,42 +184,57 @@ struct TRcReceiveMessageFromMorvekRunable::TEntry
     bool AcknowledgeOnly = false;
 };
 
-TRcReceiveMessageFromMorvekRunable::TRcReceiveMessageFromMorvekRunable(TMorvekSettings aSettings,
-                                                                       const TSendReceiveActivityArgs& aArgs)
+TMorvekRunableBase::TMorvekRunableBase(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs,
+                                       const char* aName)
     : FService(std::move(aSettings)),
       FId(aArgs.TaskId),
       FObservable(aArgs.Observable),
-      FResPath(aArgs.AccountPath)
+      FResPath(aArgs.AccountPath),
+      FName(aName)
 {
     if (!FObservable)
         throw EInvalidPointer();
 }
 
-TRcReceiveMessageFromMorvekRunable::~TRcReceiveMessageFromMorvekRunable() = default;
+TMorvekRunableBase::~TMorvekRunableBase() = default;
 
-std::string TRcReceiveMessageFromMorvekRunable::Text(const char* aKey) const
+std::string TMorvekRunableBase::Text(const char* aKey) const
 {
     return FService.Client().MessageOrKey(aKey);
 }
 
-bool TRcReceiveMessageFromMorvekRunable::Cancelling() const
+bool TMorvekRunableBase::Cancelling() const
 {
     return FNeedCancel.load() || FObservable->IsCancelled();
 }
 
-void TRcReceiveMessageFromMorvekRunable::TaskInfo(const std::string& aText)
+void TMorvekRunableBase::TaskInfo(const std::string& aText)
 {
     FObservable->NotifyTaskUpdateInfo(FId, aText);
 }
 
-void TRcReceiveMessageFromMorvekRunable::TaskError(const std::string& aText)
+void TMorvekRunableBase::TaskError(const std::string& aText)
 {
     if (Cancelling()) {
-        TLog::OValue(lolInfo, "TRcReceiveMessageFromMorvekRunable 取消时的错误", aText);
+        TLog::OValue(lolInfo, std::string(FName) + " 取消时的错误", aText);
         return;
     }
     FObservable->NotifyTaskOccurError(FId, aText);
 }
+
+void TMorvekRunableBase::Progress(std::int64_t aDone, std::int64_t aTotal, std::int64_t& aMax)
+{
+    aMax = std::max({aMax, aDone, aTotal});
+    FObservable->NotifyMailProgress(FId, "", aDone, aMax);
+}
+
+TRcReceiveMessageFromMorvekRunable::TRcReceiveMessageFromMorvekRunable(TMorvekSettings aSettings,
+                                                                       const TSendReceiveActivityArgs& aArgs)
+    : TMorvekRunableBase(std::move(aSettings), aArgs, "TRcReceiveMessageFromMorvekRunable")
+{
+}
+
+TRcReceiveMessageFromMorvekRunable::~TRcReceiveMessageFromMorvekRunable() = default;
 
 void TRcReceiveMessageFromMorvekRunable::Cancel()
 {
@@ -233,8 +248,7 @@ void TRcReceiveMessageFromMorvekRunable::Cancel()
 
 void TRcReceiveMessageFromMorvekRunable::ReadProgress(std::int64_t aDone, std::int64_t aTotal)
 {
-    FReadMaxCount = std::max({FReadMaxCount, aDone, aTotal});
-    FObservable->NotifyMailProgress(FId, "", aDone, FReadMaxCount);
+    Progress(aDone, aTotal, FReadMaxCount);
     if (FObservable->IsCancelled())
         Cancel();
 }
@@ -403,48 +417,17 @@ void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& a
 
 TRcSendMessageToMorvekRunable::TRcSendMessageToMorvekRunable(TMorvekSettings aSettings,
                                                              const TSendReceiveActivityArgs& aArgs)
-    : FService(std::move(aSettings)),
-      FId(aArgs.TaskId),
-      FObservable(aArgs.Observable),
-      FResPath(aArgs.AccountPath),
+    : TMorvekRunableBase(std::move(aSettings), aArgs, "TRcSendMessageToMorvekRunable"),
       FSendMode(aArgs.MorvekSendMode)
 {
-    if (!FObservable)
-        throw EInvalidPointer();
     FUpload.ConnectTimeoutMs = FService.Client().Settings().ConnectTimeoutMs;
     FUpload.StallTimeoutMs = FService.Client().Settings().StallTimeoutMs;
     // Progress of the announcement only; a cancel does not cut it (see Cancel).
-    FService.Client().SetProgress([this](std::int64_t aDone, std::int64_t aTotal) {
-        FWriteMaxCount = std::max({FWriteMaxCount, aDone, aTotal});
-        FObservable->NotifyMailProgress(FId, "", aDone, FWriteMaxCount);
-    });
+    FService.Client().SetProgress(
+        [this](std::int64_t aDone, std::int64_t aTotal) { Progress(aDone, aTotal, FWriteMaxCount); });
 }
 
 TRcSendMessageToMorvekRunable::~TRcSendMessageToMorvekRunable() = default;
-
-std::string TRcSendMessageToMorvekRunable::Text(const char* aKey) const
-{
-    return FService.Client().MessageOrKey(aKey);
-}
-
-bool TRcSendMessageToMorvekRunable::Cancelling() const
-{
-    return FNeedCancel.load() || FObservable->IsCancelled();
-}
-
-void TRcSendMessageToMorvekRunable::TaskInfo(const std::string& aText)
-{
-    FObservable->NotifyTaskUpdateInfo(FId, aText);
-}
-
-void TRcSendMessageToMorvekRunable::TaskError(const std::string& aText)
-{
-    if (Cancelling()) {
-        TLog::OValue(lolInfo, "TRcSendMessageToMorvekRunable 取消时的错误", aText);
-        return;
-    }
-    FObservable->NotifyTaskOccurError(FId, aText);
-}
 
 void TRcSendMessageToMorvekRunable::Cancel()
 {
@@ -462,8 +445,7 @@ void TRcSendMessageToMorvekRunable::Cancel()
 // The upload's progress; a cancel of the observable ends the upload.
 void TRcSendMessageToMorvekRunable::WriteProgress(std::int64_t aDone, std::int64_t aTotal)
 {
-    FWriteMaxCount = std::max({FWriteMaxCount, aDone, aTotal});
-    FObservable->NotifyMailProgress(FId, "", aDone, FWriteMaxCount);
+    Progress(aDone, aTotal, FWriteMaxCount);
     if (FObservable->IsCancelled())
         Cancel();
 }

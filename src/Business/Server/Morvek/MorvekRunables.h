@@ -17,6 +17,33 @@ class TRcMail;
 class TRcMailComplex;
 class TRcMailSendReceiveObservable;
 
+// What the translation service's runables share: the service, the task's observable and account,
+// the cancel flag, and how they report (errors after a cancel are only logged).
+class TMorvekRunableBase : public TRcObject, public IRunable, public IRunableCancel
+{
+protected:
+    // aName labels the errors logged after a cancel.
+    TMorvekRunableBase(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs, const char* aName);
+    ~TMorvekRunableBase() override;
+
+    bool Cancelling() const;
+    void TaskInfo(const std::string& aText);
+    void TaskError(const std::string& aText);
+    std::string Text(const char* aKey) const;
+    // Progress of aDone out of the largest total seen so far (kept in aMax).
+    void Progress(std::int64_t aDone, std::int64_t aTotal, std::int64_t& aMax);
+
+    mutable TMorvekTranslationService FService;
+    int FId;
+    TRcPtr<TRcMailSendReceiveObservable> FObservable;
+    TRcPtr<TRcResPath> FResPath;
+    std::atomic<bool> FNeedCancel{false};
+    TRcPtr<TRcAccountForSqlite> FAccount;
+
+private:
+    const char* FName;
+};
+
 // Fetches the mails the translation service holds for an account into the account's store, with
 // the links between translations and their source mails, and acknowledges each one. When the
 // service refuses the account the observable's ReceiveMorvekServerRejected is set, on which the
@@ -25,7 +52,7 @@ class TRcMailSendReceiveObservable;
 // Each entry's files are all downloaded before any is stored, so a failed or empty download
 // stores nothing and is not acknowledged: the service lists the entry again. An entry whose mail
 // is stored already (the acknowledgement failed last time) is acknowledged without fetching.
-class TRcReceiveMessageFromMorvekRunable : public TRcObject, public IRunable, public IRunableCancel
+class TRcReceiveMessageFromMorvekRunable : public TMorvekRunableBase
 {
 public:
     TRcReceiveMessageFromMorvekRunable(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs);
@@ -45,17 +72,7 @@ private:
     void StoreMailFile(const TMorvekFetchStep& aStep, TRcMailComplex* aComplex);
     TMorvekStoreLookup StoreLookup() const;
     void ReadProgress(std::int64_t aDone, std::int64_t aTotal);
-    bool Cancelling() const;
-    void TaskInfo(const std::string& aText);
-    void TaskError(const std::string& aText);
-    std::string Text(const char* aKey) const;
 
-    mutable TMorvekTranslationService FService;
-    int FId;
-    TRcPtr<TRcMailSendReceiveObservable> FObservable;
-    TRcPtr<TRcResPath> FResPath;
-    std::atomic<bool> FNeedCancel{false};
-    TRcPtr<TRcAccountForSqlite> FAccount;
     TRcPtr<TRcResPath> FReceivingFolderResPath;
     std::string FOriginalMailId;
     std::int64_t FReadMaxCount = 0;
@@ -71,7 +88,7 @@ private:
 // Mode 2 (MorvekSendModeReceivingFolder): the receiving folder's received mails in
 // msarsPop3Translate. Accepted: msarsPop3InMorvek; any failure: msarsPop3NotTranslate, so the
 // next move to the inbox takes them. Received mail never goes to the drafts.
-class TRcSendMessageToMorvekRunable : public TRcObject, public IRunable, public IRunableCancel
+class TRcSendMessageToMorvekRunable : public TMorvekRunableBase
 {
 public:
     TRcSendMessageToMorvekRunable(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs);
@@ -90,19 +107,9 @@ private:
     void SendOne(TRcResPath* aMailPath);
     void GiveBack(TRcResPath* aMailPath);
     void WriteProgress(std::int64_t aDone, std::int64_t aTotal);
-    bool Cancelling() const;
-    void TaskInfo(const std::string& aText);
-    void TaskError(const std::string& aText);
-    std::string Text(const char* aKey) const;
 
-    mutable TMorvekTranslationService FService;
     TUploadClient FUpload;
-    int FId;
-    TRcPtr<TRcMailSendReceiveObservable> FObservable;
-    TRcPtr<TRcResPath> FResPath;
     int FSendMode;
-    std::atomic<bool> FNeedCancel{false};
-    TRcPtr<TRcAccountForSqlite> FAccount;
     std::int64_t FWriteMaxCount = 0;
 };
 
