@@ -1,5 +1,8 @@
 #include "Platform/FileOutStream.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <cerrno>
 #include <cstring>
 
@@ -128,6 +131,18 @@ void TFileOutStream::close()
     }
     if (!FBuf.Close())
         setstate(std::ios::failbit);
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& aPath)
+{
+    std::ifstream file(aPath, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream data;
+    data << file.rdbuf();
+    if (file.bad())
+        return std::nullopt;
+    return std::move(data).str();
 }
 
 bool WriteWholeFile(const std::filesystem::path& aPath, std::string_view aData)

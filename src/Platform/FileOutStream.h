@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -52,6 +54,9 @@ public:
 private:
     TFileOutBuf FBuf;
 };
+
+// The whole content of aPath; nullopt when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& aPath);
 
 // Writes aData as the whole content of aPath; false when it could not be written completely.
 bool WriteWholeFile(const std::filesystem::path& aPath, std::string_view aData);

@@ -1,14 +1,13 @@
 #include "Platform/HtmlDocument.h"
 
 #include "Platform/Exceptions.h"
+#include "Platform/FileOutStream.h"
 #include "Platform/HexDigit.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/xmlsave.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -77,12 +76,10 @@ THtmlDocument::~THtmlDocument()
 
 THtmlDocument THtmlDocument::FromFile(const std::string& aFileName)
 {
-    std::ifstream file(aFileName, std::ios::binary);
-    if (!file)
+    std::optional<std::string> data = ReadWholeFile(aFileName);
+    if (!data)
         throw EQuendleError("文件(" + aFileName + ")不存在");
-    std::ostringstream data;
-    data << file.rdbuf();
-    return THtmlDocument(data.str());
+    return THtmlDocument(*data);
 }
 
 void THtmlDocument::ForEachElement(const std::function<void(THtmlElement&)>& aVisit)

@@ -1,12 +1,12 @@
 #include "Platform/IniFile.h"
 
 #include "Platform/Exceptions.h"
+#include "Platform/FileOutStream.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
@@ -74,15 +74,9 @@ TIniFile::TIniFile(const std::filesystem::path& aFileName)
 bool TIniFile::LoadFromFile(const std::filesystem::path& aFileName)
 {
     FFileName = aFileName;
-    std::ifstream in(aFileName, std::ios::binary);
-    if (!in) {
-        LoadFromString({});
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    LoadFromString(text.str());
-    return true;
+    std::optional<std::string> text = ReadWholeFile(aFileName);
+    LoadFromString(text ? *text : std::string());
+    return text.has_value();
 }
 
 TIniFile::TLine TIniFile::ParseLine(std::string_view aRaw, const std::string& aSection)

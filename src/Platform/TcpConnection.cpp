@@ -284,25 +284,15 @@ bool TTcpConnection::SpinForReply(std::chrono::steady_clock::time_point aStart)
 std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
 {
     CheckOpen();
-    if (FQuickReplies && !(FSsl && SSL_pending(FSsl) > 0)) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!FPeerQuick || !SpinForReply(start)) {
-            // Measured on the blocking read below: whether the next read spins.
-            struct TMeasure
-            {
-                TTcpConnection& Self;
-                std::chrono::steady_clock::time_point Start;
-                ~TMeasure()
-                {
-                    Self.FPeerQuick = std::chrono::steady_clock::now() - Start <
-                                      std::chrono::microseconds(QuickReplyMicroseconds);
-                }
-            } measure{*this, start};
-            return ReceiveBlocking(aBuffer, aSize);
-        }
-        FPeerQuick = true;
-    }
-    return ReceiveBlocking(aBuffer, aSize);
+    if (!FQuickReplies || (FSsl && SSL_pending(FSsl) > 0))
+        return ReceiveBlocking(aBuffer, aSize);
+    const auto start = std::chrono::steady_clock::now();
+    if (FPeerQuick && SpinForReply(start))
+        return ReceiveBlocking(aBuffer, aSize);
+    // How long this answer took decides whether the next read spins.
+    const std::size_t got = ReceiveBlocking(aBuffer, aSize);
+    FPeerQuick = std::chrono::steady_clock::now() - start < std::chrono::microseconds(QuickReplyMicroseconds);
+    return got;
 }
 
 std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)

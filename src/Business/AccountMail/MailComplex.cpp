@@ -91,12 +91,7 @@ std::string TRcMailComplexFile::ReadAll() const
             return *FContent;
         path = FFileName;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return {};
-    std::ostringstream data;
-    data << file.rdbuf();
-    return std::move(data).str();
+    return ReadWholeFile(path).value_or(std::string());
 }
 
 bool TRcMailComplexFile::ReplaceHeld(std::string aContent)

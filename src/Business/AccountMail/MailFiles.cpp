@@ -7,8 +7,6 @@
 #include "ThirdPatch/MailText.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -48,12 +46,7 @@ void WriteUtf8File(const std::string& aFileName, std::string_view aText, bool aW
 
 std::string ReadUtf8File(const std::string& aFileName)
 {
-    std::ifstream file(aFileName, std::ios::binary);
-    if (!file)
-        return {};
-    std::ostringstream data;
-    data << file.rdbuf();
-    std::string text = data.str();
+    std::string text = ReadWholeFile(aFileName).value_or(std::string());
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
     return text;

@@ -4,6 +4,7 @@
 #include "Business/Utils/IdMessageBuilderEx.h"
 #include "Platform/Guid.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 #include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& aPath)
-{
-    std::ifstream file(aPath, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 void WriteFile(const fs::path& aPath, const std::string& aData) { std::ofstream(aPath, std::ios::binary) << aData; }
 

@@ -1,6 +1,7 @@
 #include "Business/AccountMail/MailRaw.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 #include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& aPath)
-{
-    std::ifstream file(aPath, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 class MailRaw : public ::testing::Test
 {

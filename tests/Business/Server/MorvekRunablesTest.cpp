@@ -6,6 +6,7 @@
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Server/MailDataFixture.h"
+#include "Support/TestUtil.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
 #include "Business/Server/MorvekTestSupport.h"
@@ -198,13 +199,10 @@ TEST_F(MorvekRunables, PasswordsNeverReachTheLog)
     FService.SetMode("receiveMailList", MorvekMode::Fail);
     Receive();
     TLog::Flush();
-    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
+    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
     TLog::ApplyMode(LogModeNull);
     TLog::ApplyLevel(lolWorn);
 
-    const std::string log = content.str();
     EXPECT_NE(log.find("RecvMail Get"), std::string::npos);
     EXPECT_EQ(log.find("pop-secret"), std::string::npos);
     const std::string enciphered = DesEncryptPassword("pop-secret", Settings().DesKey);

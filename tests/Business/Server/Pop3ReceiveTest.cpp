@@ -544,13 +544,11 @@ TEST_F(Pop3Receive, WrongPasswordStaysOutOfTheLog)
     UseDovecot("tester", "Qx7-wrong-Pa55word");
     Receive();
     TLog::Flush();
-    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
-    std::ostringstream log;
-    log << in.rdbuf();
+    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
     TLog::ApplyMode(LogModeNull);
     TLog::ApplyLevel(lolWorn);
-    EXPECT_NE(log.str().find("TRcReceiveMessageFromPop3Runable"), std::string::npos);
-    EXPECT_EQ(log.str().find("Qx7-wrong-Pa55word"), std::string::npos);
+    EXPECT_NE(log.find("TRcReceiveMessageFromPop3Runable"), std::string::npos);
+    EXPECT_EQ(log.find("Qx7-wrong-Pa55word"), std::string::npos);
     EXPECT_EQ(Errors().size(), 1u);
 }
 
