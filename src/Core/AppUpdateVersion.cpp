@@ -1,5 +1,8 @@
 #include "Core/AppUpdateVersion.h"
 
+#include "Core/Log.h"
+#include "Platform/HtmlDocument.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -32,8 +35,9 @@ const pcre2_code* VersionPattern()
     static const std::unique_ptr<pcre2_code, TCodeDeleter> code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        return std::unique_ptr<pcre2_code, TCodeDeleter>(pcre2_compile(
-            reinterpret_cast<PCRE2_SPTR>(KVersionPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &error, &offset, nullptr));
+        return std::unique_ptr<pcre2_code, TCodeDeleter>(
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(KVersionPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
+                          &error, &offset, nullptr));
     }();
     return code.get();
 }
@@ -75,12 +79,29 @@ std::string TextOf(const nlohmann::json& aObject, const char* aKey)
 
 } // namespace
 
+bool IsInstallerPathUnderUpdateFolder(const std::string& aSetupUrl)
+{
+    // The server decodes escapes before it resolves the path: so does the check.
+    std::string path;
+    try {
+        path = UrlDecode(aSetupUrl);
+    } catch (const EQuendleError&) {
+        return false;
+    }
+    if (path.empty() || path.front() == '/' || path.front() == '\\' || path.find("..") != std::string::npos)
+        return false;
+    // A scheme ("https:") or a drive ("C:") before the first separator makes the path absolute.
+    const auto colon = path.find(':');
+    return colon == std::string::npos || colon > path.find_first_of("/\\");
+}
+
 bool ParseVersion(const std::string& aText, TVersionStruct& aVersion)
 {
     const pcre2_code* pattern = VersionPattern();
     if (aText.empty() || !pattern)
         return false;
-    std::unique_ptr<pcre2_match_data, TMatchDeleter> match(pcre2_match_data_create_from_pattern(pattern, nullptr));
+    std::unique_ptr<pcre2_match_data, TMatchDeleter> match(
+        pcre2_match_data_create_from_pattern(pattern, nullptr));
     if (!match)
         return false;
     const int groups = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(aText.data()), aText.size(), 0, 0,
@@ -145,6 +166,10 @@ void CheckVersionText(const TVersionStruct& aOwn, const std::string& aServerUrl,
     TVersionStruct newest;
     if (setup.empty() || !ParseVersion(version, newest) || CompareVersion(aOwn, newest) >= 0)
         return;
+    if (!IsInstallerPathUnderUpdateFolder(setup)) {
+        TLog::O(lolWorn, "升级信息文件 的 SetupUrl 不在升级目录下，不予采用：{}", setup);
+        return;
+    }
 
     aResult.Version = version;
     aResult.OldFlag = true;
@@ -181,8 +206,8 @@ void FetchUpdateInfoFile(const std::string& aServerUrl, const std::filesystem::p
     const THttpResponse answer = THttpClient(aOptions).Get(aServerUrl + "Update/info.json");
     // An error page is no information file.
     if (!answer.IsSuccess())
-        throw EHttpError(THttpErrorKind::Status, fmt::format("The server answered with status {}", answer.Status),
-                         answer.Status);
+        throw EHttpError(THttpErrorKind::Status,
+                         fmt::format("The server answered with status {}", answer.Status), answer.Status);
     if (answer.Body.empty())
         return;
 
@@ -212,7 +237,8 @@ void FetchUpdateInfoFile(const std::string& aServerUrl, const std::filesystem::p
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        throw EQuendleError(fmt::format("Cannot write {}: {}", target.string(),
-                                        std::error_code(written ? errno : error, std::generic_category()).message()));
+        throw EQuendleError(
+            fmt::format("Cannot write {}: {}", target.string(),
+                        std::error_code(written ? errno : error, std::generic_category()).message()));
     }
 }

@@ -44,8 +44,13 @@ bool ParseVersion(const std::string& aText, TVersionStruct& aVersion);
 // take no part.
 int CompareVersion(const TVersionStruct& aLeft, const TVersionStruct& aRight);
 
+// Whether an information file's "SetupUrl" names a file under "Update/Install/" of the configured
+// server: not absolute (no leading separator, scheme or drive) and without "..", escapes decoded.
+bool IsInstallerPathUnderUpdateFolder(const std::string& aSetupUrl);
+
 // Compares the own version with the saved information file's text (steps after the file is read).
-// aServerUrl is the trimmed update-server address. Raises on data it cannot walk; the caller logs
+// aServerUrl is the trimmed update-server address. A "SetupUrl" outside the update folder reports no
+// update (logged). Raises on data it cannot walk; the caller logs
 // that and reports no update.
 void CheckVersionText(const TVersionStruct& aOwn, const std::string& aServerUrl, const std::string& aInfoText,
                       TVersionCheckResult& aResult);

@@ -143,6 +143,16 @@ TEST(AppUpdateVersion, ChecksTheVersionList)
         {"list not an array", "v4.0.0 Build 100", R"({"VersionList":{"Version":"v4.0.1 Build 101"}})", false, false},
         {"not an object", "v4.0.0 Build 100", R"([{"Version":"v4.0.1 Build 101","SetupUrl":"S.run"}])", false, false},
         {"not JSON", "v4.0.0 Build 100", "<html>Server error</html>", false, false},
+        // The installer must lie under the update folder of the configured server.
+        {"SetupUrl in a subfolder", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"x64/S.run"}]})", true, true},
+        {"SetupUrl climbs out", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"../../evil.run"}]})", false, false},
+        {"SetupUrl climbs out inside", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"x64/..\\..\\evil.run"}]})", false, false},
+        {"SetupUrl climbs out escaped", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"%2e%2E/evil.run"}]})", false, false},
+        {"SetupUrl from the root", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"/evil.run"}]})", false, false},
+        {"SetupUrl from a backslash root", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"\\\\host\\evil.run"}]})", false, false},
+        {"SetupUrl of another host", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"https://evil.example/S.run"}]})", false, false},
+        {"SetupUrl without a host", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"//evil.example/S.run"}]})", false, false},
+        {"SetupUrl with a drive", "v4.0.0 Build 100", R"({"VersionList":[{"Version":"v4.0.1 Build 101","SetupUrl":"C:S.run"}]})", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
