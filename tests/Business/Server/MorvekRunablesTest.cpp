@@ -6,6 +6,7 @@
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Server/MailDataFixture.h"
+#include "Business/Server/Morvek/BigAttachment.h"
 #include "Support/TestUtil.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
@@ -18,10 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 using testsupport::MorvekMode;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -433,6 +436,81 @@ TEST_F(MorvekRunables, ComposedMailGetsItsRawMessageBuilt)
     EXPECT_EQ(Decoded(FService.LastRequest("sendMailInfo").Field("to_email")), "bob@example.org");
     EXPECT_EQ(Row(mail->ResId()->Id())->SendReceiveState(), msarsSendOk);
     EXPECT_EQ(IdsIn(aftSending), std::vector<std::string>{mail->ResId()->Id()});
+}
+
+// Attachments above the limit go up first and are linked in the body; the raw message uploaded
+// after them carries the link, not the data. A failed attachment upload hands nothing over.
+TEST_F(MorvekRunables, BigAttachmentsGoUpBeforeTheRawMailAndAreLinked)
+{
+    auto makeFile = [&](const std::string& aName, std::size_t aSize) {
+        const fs::path path = FDir / aName;
+        std::ofstream(path, std::ios::binary) << std::string(aSize, 'q');
+        return path;
+    };
+    const fs::path big = makeFile("big.zip", BigAttachmentSizeLimit + 1);
+    const fs::path small = makeFile("small.txt", 10);
+    auto compose = [&](const std::string& aSubject) {
+        auto complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithRawNoVaild();
+        complex->MessageHeader().Subject = aSubject;
+        complex->MessageHeader().FromList.Add("me@example.com");
+        complex->MessageHeader().Recipients.Add("Bob <bob@example.org>");
+        complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>see files</p></body></html>");
+        complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+        for (const fs::path& file : {small, big}) {
+            auto attachment = MakeRc<TRcMailComplexAttachmentFile>();
+            attachment->SetFileName(file.string());
+            attachment->RealFileName = file.filename().string();
+            complex->AttachmentFileList()->Add(attachment.Get());
+        }
+        TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+        mail->SetSubject(aSubject);
+        mail->SetSendReceiveState(msarsSendToMorvek);
+        AccountMailManager()->SaveMailComplex(Path(Folder(aftSending).Get(), {mail->ResId()}).Get(), complex.Get());
+        AccountMailManager()->SaveMail(Folder(aftSending).Get(), mail.Get());
+        return mail;
+    };
+
+    TRcPtr<TRcMail> mail = compose("Files");
+    Send();
+    ASSERT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    const auto uploads = FService.Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].Folder, "./dev/");
+    EXPECT_EQ(uploads[0].Content.size(), static_cast<std::size_t>(BigAttachmentSizeLimit + 1));
+    const std::string& raw = uploads[1].Content;
+    EXPECT_LT(raw.size(), 100'000u);
+    EXPECT_NE(raw.find("small.txt"), std::string::npos);
+    EXPECT_TRUE(Saw("UploadBigAttachment big.zip")) << ::testing::PrintToString(FObserver.Lines());
+    const nlohmann::json info =
+        nlohmann::json::parse(Decoded(FService.LastRequest("sendMailInfo").Field("mail_info")));
+    EXPECT_EQ(info.at("guId"), "f00d2");
+    EXPECT_EQ(Row(mail->ResId()->Id())->SendReceiveState(), msarsSendOk);
+    // Stored as sent: the small file kept, the big one a link in the body.
+    TRcPtr<TRcMailComplex> stored(AccountMailManager()->LoadMailComplex(
+        Path(Folder(aftSending).Get(), {mail->ResId()}).Get()));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->AttachmentFileList()->Count(), 1);
+    EXPECT_EQ(stored->AttachmentFileList()->GetItem(0)->RealFileName, "small.txt");
+    const std::string body = stored->NoCidHtmlBody()->ReadHtmlContent();
+    EXPECT_NE(body.find("Quendle超大附件"), std::string::npos) << body;
+    EXPECT_NE(body.find("id=f00d1"), std::string::npos) << body;
+
+    FObserver.Clear();
+    FService.SetUploadMode(MorvekMode::Fail);
+    TRcPtr<TRcMail> failing = compose("Refused files");
+    const std::size_t announced = FService.Count("sendMailInfo");
+    Send();
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(FObserver.Lines());
+    EXPECT_NE(errors[0].find("超大附件上传失败"), std::string::npos) << errors[0];
+    EXPECT_EQ(FService.Count("sendMailInfo"), announced);
+    EXPECT_EQ(Row(failing->ResId()->Id())->SendReceiveState(), msarsNoneUser);
+    EXPECT_EQ(IdsIn(aftDraft), std::vector<std::string>{failing->ResId()->Id()});
+    TRcPtr<TRcMailComplex> kept(AccountMailManager()->LoadMailComplex(
+        Path(Folder(aftDraft).Get(), {failing->ResId()}).Get()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->AttachmentFileList()->Count(), 2);
 }
 
 // Every way a hand-over fails puts the mail back into the drafts with the reason reported.

@@ -69,7 +69,8 @@ std::string SummaryOfHtml(const std::string& aHtml)
             if (close == std::string::npos)
                 break;
             std::string tag = aHtml.substr(i + 1, std::min<std::size_t>(close - i - 1, 6));
-            std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::transform(tag.begin(), tag.end(), tag.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
             i = close + 1;
             for (const char* skipped : {"script", "style"}) {
                 if (tag.rfind(skipped, 0) == 0) {
@@ -186,11 +187,8 @@ struct TRcReceiveMessageFromMorvekRunable::TEntry
 
 TMorvekRunableBase::TMorvekRunableBase(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs,
                                        const char* aName)
-    : FService(std::move(aSettings)),
-      FId(aArgs.TaskId),
-      FObservable(aArgs.Observable),
-      FResPath(aArgs.AccountPath),
-      FName(aName)
+    : FService(std::move(aSettings)), FId(aArgs.TaskId), FObservable(aArgs.Observable),
+      FResPath(aArgs.AccountPath), FName(aName)
 {
     if (!FObservable)
         throw EInvalidPointer();
@@ -257,7 +255,9 @@ TMorvekStoreLookup TRcReceiveMessageFromMorvekRunable::StoreLookup() const
 {
     TRcResPath* account = FResPath.Get();
     TMorvekStoreLookup lookup;
-    lookup.HasUid = [account](const std::string& aUid) { return AccountMailManager()->UidExists(account, aUid); };
+    lookup.HasUid = [account](const std::string& aUid) {
+        return AccountMailManager()->UidExists(account, aUid);
+    };
     lookup.HasMailId = [account](const std::string& aMailId) {
         return AccountMailManager()->CheckSourceMail(account, aMailId);
     };
@@ -360,8 +360,9 @@ void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
             complex->BuildEmptyWithEmptyRaw();
             FReadMaxCount = 0;
             TLog::OValue(lolInfo, "TRcReceiveMessageFromMorvekRunable.RecvMail Get", step.Url);
-            FService.DownloadMail(step.Url, complex->Raw()->FileName(),
-                                  [this](std::int64_t aDone, std::int64_t aTotal) { ReadProgress(aDone, aTotal); });
+            FService.DownloadMail(
+                step.Url, complex->Raw()->FileName(),
+                [this](std::int64_t aDone, std::int64_t aTotal) { ReadProgress(aDone, aTotal); });
             files.push_back(std::move(complex));
             if (Cancelling())
                 return;
@@ -373,15 +374,17 @@ void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
     FService.ReceiveMailReceipt(item);
 }
 
-void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& aStep, TRcMailComplex* aComplex)
+void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& aStep,
+                                                       TRcMailComplex* aComplex)
 {
     aComplex->BuildOther();
     TAccountMailManager* manager = AccountMailManager();
     TRcPtr<TRcMail> mail = manager->CreateMail();
     mail->SetMailSummary(SummaryOfHtml(aComplex->NoCidHtmlBody()->ReadHtmlContent()));
     mail->SetTargetLanguage(-1);
-    manager->SaveMailComplex(MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
-                             aComplex);
+    manager->SaveMailComplex(
+        MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
+        aComplex);
     TAccountMailManager::UpdateMailByMailComplex(mail.Get(), aComplex);
     mail->SetSourceLanguage(aStep.SourceLanguage);
     mail->SetSendReceiveState(msarsPop3FromMorvek);
@@ -420,8 +423,13 @@ TRcSendMessageToMorvekRunable::TRcSendMessageToMorvekRunable(TMorvekSettings aSe
     : TMorvekRunableBase(std::move(aSettings), aArgs, "TRcSendMessageToMorvekRunable"),
       FSendMode(aArgs.MorvekSendMode)
 {
-    FUpload.ConnectTimeoutMs = FService.Client().Settings().ConnectTimeoutMs;
-    FUpload.StallTimeoutMs = FService.Client().Settings().StallTimeoutMs;
+    Upload().ConnectTimeoutMs = FService.Client().Settings().ConnectTimeoutMs;
+    Upload().StallTimeoutMs = FService.Client().Settings().StallTimeoutMs;
+    FUploader.ServerUrl = FService.Client().Settings().FileServerUrl;
+    FUploader.OnSubject = [this](const std::string& aText) {
+        FObservable->NotifyTaskUpdateSubject(FId, aText, "");
+    };
+    FUploader.OnProgress = [this](std::int64_t aSent, std::int64_t aTotal) { WriteProgress(aSent, aTotal); };
     // Progress of the announcement only; a cancel does not cut it (see Cancel).
     FService.Client().SetProgress(
         [this](std::int64_t aDone, std::int64_t aTotal) { Progress(aDone, aTotal, FWriteMaxCount); });
@@ -437,7 +445,7 @@ void TRcSendMessageToMorvekRunable::Cancel()
     // one cut off after the service took it would leave the mail's fate unknown: handed back to
     // the drafts it could be delivered twice.
     try {
-        FUpload.Cancel();
+        Upload().Cancel();
     } catch (...) {
     }
 }
@@ -453,7 +461,8 @@ void TRcSendMessageToMorvekRunable::WriteProgress(std::int64_t aDone, std::int64
 void TRcSendMessageToMorvekRunable::Run()
 {
     TRetainCountObjectAutoReleasePool pool;
-    TActivityScope activity(FObservable.Get(), this, FId, Text("SendMail"), FResPath ? FResPath->First() : nullptr);
+    TActivityScope activity(FObservable.Get(), this, FId, Text("SendMail"),
+                            FResPath ? FResPath->First() : nullptr);
     try {
         if (!IsValidAccountRootedPath(FResPath.Get()))
             throw EQuendleError("资源路径不是以账户开始");
@@ -532,6 +541,9 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
         complex = TRcPtr<TRcMailComplex>(manager->LoadMailComplex(aMailPath));
         if (!complex)
             throw EQuendleError("邮件内容不存在");
+        // Stores the mail without them (and with an invalid raw message) when any was that big.
+        FWriteMaxCount = 0;
+        FUploader.UploadBigAttachments(aMailPath, mail.Get(), complex.Get());
         if (!complex->Raw()->Valid() || !complex->Raw()->Exists()) {
             complex->BuildRaw();
             manager->SaveMailComplex(aMailPath, complex.Get());
@@ -562,14 +574,13 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
             throw EQuendleError("邮件原文不可读：" + ignored.message());
         }
         FWriteMaxCount = 0;
-        reply = FUpload.UploadFile(FService.Client().Settings().FileServerUrl, "./dev/", copy,
-                                   [this](std::int64_t aSent, std::int64_t aTotal) { WriteProgress(aSent, aTotal); });
+        reply = Upload().UploadFile(FUploader.ServerUrl, UploadRemoteFolder, copy, FUploader.OnProgress);
         fs::remove(copy, ignored);
     }
     if (Trimmed(reply).empty()) {
         GiveBack(aMailPath);
-        throw EQuendleError(fmt::format("上传到文件服务器发生，错误代码：{}，错误原因：{}", FUpload.GetLastError(),
-                                        FUpload.GetLastErrorMessage()));
+        throw EQuendleError(fmt::format("上传到文件服务器发生，错误代码：{}，错误原因：{}",
+                                        Upload().GetLastError(), Upload().GetLastErrorMessage()));
     }
 
     TMorvekSendMailInfo info;
@@ -596,8 +607,8 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
     // handed over a second time.
     switch (result.Outcome) {
     case TMorvekSendOutcome::Accepted:
-        manager->SetMailSendReceiveState(aMailPath, FSendMode == MorvekSendModeReceivingFolder ? msarsPop3InMorvek
-                                                                                                : msarsSendOk);
+        manager->SetMailSendReceiveState(
+            aMailPath, FSendMode == MorvekSendModeReceivingFolder ? msarsPop3InMorvek : msarsSendOk);
         break;
     case TMorvekSendOutcome::Refused:
         GiveBack(aMailPath);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Business/Server/Morvek/BigAttachment.h"
 #include "Business/Server/Morvek/MorvekTranslation.h"
 #include "Business/Server/Morvek/UploadClient.h"
 #include "Business/Server/SendReceiveRunners.h"
@@ -78,9 +79,9 @@ private:
     std::int64_t FReadMaxCount = 0;
 };
 
-// Hands mails to the translation service, which translates and delivers them: each mail's raw
-// message goes to the file server through the upload client, then its data and the upload's reply
-// go out with sendMailInfo.
+// Hands mails to the translation service, which translates and delivers them: each mail's
+// attachments above the size limit go to the file server and are linked in its body, then its raw
+// message goes there too, then its data and the upload's reply go out with sendMailInfo.
 //
 // Mode 1 (MorvekSendModeSendingFolder): the sending folder's mails in msarsSendToMorvek. Accepted:
 // msarsSendOk (the scheduler files them as sent, a cancel after the acceptance included); any
@@ -96,8 +97,8 @@ public:
     void Run() override;
     void Cancel() override;
 
-    // The upload's time-outs and size cap (tests shorten them).
-    TUploadClient& Upload() { return FUpload; }
+    // The uploads' time-outs and size cap (tests shorten them).
+    TUploadClient& Upload() { return FUploader.Client(); }
 
 protected:
     ~TRcSendMessageToMorvekRunable() override;
@@ -108,7 +109,8 @@ private:
     void GiveBack(TRcResPath* aMailPath);
     void WriteProgress(std::int64_t aDone, std::int64_t aTotal);
 
-    TUploadClient FUpload;
+    // Big attachments and raw messages go through its one client, so one cancel ends either.
+    TBigAttachmentUploader FUploader;
     int FSendMode;
     std::int64_t FWriteMaxCount = 0;
 };
