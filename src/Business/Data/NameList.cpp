@@ -4,7 +4,11 @@
 #include "Business/Data/MailFilter.h"
 #include "Core/DbSchema.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <climits>
+#include <optional>
 
 std::string NameTypeToString(TNameListType aType)
 {
@@ -136,6 +140,36 @@ void TSqliteDbNameList::UpdateNameListTypeByEmail(const TRcResPath* aResPath, co
 }
 
 // --- Manager
+
+namespace {
+
+std::mutex HooksLock;
+TNameListPlatformHooks PlatformHooks;
+
+TNameListPlatformHooks Hooks()
+{
+    std::lock_guard<std::mutex> lock(HooksLock);
+    return PlatformHooks;
+}
+
+// The text of a key of the platform's answer; empty when it is missing.
+std::string TextOf(const nlohmann::json& aObject, const char* aKey)
+{
+    const auto found = aObject.find(aKey);
+    if (found == aObject.end() || found->is_null())
+        return {};
+    if (!found->is_string())
+        throw EQuendleError(fmt::format("平台返回的名单格式错误：\"{}\" 不是文本", aKey));
+    return found->get<std::string>();
+}
+
+} // namespace
+
+void TNameListManager::SetPlatformHooks(TNameListPlatformHooks aHooks)
+{
+    std::lock_guard<std::mutex> lock(HooksLock);
+    PlatformHooks = std::move(aHooks);
+}
 
 TNameListManager::TNameListManager() : FObservable(MakeRc<TRcNameListObservable>()) {}
 
@@ -283,14 +317,14 @@ std::vector<std::string> TNameListManager::SplitKeywords(std::string_view aText)
     return pieces;
 }
 
-void TNameListManager::ReplaceNameListsAndFilters(const TRcResPath* aResPath,
+bool TNameListManager::ReplaceNameListsAndFilters(const TRcResPath* aResPath,
                                                   const std::vector<TNameListAddress>& aBlack,
                                                   const std::vector<TNameListAddress>& aWhite,
                                                   const std::vector<std::string>& aKeywords)
 {
     auto db = AccountDbOfPath(aResPath);
     if (!db)
-        return;
+        return false;
     const std::string userId = aResPath->First()->Id();
     InTransaction(db.Get(), [&] {
         TSqliteDbNameList::InitTable(db.Get());
@@ -319,4 +353,42 @@ void TNameListManager::ReplaceNameListsAndFilters(const TRcResPath* aResPath,
     FObservable->NotifyChanged(nltWhite);
     if (MailFilterManager())
         MailFilterManager()->NotifyChanged();
+    return true;
+}
+
+void TNameListManager::SaveNameListMailFilterToKORV(const TRcResPath* aResPath,
+                                                    const std::string& aEmail) const
+{
+    const TNameListPlatformHooks hooks = Hooks();
+    if (!hooks.SaveLists)
+        throw EQuendleError("没有连接平台的功能");
+    hooks.SaveLists(aEmail, MakePlatformTexts(aResPath));
+}
+
+bool TNameListManager::GetKORVNameListMailFilter(const TRcResPath* aResPath, const std::string& aEmail,
+                                                 int& aReceiveMailType)
+{
+    const TNameListPlatformHooks hooks = Hooks();
+    if (!hooks.GetLists || !hooks.ReadAddressList)
+        return false;
+    const nlohmann::json lists = nlohmann::json::parse(hooks.GetLists(aEmail), nullptr, false);
+    if (lists.is_discarded() || !lists.is_object())
+        return false;
+    // Everything is read before anything is replaced: a bad answer leaves the lists as they are.
+    const std::vector<std::string> keywords = SplitKeywords(TextOf(lists, "keywords"));
+    std::vector<TNameListAddress> black = hooks.ReadAddressList(TextOf(lists, "blacklist"));
+    std::vector<TNameListAddress> white = hooks.ReadAddressList(TextOf(lists, "whitelist"));
+    std::optional<int> mode;
+    const auto foreign = lists.find("receiveforeign");
+    if (foreign != lists.end() && !foreign->is_null()) {
+        if (!foreign->is_number_integer() || foreign->get<long long>() < INT_MIN ||
+            foreign->get<long long>() > INT_MAX)
+            throw EQuendleError("平台返回的名单格式错误：\"receiveforeign\" 不是整数");
+        mode = foreign->get<int>();
+    }
+    if (!ReplaceNameListsAndFilters(aResPath, black, white, keywords))
+        return false;
+    if (mode)
+        aReceiveMailType = *mode;
+    return true;
 }

@@ -7,6 +7,7 @@
 
 #include "Business/Data/BusinessEntity.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -126,9 +127,25 @@ struct TNameListPlatformTexts
     std::string White;
 };
 
+// The maker's platform keeps a copy of an account's lists and subject filters. This layer can
+// neither reach the platform nor read address lists: the engine fills these in at start-up.
+struct TNameListPlatformHooks
+{
+    // setUserExtraInfo with the account's address; raises with the text to show when the platform
+    // cannot be reached or refuses.
+    std::function<void(const std::string& aEmail, const TNameListPlatformTexts& aTexts)> SaveLists;
+    // getUserExtraInfo: the lists as a JSON text; empty when the platform cannot be reached or refuses.
+    std::function<std::string(const std::string& aEmail)> GetLists;
+    // A list text ("name" <address>;...) read into its mailboxes, in order.
+    std::function<std::vector<TNameListAddress>(const std::string& aText)> ReadAddressList;
+};
+
 class TNameListManager : public TSingletonOf<TNameListManager>
 {
 public:
+    // Replaces the hooks (empty ones remove them).
+    static void SetPlatformHooks(TNameListPlatformHooks aHooks);
+
     TNameListManager();
     ~TNameListManager() override;
     static TNameListManager* NameListManager() { return Instance(); }
@@ -178,10 +195,22 @@ public:
     static std::vector<std::string> SplitKeywords(std::string_view aText);
     // Replaces every name-list row and subject filter of the account with the given ones, in one
     // transaction: all of it or, on any failure, nothing. Then tells both name-list types and the
-    // filter observers. Nothing unless aResPath starts at an account.
-    void ReplaceNameListsAndFilters(const TRcResPath* aResPath, const std::vector<TNameListAddress>& aBlack,
+    // filter observers. Nothing (false) unless aResPath starts at an account.
+    bool ReplaceNameListsAndFilters(const TRcResPath* aResPath, const std::vector<TNameListAddress>& aBlack,
                                     const std::vector<TNameListAddress>& aWhite,
                                     const std::vector<std::string>& aKeywords);
+
+    // Sends the account's lists and subject filters (MakePlatformTexts) to the platform under
+    // aEmail. The platform's failure reaches the caller as an exception with the text to show.
+    void SaveNameListMailFilterToKORV(const TRcResPath* aResPath, const std::string& aEmail) const;
+    // Replaces the account's lists and subject filters with the platform's copy for aEmail: a JSON
+    // object with the texts "keywords" (split by SplitKeywords), "blacklist" and "whitelist"
+    // (address lists) and the integer "receiveforeign", which is the receive mode aReceiveMailType
+    // gets. A missing key counts as empty (the mode stays as it was). No answer, or an answer that is
+    // no JSON object, changes nothing and returns false; an answer whose values have the wrong type
+    // raises EQuendleError and changes nothing.
+    bool GetKORVNameListMailFilter(const TRcResPath* aResPath, const std::string& aEmail,
+                                   int& aReceiveMailType);
 
     void RegisterObserver(INameListObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
     void UnregisterObserver(INameListObserver* aObserver) { FObservable->UnRegisterObserver(aObserver); }

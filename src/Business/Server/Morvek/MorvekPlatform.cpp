@@ -1,7 +1,10 @@
 #include "Business/Server/Morvek/MorvekPlatform.h"
 
+#include "Business/Server/Morvek/MorvekConfig.h"
+#include "Core/ConfigManager.h"
 #include "Core/Des.h"
 #include "Core/Log.h"
+#include "ThirdPatch/EMailAddress.h"
 
 #include <fmt/format.h>
 
@@ -194,4 +197,35 @@ TDateTime TMorvekPlatform::ParseRegistrTime(const std::string& aText)
         parts.Millisecond = std::stoi(millis);
     }
     return EncodeDateTime(parts);
+}
+
+TNameListPlatformHooks MorvekNameListPlatformHooks(std::function<TMorvekSettings()> aSettings)
+{
+    TNameListPlatformHooks hooks;
+    hooks.SaveLists = [aSettings](const std::string& aEmail, const TNameListPlatformTexts& aTexts) {
+        TMorvekPlatform(aSettings())
+            .SaveNameListMailFilterToKORV(aEmail, aTexts.Black, aTexts.Keywords, aTexts.White);
+    };
+    hooks.GetLists = [aSettings](const std::string& aEmail) {
+        return TMorvekPlatform(aSettings()).GetNameListMailFilterToKORV(aEmail);
+    };
+    hooks.ReadAddressList = [](const std::string& aText) {
+        TIdEMailAddressList list;
+        list.SetEMailAddresses(aText);
+        std::vector<TNameListAddress> addresses;
+        for (std::size_t i = 0; i < list.Count(); ++i)
+            addresses.push_back({list[i].Name(), list[i].Address()});
+        return addresses;
+    };
+    return hooks;
+}
+
+void InstallMorvekNameListPlatform()
+{
+    TNameListManager::SetPlatformHooks(MorvekNameListPlatformHooks([] {
+        TConfigManager* config = TConfigManager::ConfigManager();
+        if (!config)
+            throw EQuendleError("配置管理器还没有创建");
+        return MorvekSettingsFromConfig(*config);
+    }));
 }

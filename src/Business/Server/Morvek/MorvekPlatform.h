@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Business/Data/NameList.h"
 #include "Business/Server/Morvek/MorvekService.h"
 #include "Platform/DateTime.h"
 
+#include <functional>
 #include <string>
 
 // An account's server settings as the platform stores them.
@@ -72,3 +74,10 @@ public:
 private:
     TMorvekServiceClient FClient;
 };
+
+// The name lists' platform calls through a platform made from aSettings at each call, and their
+// address-list reader.
+TNameListPlatformHooks MorvekNameListPlatformHooks(std::function<TMorvekSettings()> aSettings);
+// The same with the configuration manager's settings, installed into the name-list manager; a call
+// without the manager raises. Called once at start-up.
+void InstallMorvekNameListPlatform();
