@@ -1,8 +1,10 @@
 #include "Business/Data/Conversation.h"
 
+#include "Business/Data/AccountData.h"
 #include "Business/Data/AccountManager.h"
 #include "Core/DbSchema.h"
 #include "Platform/DateTime.h"
+#include "Platform/IniFile.h"
 
 namespace {
 
@@ -127,6 +129,39 @@ void TConversationManager::DeleteAllConversationAndItems(const TRcResPath* aResP
     InTransaction(db.Get(), [&] {
         db->ExecSQL("delete from [Conversation]");
         db->ExecSQL("delete from [ConversationItem]");
+    });
+}
+
+void TConversationManager::AddConversationByMail(const TRcResPath* aResPath,
+                                                 const TConversationMail& aMail) const
+{
+    auto db = AccountDbOf(aResPath);
+    if (!db)
+        return;
+    TRetainCountObjectAutoReleasePool pool;
+    const std::string sender = inifile::LowerCase(aMail.Sender);
+    TRcConversation* conversation = GetConversationByEmail(aResPath, sender);
+    conversation->SetSubject(TrimText(aMail.Summary).empty() ? aMail.Subject : aMail.Summary);
+    conversation->SetConversationType(sender);
+    conversation->SetLastMailDate(aMail.Date);
+    conversation->SetDeleteFlage(false);
+    conversation->SetModifyTime(NowLocal());
+    TStorage::Save(db.Get(), conversation);
+
+    InTransaction(db.Get(), [&] {
+        for (const std::string& address : aMail.Addresses) {
+            TSQLiteTable rows =
+                db->GetTable("select [Id] from [Conversation] where [ConversationType] = ?",
+                             [&](TSQLiteQueryEx& q) { q.BindStr(1, inifile::LowerCase(address)); });
+            if (rows.Eof())
+                continue;
+            auto item = MakeRc<TRcConversationItem>();
+            item->SetConversationid(rows.FieldAsString(0));
+            item->SetEmailId(aMail.MailId);
+            item->SetMailDate(aMail.Date);
+            item->SetModifyTime(NowLocal());
+            TSqliteDbConversationItem::Save(db.Get(), item.Get());
+        }
     });
 }
 

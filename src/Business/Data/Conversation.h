@@ -3,6 +3,7 @@
 #include "Business/Data/BusinessEntity.h"
 
 #include <string>
+#include <vector>
 
 // The mail exchanged with one correspondent of an account: one [Conversation] row per
 // correspondent address and one [ConversationItem] row per mail of it, both in Account.db. The
@@ -135,6 +136,18 @@ using IConversationItemObserver = IBusinessObserver<TConversationItemKind>;
 inline constexpr int64_t ConversationSqliteDatabaseUserVision = 1;
 inline constexpr int64_t ConversationItemSqliteDatabaseUserVision = 1;
 
+// What one mail gives the conversations: its id and date, the texts a conversation shows, its
+// sender's address and the distinct addresses of its sender and then its recipients.
+struct TConversationMail
+{
+    std::string MailId;
+    double Date = 0;
+    std::string Summary;
+    std::string Subject;
+    std::string Sender;
+    std::vector<std::string> Addresses;
+};
+
 class TConversationManager : public TBusinessManager<TConversationManager, TConversationKind>
 {
 public:
@@ -152,6 +165,12 @@ public:
     void DeleteConversation(const TRcResPath* aResPath) const;
     // Every conversation and every item of the account, in one transaction.
     void DeleteAllConversationAndItems(const TRcResPath* aResPath) const;
+    // The sender's conversation (keyed by the lower-cased address, made when missing) takes the
+    // mail's summary (its subject when the summary is blank) and date, and is saved on its own.
+    // Then, in one transaction, each conversation keyed by one of the addresses (lower-cased) gets
+    // an item for the mail: only existing conversations, the sender's always. A mail added twice
+    // gets its items twice. Nothing for a path that does not start at an existing account.
+    void AddConversationByMail(const TRcResPath* aResPath, const TConversationMail& aMail) const;
 };
 
 class TConversationItemManager : public TBusinessManager<TConversationItemManager, TConversationItemKind>
