@@ -14,7 +14,7 @@ void StrToEmailAddressList(const std::string& aStr, TIdEMailAddressList& aEMailA
         for (std::size_t j = 0; j < aEMailAddress.Count() && !known; ++j)
             known = aEMailAddress[j].Address() == parsed[i].Address();
         if (!known)
-            aEMailAddress.Add(parsed[i].Text());
+            aEMailAddress.Add().Assign(parsed[i]);
     }
 }
 

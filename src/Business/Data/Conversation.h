@@ -168,8 +168,8 @@ public:
     // The sender's conversation (keyed by the lower-cased address, made when missing) takes the
     // mail's summary (its subject when the summary is blank) and date, and is saved on its own.
     // Then, in one transaction, each conversation keyed by one of the addresses (lower-cased) gets
-    // an item for the mail: only existing conversations, the sender's always. A mail added twice
-    // gets its items twice. Nothing for a path that does not start at an existing account.
+    // an item for the mail: only conversations that exist, the sender's by then among them. A mail
+    // added twice gets its items twice. Nothing for a path that does not start at an existing account.
     void AddConversationByMail(const TRcResPath* aResPath, const TConversationMail& aMail) const;
 };
 
