@@ -35,9 +35,8 @@ const pcre2_code* VersionPattern()
     static const std::unique_ptr<pcre2_code, TCodeDeleter> code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        return std::unique_ptr<pcre2_code, TCodeDeleter>(
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(KVersionPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
-                          &error, &offset, nullptr));
+        return std::unique_ptr<pcre2_code, TCodeDeleter>(pcre2_compile(
+            reinterpret_cast<PCRE2_SPTR>(KVersionPattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF, &error, &offset, nullptr));
     }();
     return code.get();
 }
@@ -100,8 +99,7 @@ bool ParseVersion(const std::string& aText, TVersionStruct& aVersion)
     const pcre2_code* pattern = VersionPattern();
     if (aText.empty() || !pattern)
         return false;
-    std::unique_ptr<pcre2_match_data, TMatchDeleter> match(
-        pcre2_match_data_create_from_pattern(pattern, nullptr));
+    std::unique_ptr<pcre2_match_data, TMatchDeleter> match(pcre2_match_data_create_from_pattern(pattern, nullptr));
     if (!match)
         return false;
     const int groups = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(aText.data()), aText.size(), 0, 0,
@@ -206,8 +204,8 @@ void FetchUpdateInfoFile(const std::string& aServerUrl, const std::filesystem::p
     const THttpResponse answer = THttpClient(aOptions).Get(aServerUrl + "Update/info.json");
     // An error page is no information file.
     if (!answer.IsSuccess())
-        throw EHttpError(THttpErrorKind::Status,
-                         fmt::format("The server answered with status {}", answer.Status), answer.Status);
+        throw EHttpError(THttpErrorKind::Status, fmt::format("The server answered with status {}", answer.Status),
+                         answer.Status);
     if (answer.Body.empty())
         return;
 
@@ -237,8 +235,7 @@ void FetchUpdateInfoFile(const std::string& aServerUrl, const std::filesystem::p
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
-        throw EQuendleError(
-            fmt::format("Cannot write {}: {}", target.string(),
-                        std::error_code(written ? errno : error, std::generic_category()).message()));
+        throw EQuendleError(fmt::format("Cannot write {}: {}", target.string(),
+                                        std::error_code(written ? errno : error, std::generic_category()).message()));
     }
 }

@@ -6,10 +6,10 @@
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Server/MailDataFixture.h"
-#include "Business/Server/Morvek/BigAttachment.h"
 #include "Support/TestUtil.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
+#include "Business/Server/Morvek/BigAttachment.h"
 #include "Business/Server/MorvekTestSupport.h"
 #include "Business/Server/SchedulingRunable.h"
 #include "Business/Server/ServerTestSupport.h"
@@ -143,6 +143,36 @@ protected:
         mail->SetSourceLanguage(1);
         mail->SetTargetLanguage(2);
         AccountMailManager()->SaveMail(Folder(aFolder).Get(), mail.Get());
+        return mail;
+    }
+    fs::path MakeFile(const std::string& aName, std::size_t aSize)
+    {
+        const fs::path path = FDir / aName;
+        std::ofstream(path, std::ios::binary) << std::string(aSize, 'q');
+        return path;
+    }
+    // A composed mail to Bob with the files attached, waiting in the sending folder for the service.
+    TRcPtr<TRcMail> ComposeWaiting(const std::string& aSubject, const std::vector<fs::path>& aFiles)
+    {
+        auto complex = MakeRc<TRcMailComplex>();
+        complex->BuildEmptyWithRawNoVaild();
+        complex->MessageHeader().Subject = aSubject;
+        complex->MessageHeader().FromList.Add("me@example.com");
+        complex->MessageHeader().Recipients.Add("Bob <bob@example.org>");
+        complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>see files</p></body></html>");
+        complex->MakeCidHtmlBodyByNoCidHtmlBody("");
+        for (const fs::path& file : aFiles) {
+            auto attachment = MakeRc<TRcMailComplexAttachmentFile>();
+            attachment->SetFileName(file.string());
+            attachment->RealFileName = file.filename().string();
+            complex->AttachmentFileList()->Add(attachment.Get());
+        }
+        TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
+        mail->SetSubject(aSubject);
+        mail->SetSendReceiveState(msarsSendToMorvek);
+        AccountMailManager()->SaveMailComplex(Path(Folder(aftSending).Get(), {mail->ResId()}).Get(),
+                                              complex.Get());
+        AccountMailManager()->SaveMail(Folder(aftSending).Get(), mail.Get());
         return mail;
     }
     std::vector<std::string> Errors() const { return FObserver.LinesOf("TaskOccurError"); }
@@ -442,34 +472,9 @@ TEST_F(MorvekRunables, ComposedMailGetsItsRawMessageBuilt)
 // after them carries the link, not the data. A failed attachment upload hands nothing over.
 TEST_F(MorvekRunables, BigAttachmentsGoUpBeforeTheRawMailAndAreLinked)
 {
-    auto makeFile = [&](const std::string& aName, std::size_t aSize) {
-        const fs::path path = FDir / aName;
-        std::ofstream(path, std::ios::binary) << std::string(aSize, 'q');
-        return path;
-    };
-    const fs::path big = makeFile("big.zip", BigAttachmentSizeLimit + 1);
-    const fs::path small = makeFile("small.txt", 10);
-    auto compose = [&](const std::string& aSubject) {
-        auto complex = MakeRc<TRcMailComplex>();
-        complex->BuildEmptyWithRawNoVaild();
-        complex->MessageHeader().Subject = aSubject;
-        complex->MessageHeader().FromList.Add("me@example.com");
-        complex->MessageHeader().Recipients.Add("Bob <bob@example.org>");
-        complex->NoCidHtmlBody()->WriteHtmlContent("<html><body><p>see files</p></body></html>");
-        complex->MakeCidHtmlBodyByNoCidHtmlBody("");
-        for (const fs::path& file : {small, big}) {
-            auto attachment = MakeRc<TRcMailComplexAttachmentFile>();
-            attachment->SetFileName(file.string());
-            attachment->RealFileName = file.filename().string();
-            complex->AttachmentFileList()->Add(attachment.Get());
-        }
-        TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
-        mail->SetSubject(aSubject);
-        mail->SetSendReceiveState(msarsSendToMorvek);
-        AccountMailManager()->SaveMailComplex(Path(Folder(aftSending).Get(), {mail->ResId()}).Get(), complex.Get());
-        AccountMailManager()->SaveMail(Folder(aftSending).Get(), mail.Get());
-        return mail;
-    };
+    const fs::path big = MakeFile("big.zip", BigAttachmentSizeLimit + 1);
+    const fs::path small = MakeFile("small.txt", 10);
+    auto compose = [&](const std::string& aSubject) { return ComposeWaiting(aSubject, {small, big}); };
 
     TRcPtr<TRcMail> mail = compose("Files");
     Send();
@@ -487,8 +492,8 @@ TEST_F(MorvekRunables, BigAttachmentsGoUpBeforeTheRawMailAndAreLinked)
     EXPECT_EQ(info.at("guId"), "f00d2");
     EXPECT_EQ(Row(mail->ResId()->Id())->SendReceiveState(), msarsSendOk);
     // Stored as sent: the small file kept, the big one a link in the body.
-    TRcPtr<TRcMailComplex> stored(AccountMailManager()->LoadMailComplex(
-        Path(Folder(aftSending).Get(), {mail->ResId()}).Get()));
+    TRcPtr<TRcMailComplex> stored(
+        AccountMailManager()->LoadMailComplex(Path(Folder(aftSending).Get(), {mail->ResId()}).Get()));
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->AttachmentFileList()->Count(), 1);
     EXPECT_EQ(stored->AttachmentFileList()->GetItem(0)->RealFileName, "small.txt");
@@ -507,10 +512,51 @@ TEST_F(MorvekRunables, BigAttachmentsGoUpBeforeTheRawMailAndAreLinked)
     EXPECT_EQ(FService.Count("sendMailInfo"), announced);
     EXPECT_EQ(Row(failing->ResId()->Id())->SendReceiveState(), msarsNoneUser);
     EXPECT_EQ(IdsIn(aftDraft), std::vector<std::string>{failing->ResId()->Id()});
-    TRcPtr<TRcMailComplex> kept(AccountMailManager()->LoadMailComplex(
-        Path(Folder(aftDraft).Get(), {failing->ResId()}).Get()));
+    TRcPtr<TRcMailComplex> kept(
+        AccountMailManager()->LoadMailComplex(Path(Folder(aftDraft).Get(), {failing->ResId()}).Get()));
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->AttachmentFileList()->Count(), 2);
+}
+
+// The user's cancel on the first progress notice.
+class CancelOnProgress : public servertest::RecordingObserver
+{
+public:
+    explicit CancelOnProgress(TRcMailSendReceiveObservable* aObservable) : FObservable(aObservable) {}
+    void MailProgress(int aTaskId, const std::string& aText, int64_t aCurrent, int64_t aMaximum) override
+    {
+        RecordingObserver::MailProgress(aTaskId, aText, aCurrent, aMaximum);
+        if (!FObservable->IsCancelled()) {
+            FObservable->SetCancelled(true);
+            FObservable->CancelList().Cancel();
+        }
+    }
+
+private:
+    TRcMailSendReceiveObservable* FObservable;
+};
+
+// A cancel ends a big attachment's upload (here one the file server would hold until its time-out):
+// nothing is handed over and the mail, back in the drafts, keeps its files.
+TEST_F(MorvekRunables, CancelEndsABigAttachmentsUpload)
+{
+    TRcPtr<TRcMail> mail = ComposeWaiting("Files", {MakeFile("big.zip", BigAttachmentSizeLimit + 1)});
+    FService.SetUploadMode(MorvekMode::Stall);
+    CancelOnProgress canceller(FObservable.Get());
+    FObservable->RegisterObserver(&canceller);
+    auto runable = MakeRc<TRcSendMessageToMorvekRunable>(Settings(), Args());
+    runable->Run();
+    FObservable->UnRegisterObserver(&canceller);
+
+    EXPECT_EQ(runable->Upload().GetLastError(), uerCancelled) << runable->Upload().GetLastErrorMessage();
+    EXPECT_EQ(FService.Count("sendMailInfo"), 0u);
+    EXPECT_EQ(Row(mail->ResId()->Id())->SendReceiveState(), msarsNoneUser);
+    TRcPtr<TRcMailComplex> kept(
+        AccountMailManager()->LoadMailComplex(Path(Folder(aftDraft).Get(), {mail->ResId()}).Get()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->AttachmentFileList()->Count(), 1);
+    // Errors after a cancel are only logged.
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
 }
 
 // Every way a hand-over fails puts the mail back into the drafts with the reason reported.

@@ -69,8 +69,7 @@ std::string SummaryOfHtml(const std::string& aHtml)
             if (close == std::string::npos)
                 break;
             std::string tag = aHtml.substr(i + 1, std::min<std::size_t>(close - i - 1, 6));
-            std::transform(tag.begin(), tag.end(), tag.begin(),
-                           [](unsigned char c) { return std::tolower(c); });
+            std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
             i = close + 1;
             for (const char* skipped : {"script", "style"}) {
                 if (tag.rfind(skipped, 0) == 0) {
@@ -187,8 +186,11 @@ struct TRcReceiveMessageFromMorvekRunable::TEntry
 
 TMorvekRunableBase::TMorvekRunableBase(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs,
                                        const char* aName)
-    : FService(std::move(aSettings)), FId(aArgs.TaskId), FObservable(aArgs.Observable),
-      FResPath(aArgs.AccountPath), FName(aName)
+    : FService(std::move(aSettings)),
+      FId(aArgs.TaskId),
+      FObservable(aArgs.Observable),
+      FResPath(aArgs.AccountPath),
+      FName(aName)
 {
     if (!FObservable)
         throw EInvalidPointer();
@@ -255,9 +257,7 @@ TMorvekStoreLookup TRcReceiveMessageFromMorvekRunable::StoreLookup() const
 {
     TRcResPath* account = FResPath.Get();
     TMorvekStoreLookup lookup;
-    lookup.HasUid = [account](const std::string& aUid) {
-        return AccountMailManager()->UidExists(account, aUid);
-    };
+    lookup.HasUid = [account](const std::string& aUid) { return AccountMailManager()->UidExists(account, aUid); };
     lookup.HasMailId = [account](const std::string& aMailId) {
         return AccountMailManager()->CheckSourceMail(account, aMailId);
     };
@@ -360,9 +360,8 @@ void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
             complex->BuildEmptyWithEmptyRaw();
             FReadMaxCount = 0;
             TLog::OValue(lolInfo, "TRcReceiveMessageFromMorvekRunable.RecvMail Get", step.Url);
-            FService.DownloadMail(
-                step.Url, complex->Raw()->FileName(),
-                [this](std::int64_t aDone, std::int64_t aTotal) { ReadProgress(aDone, aTotal); });
+            FService.DownloadMail(step.Url, complex->Raw()->FileName(),
+                                  [this](std::int64_t aDone, std::int64_t aTotal) { ReadProgress(aDone, aTotal); });
             files.push_back(std::move(complex));
             if (Cancelling())
                 return;
@@ -374,17 +373,15 @@ void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
     FService.ReceiveMailReceipt(item);
 }
 
-void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& aStep,
-                                                       TRcMailComplex* aComplex)
+void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& aStep, TRcMailComplex* aComplex)
 {
     aComplex->BuildOther();
     TAccountMailManager* manager = AccountMailManager();
     TRcPtr<TRcMail> mail = manager->CreateMail();
     mail->SetMailSummary(SummaryOfHtml(aComplex->NoCidHtmlBody()->ReadHtmlContent()));
     mail->SetTargetLanguage(-1);
-    manager->SaveMailComplex(
-        MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
-        aComplex);
+    manager->SaveMailComplex(MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
+                             aComplex);
     TAccountMailManager::UpdateMailByMailComplex(mail.Get(), aComplex);
     mail->SetSourceLanguage(aStep.SourceLanguage);
     mail->SetSendReceiveState(msarsPop3FromMorvek);
@@ -461,8 +458,7 @@ void TRcSendMessageToMorvekRunable::WriteProgress(std::int64_t aDone, std::int64
 void TRcSendMessageToMorvekRunable::Run()
 {
     TRetainCountObjectAutoReleasePool pool;
-    TActivityScope activity(FObservable.Get(), this, FId, Text("SendMail"),
-                            FResPath ? FResPath->First() : nullptr);
+    TActivityScope activity(FObservable.Get(), this, FId, Text("SendMail"), FResPath ? FResPath->First() : nullptr);
     try {
         if (!IsValidAccountRootedPath(FResPath.Get()))
             throw EQuendleError("资源路径不是以账户开始");
@@ -607,8 +603,8 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
     // handed over a second time.
     switch (result.Outcome) {
     case TMorvekSendOutcome::Accepted:
-        manager->SetMailSendReceiveState(
-            aMailPath, FSendMode == MorvekSendModeReceivingFolder ? msarsPop3InMorvek : msarsSendOk);
+        manager->SetMailSendReceiveState(aMailPath, FSendMode == MorvekSendModeReceivingFolder ? msarsPop3InMorvek
+                                                                                                : msarsSendOk);
         break;
     case TMorvekSendOutcome::Refused:
         GiveBack(aMailPath);
