@@ -2,6 +2,7 @@
 
 #include "Business/Data/PromoteTemplateMail.h"
 
+#include <cstdlib>
 #include <locale>
 
 namespace fs = std::filesystem;
@@ -200,7 +201,11 @@ TEST_F(PromoteTemplateTest, PromotionHtmlOfTwoProducts)
     replace(ImageIds(lamp)[0], "{LAMP0}");
     replace(ImageIds(lamp)[1], "{LAMP1}");
     replace(ImageIds(chair)[0], "{CHAIR0}");
-    const fs::path golden = fs::path(__FILE__).parent_path() / "data" / "promotion_two_products.html";
+    // With ccache's base_dir __FILE__ is relative to the build folder, and ctest runs the tests in their own.
+    const char* source = std::getenv("QUENDLE_SOURCE_DIR");
+    const fs::path golden =
+        (source ? fs::path(source) / "tests" / "Business" / "Data" : fs::path(__FILE__).parent_path()) /
+        "data" / "promotion_two_products.html";
     EXPECT_EQ(html, ReadFile(golden));
 
     // Paths of another shape are refused before anything is built.
