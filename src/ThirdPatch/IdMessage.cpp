@@ -763,9 +763,6 @@ void TIdMessage::SaveInFileForm(std::ostream& aStream, bool aHeadersOnly)
 void TIdMessage::SaveToStream(std::ostream& aStream, bool aHeadersOnly)
 {
     TStreamByteWriter target(aStream);
-    TDotStuffingWriter dotted(target);
     TIdMessageClient client;
-    client.SendMsg(*this, dotted, aHeadersOnly);
-    if (!aHeadersOnly)
-        dotted.WriteTerminator();
+    client.SendMsg(*this, target, aHeadersOnly);
 }

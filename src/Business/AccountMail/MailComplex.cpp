@@ -910,12 +910,11 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
     for (; !rows.Eof(); rows.Next()) {
         std::string rowId = rows.FieldAsString(0);
         int type = rows.FieldAsInteger(1);
-        bool valid = rows.FieldAsInteger(2) != 0;
         std::string name = rows.FieldAsString(4);
-        if (type == cftRaw && !valid) {
-            complex->FRaw->SetValid(false);
+        // A raw message is built from the mail's files when it is sent, never taken from the store
+        // (an older stored form was dot-stuffed and ended with its own "." line).
+        if (type == cftRaw)
             continue;
-        }
         const std::string baseName = name.empty() ? "qdc.tmp" : name;
         if (type == cftHeader || type == cftHtmlBody) {
             // Small ones are held in memory: a mail loaded to be sent never needs them on disk.
@@ -930,10 +929,6 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         if (!RestoreFile(mails, rowId, target) && !WriteWholeFile(target, ""))
             throw EQuendleError("文件(" + target + ")不能写入");
         switch (type) {
-        case cftRaw:
-            complex->FRaw->SetFileName(target);
-            complex->FRaw->SetValid(true);
-            break;
         case cftHeader:
             complex->FMsgHeader->SetFileName(target);
             break;

@@ -185,6 +185,24 @@ TEST_F(MailComplex, ReceivedMailTakenApartStoredAndRebuilt)
     EXPECT_FALSE(TRcMailRaw::NeedTranslateOf(builder.Attachments[0].ExtraHeaders));
 }
 
+// The raw message is built when the mail is sent; a raw file row in the store is never loaded.
+TEST_F(MailComplex, ARawFileRowIsNotLoaded)
+{
+    auto complex = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "RAW");
+    WriteFile(FMails + "old.mcf", "Subject: old\r\n\r\n..stuffed\r\n.\r\n");
+    FDb->ExecSQL(
+        "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], [SortNumber], [Valid], "
+        "[FileName]) VALUES ('old', 'RAW', 0, 0, 0, 1, 'old.eml')");
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "RAW", &FManager);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->Raw()->Valid());
+    loaded->BuildRaw();
+    const std::string raw = ReadFile(loaded->Raw()->FileName());
+    EXPECT_EQ(raw.find("stuffed"), std::string::npos);
+    EXPECT_NE(raw.find("bob@example.org"), std::string::npos);
+}
+
 TEST_F(MailComplex, ResaveLeavesOneLiveRowPerFileAndPurgesTheOldFiles)
 {
     auto complex = Received();
@@ -274,7 +292,9 @@ TEST_F(MailComplex, RecycledWorkingFilesCarryNothingOfTheMailBefore)
     const std::string raw = ReadFile(next->Raw()->FileName());
     for (const char* part : {"Offer", "logo", "price list", "m1@example.org"})
         EXPECT_EQ(raw.find(part), std::string::npos) << part;
-    EXPECT_EQ(raw.substr(raw.size() - 5), "\r\n.\r\n");
+    const std::string end = "\r\n\r\n" + TIdMessageBuilderHtmlEx().HtmlViewerNeededMsg + "\r\n\r\n";
+    ASSERT_GT(raw.size(), end.size());
+    EXPECT_EQ(raw.substr(raw.size() - end.size()), end) << raw;
 }
 
 // A mail loaded to be sent needs none of its small files on disk: header, bodies and the raw

@@ -141,6 +141,19 @@ protected:
         return text;
     }
 
+    // The stored complex of the one mail with aSubject.
+    TRcPtr<TRcMailComplex> StoredComplex(const std::string& aSubject)
+    {
+        TSQLiteTable row = Db()->GetTable("select [Id] from [Mail] where [Subject] = ?",
+                                          [&](TSQLiteQueryEx& q) { q.BindStr(1, aSubject); });
+        if (row.Eof())
+            return {};
+        auto fetchDb = MakeRc<TRcSimpleFetchDb>(Db());
+        return TSqliteDbMail::LoadMailComplex(fetchDb.Get(),
+                                              TAccountMailManager::MailsPath(FAccountPath.Get()).string(),
+                                              row.FieldAsString("Id"));
+    }
+
     TRcPtr<TRcResPath> ReceivingFolder()
     {
         return Path(FAccountPath.Get(), {AccountFolderResId(aftReceiving)});
@@ -203,6 +216,24 @@ TEST_F(Pop3Receive, MixedMailboxOverStlsThenNothingNew)
     EXPECT_EQ(FRunable->RetrCount(), 0);
     EXPECT_EQ(FRunable->UidList().Items.size(), 5u);
     EXPECT_EQ(peer.Log().find("DELE"), std::string::npos);
+}
+
+// What the server un-stuffed is the mail: lines "." and ".." reach the store as they were sent.
+TEST_F(Pop3Receive, DotLinesAreStoredAsSent)
+{
+    DovecotPeer& peer = Dovecot();
+    peer.ClearMailbox("tester");
+    peer.Deliver("tester", MailText("Anna <anna@example.com>", "Dots", "Mon, 16 Mar 2026 10:00:00 +0000",
+                                    "line1\r\n.\r\nline3\r\n..two dots"));
+    UseDovecot();
+    Receive();
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    ASSERT_EQ(Stored().size(), 1u) << AllNotices();
+
+    TRcPtr<TRcMailComplex> dots = StoredComplex("Dots");
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(dots->HtmlBody()->ReadHtmlContent(),
+              "<div>line1</div>\r\n<div>.</div>\r\n<div>line3</div>\r\n<div>..two dots</div>\r\n");
 }
 
 TEST_F(Pop3Receive, PreStoredAndLocallyDeletedUidsAreSkipped)
