@@ -444,6 +444,8 @@ void TRcMailComplex::BuildReport()
     FRaw->SetFileName("");
     FRaw->SetValid(false);
     FMessageHeader.SetContentType(ReportContentType);
+    // The receipt answers the received mail: its Message-ID, named explicitly.
+    FMessageHeader.SetInReplyTo(FReportMessageId);
     MessageHeaderSaveToFile();
     auto raw = MakeRc<TRcMailRaw>(&Manager());
     LoadHeaderInto(raw->Msg());

@@ -460,6 +460,7 @@ TEST_F(MailComplex, ReadReceiptForm)
     ASSERT_TRUE(complex->Raw()->Valid());
     std::string wire = ReadFile(complex->Raw()->FileName());
     EXPECT_NE(wire.find("multipart/report; report-type=disposition-notification"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nIn-Reply-To: <m1@example.org>\r\n"), std::string::npos) << wire;
 
     TIdMessage read;
     std::istringstream in(wire);
