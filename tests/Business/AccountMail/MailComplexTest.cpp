@@ -185,6 +185,33 @@ TEST_F(MailComplex, ReceivedMailTakenApartStoredAndRebuilt)
     EXPECT_FALSE(TRcMailRaw::NeedTranslateOf(builder.Attachments[0].ExtraHeaders));
 }
 
+// Names taken from the mail are safe file names wherever they are stored: the header and body
+// rows named after a subject with "/" and ":", a picture known only by its Content-ID.
+TEST_F(MailComplex, NamesFromTheMailAreStoredAsSafeFileNames)
+{
+    auto complex =
+        Received("MIME-Version: 1.0\r\nSubject: a/b: c\r\nFrom: ann@example.org\r\n"
+                 "Content-Type: multipart/related; boundary=\"R\"\r\n\r\n"
+                 "--R\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<img src=\"cid:part1/x@y\">\r\n"
+                 "--R\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                 "Content-ID: <part1/x@y>\r\n\r\nTE9HTw==\r\n--R--\r\n");
+    ASSERT_EQ(complex->HtmlFileList()->Count(), 1);
+    EXPECT_EQ(complex->HtmlFileList()->GetItem(0)->RealFileName, "part1_x@y");
+    EXPECT_EQ(complex->GetMsgHeaderFile(), "a_b_ c.msgh");
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "NAMES");
+    std::vector<std::string> names;
+    TSQLiteTable rows = FDb->GetTable("SELECT [FileName] FROM [MailComplexFile] WHERE [ComplexId] = 'NAMES' "
+                                      "ORDER BY [Type]");
+    for (; !rows.Eof(); rows.Next())
+        names.push_back(rows.FieldAsString(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"a_b_ c.msgh", "a_b_ c.html", "part1_x@y"}));
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "NAMES", &FManager);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->HtmlFileList()->Count(), 1);
+    EXPECT_EQ(loaded->HtmlFileList()->GetItem(0)->ContentId, "<part1/x@y>");
+    EXPECT_EQ(ReadFile(loaded->HtmlFileList()->GetItem(0)->FileName()), "LOGO");
+}
+
 // The raw message is built when the mail is sent; a raw file row in the store is never loaded.
 TEST_F(MailComplex, ARawFileRowIsNotLoaded)
 {
