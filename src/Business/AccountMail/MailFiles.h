@@ -24,6 +24,7 @@ bool FileExists(const std::string& aFileName);
 // matched whole, so "cid:a" never matches inside "cid:ab".
 std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::pair<std::string, std::string>>& aPaths,
     bool aQuote);
+// The content id without its angle brackets.
 using mailtext::ContentIdCore;
 // A fresh content id "qdc_" + 32 hexadecimal digits.
 std::string NewQdcContentId();
