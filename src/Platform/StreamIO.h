@@ -85,7 +85,7 @@ private:
 };
 
 // The POP3/SMTP dot convention over another reader: a line "." ends the data, a leading ".." loses
-// one dot. The end of the inner data also ends it (a stored mail without its final "." line).
+// one dot. The end of the inner data also ends it (a connection closed before its "." line).
 class TDotLineReader : public ILineReader, public ILineEndReport
 {
 public:

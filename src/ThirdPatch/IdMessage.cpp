@@ -45,6 +45,23 @@ void CopyStream(std::istream& aFrom, std::ostream& aTo)
     }
 }
 
+// The priority that "Priority" or else "X-Priority" gives; mpNormal when neither is there.
+TIdMessagePriority PriorityOf(const TIdHeaderList& aHeaders)
+{
+    std::string priority =
+        aHeaders.Has("Priority") ? aHeaders.Values("Priority") : aHeaders.Values("X-Priority");
+    if (ContainsText(priority, "non-urgent"))
+        return mpLow;
+    if (ContainsText(priority, "urgent"))
+        return mpHigh;
+    std::string word = Trim(priority);
+    word = word.substr(0, word.find_first_of(" \t"));
+    int n = 3;
+    if (!word.empty() && word.size() < 4 && word.find_first_not_of("0123456789") == std::string::npos)
+        n = std::atoi(word.c_str());
+    return (n >= 1 && n <= 5) ? static_cast<TIdMessagePriority>(n - 1) : mpNormal;
+}
+
 } // namespace
 
 // ---- parts ----
@@ -606,20 +623,22 @@ void TIdMessage::GenerateHeader()
     h.SetValue("Return-Receipt-To", receipt);
     h.SetValue("References", References);
     h.SetValue("Date", maildate::Format(Date == 0 ? maildate::Now() : Date));
-    if (Priority == mpNormal) {
-        h.SetValue("Priority", "");
-        h.SetValue("X-Priority", "3");
-    } else {
-        h.SetValue("Priority", Priority <= mpHigh ? "urgent" : "non-urgent");
-        h.SetValue("X-Priority", std::to_string(static_cast<int>(Priority) + 1));
+    // A loaded message keeps the priority lines it carries (or their absence) while its priority
+    // is the one they give; a new message, or a changed priority, gets them written.
+    if (Headers.Empty() || Priority != PriorityOf(Headers)) {
+        if (Priority == mpNormal) {
+            h.SetValue("Priority", "");
+            h.SetValue("X-Priority", "3");
+        } else {
+            h.SetValue("Priority", Priority <= mpHigh ? "urgent" : "non-urgent");
+            h.SetValue("X-Priority", std::to_string(static_cast<int>(Priority) + 1));
+        }
     }
     h.SetValue("Message-Id", FMsgId);
     for (const auto& line : ExtraHeaders.Lines())
         h.Add(line);
-    if (!FInReplyTo.empty())
-        h.SetValue("In-Reply-To", FInReplyTo);
-    else if (h.Has("Message-ID"))
-        h.SetValue("In-Reply-To", h.Values("Message-ID"));
+    // Only a reply names the mail it answers; a message never points at itself.
+    h.SetValue("In-Reply-To", FInReplyTo);
 }
 
 // A header value read for a field: 8-bit text made UTF-8, RFC 2047 words decoded, hostile
@@ -683,6 +702,9 @@ void TIdMessage::ProcessHeaders()
     NewsGroups.SetCommaText(Headers.Values("Newsgroups"));
     Organization = DecodedField("Organization", false);
     SetInReplyTo(Headers.Values("In-Reply-To"));
+    // One pointing at the message itself answers nothing (earlier versions wrote them).
+    if (!FInReplyTo.empty() && FInReplyTo == FMsgId)
+        FInReplyTo.clear();
 
     auto readItem = [this](TIdEMailAddressItem& aItem, std::string_view aName) {
         aItem.SetText(DecodedField(aName, false));
@@ -698,20 +720,7 @@ void TIdMessage::ProcessHeaders()
     Date = maildate::Parse(Headers.Values("Date"));
     readItem(Sender, "Sender");
 
-    std::string priority =
-        Headers.Has("Priority") ? Headers.Values("Priority") : Headers.Values("X-Priority");
-    if (ContainsText(priority, "non-urgent")) {
-        Priority = mpLow;
-    } else if (ContainsText(priority, "urgent")) {
-        Priority = mpHigh;
-    } else {
-        std::string word = Trim(priority);
-        word = word.substr(0, word.find_first_of(" \t"));
-        int n = 3;
-        if (!word.empty() && word.size() < 4 && word.find_first_not_of("0123456789") == std::string::npos)
-            n = std::atoi(word.c_str());
-        Priority = (n >= 1 && n <= 5) ? static_cast<TIdMessagePriority>(n - 1) : mpNormal;
-    }
+    Priority = PriorityOf(Headers);
 
     std::string boundary;
     FContentType = RemoveHeaderEntry(FContentType, "boundary", &boundary);
@@ -763,9 +772,6 @@ void TIdMessage::SaveInFileForm(std::ostream& aStream, bool aHeadersOnly)
 void TIdMessage::SaveToStream(std::ostream& aStream, bool aHeadersOnly)
 {
     TStreamByteWriter target(aStream);
-    TDotStuffingWriter dotted(target);
     TIdMessageClient client;
-    client.SendMsg(*this, dotted, aHeadersOnly);
-    if (!aHeadersOnly)
-        dotted.WriteTerminator();
+    client.SendMsg(*this, target, aHeadersOnly);
 }

@@ -345,12 +345,12 @@ public:
 
     // Raises EIdMessageCannotLoad "Cannot load message from file %s" for a missing file.
     void LoadFromFile(const std::filesystem::path& aFileName, bool aHeadersOnly = false);
-    // Clears, then reads the stored form (dot-stuffed, the final "." line optional).
+    // Clears, then reads the stored form: plain RFC 5322 text.
     void LoadFromStream(std::istream& aStream, bool aHeadersOnly = false);
     void SaveToFile(const std::filesystem::path& aFileName, bool aHeadersOnly = false);
     // What SaveToFile writes, to a stream: the stored form, Bcc included.
     void SaveInFileForm(std::ostream& aStream, bool aHeadersOnly = false);
-    // Writes the message as sent over SMTP: dot-stuffed, ending with the "." line.
+    // Writes the message as plain RFC 5322 text, Bcc left out (dots are stuffed by a connection only).
     void SaveToStream(std::ostream& aStream, bool aHeadersOnly = false);
 
     // The first item of FromList (one empty item is added to an empty list).

@@ -681,7 +681,7 @@ void TIdSMTP::DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
 }
 
 void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
-                         const TIdEMailAddressList& aRecipients, bool aDotStuffed)
+                         const TIdEMailAddressList& aRecipients)
 {
     Authenticate();
     std::vector<std::string> recipients;
@@ -733,23 +733,11 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
             std::int64_t FCount = 0;
             std::int64_t FReported = 0;
         } counted(aConnection, *this);
-        if (!aDotStuffed) {
-            std::vector<char> buffer(64 * 1024);
-            char* block = buffer.data();
-            while (aData.read(block, static_cast<std::streamsize>(buffer.size())) || aData.gcount() > 0)
-                counted.Write(std::string_view(block, static_cast<std::size_t>(aData.gcount())));
-            if (aData.bad())
-                throw EIdSMTPException("The stored message could not be read.");
-            counted.Finish();
-            return;
-        }
-        TStreamLineReader reader(aData);
-        TDotLineReader lines(reader);
-        std::string line;
-        while (lines.ReadLine(line)) {
-            counted.Write(line);
-            counted.Write("\r\n");
-        }
+        // Plain mail text: the data writer stuffs the dots and writes the final ".".
+        std::vector<char> buffer(64 * 1024);
+        char* block = buffer.data();
+        while (aData.read(block, static_cast<std::streamsize>(buffer.size())) || aData.gcount() > 0)
+            counted.Write(std::string_view(block, static_cast<std::size_t>(aData.gcount())));
         if (aData.bad())
             throw EIdSMTPException("The stored message could not be read.");
         counted.Finish();

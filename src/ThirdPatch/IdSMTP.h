@@ -248,10 +248,9 @@ public:
     // Authenticates, sets X-Mailer, then the base delivery.
     void DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
                         const TIdEMailAddressList& aRecipients) override;
-    // A stored raw message (the form TIdMessage::SaveToStream writes or plain RFC 5322 text) sent as it
-    // stands, streamed: dot-stuffed text is taken as such when aDotStuffed. Bcc headers are left out.
-    void DeliverRaw(std::istream& aData, const std::string& aFrom, const TIdEMailAddressList& aRecipients,
-                    bool aDotStuffed = false);
+    // A stored raw message (plain RFC 5322 text, as TIdMessage::SaveToStream writes it) sent as it
+    // stands, streamed. Bcc headers are left out.
+    void DeliverRaw(std::istream& aData, const std::string& aFrom, const TIdEMailAddressList& aRecipients);
 
     // One plain message to aHost on the default port.
     static void QuickSend(const std::string& aHost, const std::string& aSubject, const std::string& aText,

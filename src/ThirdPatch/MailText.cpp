@@ -63,6 +63,16 @@ std::string Trim(std::string_view aText)
     return std::string(aText.substr(first, last - first));
 }
 
+std::string ContentIdCore(std::string_view aContentId)
+{
+    std::string id = Trim(aContentId);
+    if (!id.empty() && id.front() == '<')
+        id.erase(0, 1);
+    if (!id.empty() && id.back() == '>')
+        id.pop_back();
+    return id;
+}
+
 std::string TrimLeft(std::string_view aText)
 {
     std::size_t first = 0;

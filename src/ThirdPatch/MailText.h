@@ -24,6 +24,8 @@ std::string TrimRight(std::string_view aText);
 std::vector<std::string> SplitLines(std::string_view aText);
 std::string JoinLines(const std::vector<std::string>& aLines, std::string_view aSeparator = "\r\n");
 std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);
+// A Content-ID or Message-ID without its angle brackets, trimmed.
+std::string ContentIdCore(std::string_view aContentId);
 
 } // namespace mailtext
 

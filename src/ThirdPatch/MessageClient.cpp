@@ -285,16 +285,14 @@ void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, ILineReader& aConnection
 void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, std::istream& aStream, bool aHeaderOnly)
 {
     TStreamLineReader reader(aStream);
-    TDotLineReader lines(reader);
-    ReadMessage(aMsg, lines, aHeaderOnly);
+    ReadMessage(aMsg, reader, aHeaderOnly);
 }
 
 void TIdMessageClient::ProcessMessage(TIdMessage& aMsg, const std::filesystem::path& aFileName,
                                       bool aHeaderOnly)
 {
     TFileLineReader reader(aFileName);
-    TDotLineReader lines(reader);
-    ReadMessage(aMsg, lines, aHeaderOnly);
+    ReadMessage(aMsg, reader, aHeaderOnly);
 }
 
 void TIdMessageClient::ReadMessage(TIdMessage& aMsg, ILineReader& aLines, bool aHeaderOnly)

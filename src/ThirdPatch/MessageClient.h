@@ -19,13 +19,12 @@ class TIdAttachment;
 // Reads a TIdMessage from lines and writes one as bytes.
 //
 // Reading: from a POP3-style connection (ProcessMessage with an ILineReader: a line "." ends the
-// message, ".." loses a dot), from lines without that convention (ReadMessage), or from the stored
-// form (a stream or file: dot-stuffed, the final "." optional). The dot convention is handled at the
-// reader only (TDotLineReader); the decoders see plain lines.
+// message, ".." loses a dot), from lines without that convention (ReadMessage), or from a stream or
+// file, which hold plain RFC 5322 text (the end of the data ends the message). The dot convention
+// belongs to the connection only (TDotLineReader); the decoders see plain lines.
 //
-// Writing: SendMsg with an IByteWriter writes the message without dot-stuffing; for SMTP or the
-// stored form wrap the writer in TDotStuffingWriter and call its WriteTerminator afterwards
-// (TIdMessage::SaveToStream does this). SendMsg over the IO handler stuffs dots itself.
+// Writing: SendMsg with an IByteWriter writes the message as plain text (files, streams, and SMTP,
+// whose data writer stuffs dots itself). SendMsg over the IO handler stuffs dots.
 enum class TMessageWork
 {
     Read,
@@ -63,7 +62,7 @@ public:
     // One message from a connection using the dot convention. With aHeaderOnly the rest of the
     // message is still read up to its "." line, so the connection stays in step.
     void ProcessMessage(TIdMessage& aMsg, ILineReader& aConnection, bool aHeaderOnly);
-    // The stored form from a stream or a file.
+    // The stored form from a stream or a file: plain mail text, no dot convention.
     void ProcessMessage(TIdMessage& aMsg, std::istream& aStream, bool aHeaderOnly = false);
     void ProcessMessage(TIdMessage& aMsg, const std::filesystem::path& aFileName, bool aHeaderOnly = false);
     // One message from lines without the dot convention (the end of the data ends it).

@@ -34,12 +34,13 @@ inline std::string Saved(TIdMessage& aMsg)
     return out.str();
 }
 
+// A message read from plain mail text (the stored form) handed over in reads of aChunk bytes.
 inline void LoadString(TIdMessage& aMsg, const std::string& aData, std::size_t aChunk = 65536)
 {
     aMsg.Clear();
     TChunkedReader reader(aData, aChunk);
     TIdMessageClient client;
-    client.ProcessMessage(aMsg, reader, false);
+    client.ReadMessage(aMsg, reader, false);
 }
 
 } // namespace mailtest

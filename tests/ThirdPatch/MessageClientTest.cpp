@@ -186,6 +186,35 @@ TEST(MessageClient, ConnectionReadStopsAtTheDotLine)
     EXPECT_FALSE(connection.ReadLine(line));
 }
 
+// Files and streams hold plain mail text: lines "." and ".." are written and read as they are, in a
+// file of this client and in one of another writer alike.
+TEST(MessageClient, StoredFormIsPlainMailText)
+{
+    const std::string body = "line1\r\n.\r\nline3\r\n..two dots\r\n";
+    const std::vector<std::string> lines{"line1", ".", "line3", "..two dots"};
+    testsupport::TempDir dir;
+    TIdMessage msg;
+    msg.Subject = "dots";
+    msg.Body.SetText(body);
+    msg.SaveToFile(dir / "dots.eml");
+    // The header's blank line, the body, the blank line the plain layout puts after it.
+    const std::string tail = "\r\n\r\n" + body + "\r\n";
+    const std::string file = ReadFile(dir / "dots.eml");
+    ASSERT_GT(file.size(), tail.size());
+    EXPECT_EQ(file.substr(file.size() - tail.size()), tail) << file;
+    const std::string saved = Saved(msg);
+    EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail) << saved;
+
+    TIdMessage back;
+    back.LoadFromFile(dir / "dots.eml");
+    EXPECT_EQ(back.Body.Lines(), lines);
+    std::istringstream foreign("Subject: other\r\n\r\n" + body);
+    TIdMessage other;
+    TIdMessageClient::LoadMessageFromStream(other, foreign);
+    EXPECT_EQ(other.Subject, "other");
+    EXPECT_EQ(other.Body.Lines(), lines);
+}
+
 TEST(MessageClient, NoDecodeKeepsTheBodyAsItCame)
 {
     TIdMessage msg;
@@ -226,7 +255,8 @@ TEST(MessageClient, WritesTextAndAttachmentLayout)
     EXPECT_NE(saved.find("\tname=\"" + word + "\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("\tfilename=\"" + word + "\""), std::string::npos);
     EXPECT_NE(saved.find("--" + boundary + "--\r\n"), std::string::npos);
-    EXPECT_EQ(saved.substr(saved.size() - 3), ".\r\n");
+    EXPECT_EQ(saved.substr(saved.size() - boundary.size() - 8),
+              "--" + boundary + "--\r\n\r\n"); // no "." line
     EXPECT_EQ(msg.MIMEBoundary.Count(), 0u); // the writer closed every level
 
     TIdMessage back;
@@ -238,16 +268,26 @@ TEST(MessageClient, WritesTextAndAttachmentLayout)
     EXPECT_EQ(AttachmentData(back.MessageParts[1]), "\x01\x02 data");
 }
 
-TEST(MessageClient, DotStuffingOfPlainBodies)
+TEST(MessageClient, DotsAreStuffedOnTheConnectionOnly)
 {
     TIdMessage msg;
     msg.Body.Add(".starts with a dot");
     msg.Body.Add(".");
     std::string saved = Saved(msg);
-    EXPECT_NE(saved.find("\r\n..starts with a dot\r\n..\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("\r\n\r\n.starts with a dot\r\n.\r\n"), std::string::npos) << saved;
     TIdMessage back;
     LoadString(back, saved, 1);
     EXPECT_EQ(back.Body.Lines(), msg.Body.Lines());
+
+    TStringByteWriter wire;
+    TIdMessageClient client;
+    client.SetIOHandler(nullptr, &wire);
+    client.SendMsg(msg);
+    EXPECT_NE(wire.Data().find("\r\n\r\n..starts with a dot\r\n..\r\n"), std::string::npos) << wire.Data();
+    mailtest::TChunkedReader connection(wire.Data() + ".\r\n", 1);
+    TIdMessage received;
+    client.ProcessMessage(received, connection, false);
+    EXPECT_EQ(received.Body.Lines(), msg.Body.Lines());
 }
 
 TEST(MessageClient, PlainTextMessageWithAttachments)
@@ -331,7 +371,7 @@ TEST(MessageClient, NoEncodeWritesRawHeadersAndBody)
     msg.NoEncode = true;
     msg.Headers.Add("Subject: raw");
     msg.Body.Add(".x");
-    EXPECT_EQ(Saved(msg), "Subject: raw\r\n\r\n..x\r\n.\r\n");
+    EXPECT_EQ(Saved(msg), "Subject: raw\r\n\r\n.x\r\n");
 }
 
 TEST(MessageClient, BeginLineWithoutUuencodedDataStaysText)

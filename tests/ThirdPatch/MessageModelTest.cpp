@@ -80,20 +80,72 @@ INSTANTIATE_TEST_SUITE_P(All, PriorityReading,
                                            TPriorityReadCase{"X-Priority: 9", mpNormal},
                                            TPriorityReadCase{"X-Priority: high", mpNormal}));
 
-TEST(MessageModel, InReplyToFollowsTheMessageId)
+TEST(MessageModel, InReplyToOnlyForAReply)
 {
     TIdMessage msg;
     msg.SetMsgId("id@host");
     EXPECT_EQ(msg.MsgId(), "<id@host>");
     msg.GenerateHeader();
     EXPECT_EQ(msg.LastGeneratedHeaders.Values("Message-Id"), "<id@host>");
-    EXPECT_EQ(msg.LastGeneratedHeaders.Values("In-Reply-To"), "<id@host>");
+    EXPECT_FALSE(msg.LastGeneratedHeaders.Has("In-Reply-To"));
     msg.SetInReplyTo("<parent@host>");
     msg.GenerateHeader();
     EXPECT_EQ(msg.LastGeneratedHeaders.Values("In-Reply-To"), "<parent@host>");
     msg.SetMsgId("");
     EXPECT_EQ(msg.MsgId(), "");
+
+    // A loaded message keeps the In-Reply-To it carries, but not one naming itself.
+    for (const std::string& parent : {std::string("<parent@host>"), std::string("<id@host>")}) {
+        SCOPED_TRACE(parent);
+        TIdMessage loaded;
+        loaded.Headers.Add("Message-ID: <id@host>");
+        loaded.Headers.Add("In-Reply-To: " + parent);
+        loaded.ProcessHeaders();
+        loaded.GenerateHeader();
+        EXPECT_EQ(loaded.LastGeneratedHeaders.Values("In-Reply-To"), parent == "<id@host>" ? "" : parent);
+    }
 }
+
+struct TCarriedPriorityCase
+{
+    const char* Name;
+    const char* Header; // the loaded message's priority line, if any
+    bool Change;        // the priority set to ChangeTo after loading
+    TIdMessagePriority ChangeTo;
+    const char* PriorityHeader;
+    const char* XPriority;
+};
+
+class CarriedPriority : public ::testing::TestWithParam<TCarriedPriorityCase>
+{
+};
+
+// A loaded message's priority lines stay as they were (none added) unless its priority changes.
+TEST_P(CarriedPriority, Headers)
+{
+    const TCarriedPriorityCase& c = GetParam();
+    TIdMessage msg;
+    msg.Headers.Add("Subject: s");
+    if (*c.Header)
+        msg.Headers.Add(c.Header);
+    msg.ProcessHeaders();
+    if (c.Change)
+        msg.Priority = c.ChangeTo;
+    msg.GenerateHeader();
+    EXPECT_EQ(msg.LastGeneratedHeaders.Values("Priority"), c.PriorityHeader);
+    EXPECT_EQ(msg.LastGeneratedHeaders.Values("X-Priority"), c.XPriority);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, CarriedPriority,
+    ::testing::Values(TCarriedPriorityCase{"NoneCarried", "", false, mpNormal, "", ""},
+                      TCarriedPriorityCase{"XPriorityWithComment", "X-Priority: 1 (Highest)", false, mpNormal,
+                                           "", "1 (Highest)"},
+                      TCarriedPriorityCase{"PriorityOnly", "Priority: urgent", false, mpNormal, "urgent", ""},
+                      TCarriedPriorityCase{"NormalCarried", "X-Priority: 3", false, mpNormal, "", "3"},
+                      TCarriedPriorityCase{"RaisedAfterLoading", "", true, mpHigh, "urgent", "2"},
+                      TCarriedPriorityCase{"LoweredToNormal", "X-Priority: 1", true, mpNormal, "", "3"}),
+    [](const ::testing::TestParamInfo<TCarriedPriorityCase>& aInfo) { return aInfo.param.Name; });
 
 TEST(MessageModel, BccOnlyWhenSavingToFile)
 {

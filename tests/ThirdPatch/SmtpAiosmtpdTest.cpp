@@ -130,6 +130,38 @@ TEST_F(SmtpAiosmtpd, ThreeMailsOverOneStartTlsConnection)
     }
 }
 
+// Lines "." and ".." reach the server exactly, sent from the message and from its stored form, which
+// is plain mail text: no stuffed dots and no "." line of its own.
+TEST_F(SmtpAiosmtpd, DotLinesArriveExactlyFromTheMessageAndFromItsStoredForm)
+{
+    const std::string body = "line1\r\n.\r\nline3\r\n..two dots\r\n";
+    const std::size_t before = Default->Messages().size();
+    auto smtp = Client(*Default);
+    smtp->Connect();
+    TIdMessage msg;
+    Fill(msg, "dots", {"a@example.org"});
+    msg.Body.SetText(body);
+    smtp->Send(msg);
+    std::stringstream stored;
+    msg.SaveToStream(stored);
+    // The header's blank line, the body, the blank line the plain layout puts after it.
+    const std::string tail = "\r\n\r\n" + body + "\r\n";
+    const std::string text = stored.str();
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    smtp->DeliverRaw(stored, "tester@example.org", msg.Recipients);
+    smtp->Disconnect();
+
+    const auto messages = Default->Messages();
+    ASSERT_EQ(messages.size(), before + 2);
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        SCOPED_TRACE(i - before);
+        const std::string& data = messages[i].Data;
+        ASSERT_GT(data.size(), tail.size());
+        EXPECT_EQ(data.substr(data.size() - tail.size()), tail) << data;
+    }
+}
+
 TEST_F(SmtpAiosmtpd, RefusedRecipients)
 {
     struct Case
@@ -306,13 +338,13 @@ TEST_F(SmtpAiosmtpd, LargeMailIsStreamedWhole)
     smtp->Send(msg);
     EXPECT_EQ(static_cast<std::size_t>(written), Default->Messages().back().Data.size());
 
-    // The same mail in its stored form (dot-stuffed, with Bcc) goes out as it stands, without Bcc.
+    // The same mail in its stored form (plain, with Bcc) goes out as it stands, without Bcc.
     msg.ExtraHeaders.AddValue("Bcc", "blind@example.org");
     std::stringstream stored;
     msg.SaveToStream(stored);
     ASSERT_NE(stored.str().find("\r\nBcc: blind@example.org\r\n"), std::string::npos);
     written = 0;
-    smtp->DeliverRaw(stored, "tester@example.org", msg.Recipients, true);
+    smtp->DeliverRaw(stored, "tester@example.org", msg.Recipients);
     smtp->Disconnect();
 
     auto messages = Default->Messages();

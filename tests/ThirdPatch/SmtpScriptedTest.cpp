@@ -655,11 +655,10 @@ TEST(SmtpScripted, RefusedDataAndStoredFormAndResetAfterwards)
     Configure(smtp, peer);
     smtp.AuthType = satNone;
     smtp.Connect();
-    // The stored form is dot-stuffed with a final "." line: it is undone, then stuffed for the wire.
-    std::istringstream stored(
-        "Subject: s\r\nBcc: x@example.org\r\n\r\n..dot\r\ntext\r\n.\r\nnot part of the mail\r\n");
+    // The stored form is plain mail text: its dots are stuffed for the wire, a "." line included.
+    std::istringstream stored("Subject: s\r\nBcc: x@example.org\r\n\r\n.dot\r\ntext\r\n.\r\nlast line\r\n");
     try {
-        smtp.DeliverRaw(stored, "a@example.org", Addresses("b@example.org"), true);
+        smtp.DeliverRaw(stored, "a@example.org", Addresses("b@example.org"));
         ADD_FAILURE() << "no exception";
     } catch (const EIdSMTPReplyError& error) {
         EXPECT_EQ(error.ErrorCode, 554);
@@ -668,7 +667,7 @@ TEST(SmtpScripted, RefusedDataAndStoredFormAndResetAfterwards)
     }
     smtp.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
-    EXPECT_EQ(data, "Subject: s\r\n\r\n..dot\r\ntext\r\n");
+    EXPECT_EQ(data, "Subject: s\r\n\r\n..dot\r\ntext\r\n..\r\nlast line\r\n");
 }
 
 TEST(SmtpScripted, MailFromWithVerp)

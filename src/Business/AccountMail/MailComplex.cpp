@@ -257,22 +257,26 @@ void TRcMailComplex::RecycleWorkingFiles()
 
 std::string TRcMailComplex::Subject() const { return mailtext::Trim(FMessageHeader.Subject); }
 
+std::string TRcMailComplex::SubjectFileName(const std::string& aSubject, std::string_view aExtension)
+{
+    // The subject is the mail's text: "/" and the like never reach a path or a stored name.
+    const std::string fallback = "empty_subject" + std::string(aExtension);
+    const std::string subject = mailtext::Trim(aSubject);
+    return subject.empty() ? fallback : SafeFileName(subject + std::string(aExtension), fallback);
+}
 std::string TRcMailComplex::GetMsgHeaderFile() const
 {
-    std::string subject = Subject();
-    return subject.empty() ? "empty_subject.msgh" : subject + ".msgh";
+    return SubjectFileName(Subject(), ".msgh");
 }
 std::string TRcMailComplex::GetMessageHeaderFileName() const { return GetMsgHeaderFile(); }
 std::string TRcMailComplex::GetHtmlBodyFileName() const
 {
-    std::string subject = Subject();
-    return subject.empty() ? "empty_subject.html" : subject + ".html";
+    return SubjectFileName(Subject(), ".html");
 }
 std::string TRcMailComplex::GetNoCidHtmlBodyFileName() const { return GetHtmlBodyFileName(); }
 std::string TRcMailComplex::GetRawFileName() const
 {
-    std::string subject = Subject();
-    return subject.empty() ? "empty_subject.eml" : subject + ".eml";
+    return SubjectFileName(Subject(), ".eml");
 }
 
 void TRcMailComplex::ResetFiles()
@@ -362,13 +366,13 @@ void TRcMailComplex::BuildOther()
 
     ResetFiles();
     // The header file holds the parsed message's headers; the parts live in their own files.
-    std::string subject = mailtext::Trim(raw->Msg().Subject);
-    FMsgHeader->SetFileName(GetTempFileName(subject.empty() ? "empty_subject.msgh" : subject + ".msgh"));
+    const std::string& subject = raw->Msg().Subject;
+    FMsgHeader->SetFileName(GetTempFileName(SubjectFileName(subject, ".msgh")));
     raw->Msg().SaveToFile(FMsgHeader->FileName(), true);
 
     raw->BuilderToIndexHtmlStringWithCid();
     std::string body = raw->IndexHtmlString();
-    std::string bodyName = subject.empty() ? "empty_subject.html" : subject + ".html";
+    std::string bodyName = SubjectFileName(subject, ".html");
     FHtmlBody->SetFileName(GetTempFileName(bodyName));
     FHtmlBody->WriteHtmlContent(body);
     FReportMessageId = builder.ReportMessageId;
@@ -444,6 +448,8 @@ void TRcMailComplex::BuildReport()
     FRaw->SetFileName("");
     FRaw->SetValid(false);
     FMessageHeader.SetContentType(ReportContentType);
+    // The receipt answers the received mail: its Message-ID, named explicitly.
+    FMessageHeader.SetInReplyTo(FReportMessageId);
     MessageHeaderSaveToFile();
     auto raw = MakeRc<TRcMailRaw>(&Manager());
     LoadHeaderInto(raw->Msg());
@@ -793,8 +799,6 @@ TSqliteDbMail::TStoredFiles TSqliteDbMail::StoreMailComplexFiles(const std::stri
     }
 
     aMailComplex->MessageHeaderSaveToFile();
-    std::string subject = aMailComplex->Subject();
-    std::string prefix = subject.empty() ? "empty_subject" : subject;
 
     // Each under a fresh row id; all of them undone when anything fails.
     const std::string tempFolder = aMailComplex->Manager().TempFolder();
@@ -810,8 +814,10 @@ TSqliteDbMail::TStoredFiles TSqliteDbMail::StoreMailComplexFiles(const std::stri
         files.Rows.push_back(std::move(aRow));
     };
     try {
-        store(aMailComplex->FMsgHeader->FileName(), {"", cftHeader, 0, true, "", prefix + ".msgh", false});
-        store(aMailComplex->FHtmlBody->FileName(), {"", cftHtmlBody, 0, true, "", prefix + ".html", false});
+        store(aMailComplex->FMsgHeader->FileName(),
+              {"", cftHeader, 0, true, "", aMailComplex->GetMsgHeaderFile(), false});
+        store(aMailComplex->FHtmlBody->FileName(),
+              {"", cftHtmlBody, 0, true, "", aMailComplex->GetHtmlBodyFileName(), false});
         int index = 0;
         for (const TRcMailComplexHtmlFile* file : *aMailComplex->FHtmlFileList)
             store(file->FileName(), {"", cftHtmlFile, index++, true, file->ContentId, FileNamePart(file->RealFileName), false});
@@ -910,12 +916,11 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
     for (; !rows.Eof(); rows.Next()) {
         std::string rowId = rows.FieldAsString(0);
         int type = rows.FieldAsInteger(1);
-        bool valid = rows.FieldAsInteger(2) != 0;
         std::string name = rows.FieldAsString(4);
-        if (type == cftRaw && !valid) {
-            complex->FRaw->SetValid(false);
+        // A raw message is built from the mail's files when it is sent, never taken from the store
+        // (an older stored form was dot-stuffed and ended with its own "." line).
+        if (type == cftRaw)
             continue;
-        }
         const std::string baseName = name.empty() ? "qdc.tmp" : name;
         if (type == cftHeader || type == cftHtmlBody) {
             // Small ones are held in memory: a mail loaded to be sent never needs them on disk.
@@ -930,10 +935,6 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         if (!RestoreFile(mails, rowId, target) && !WriteWholeFile(target, ""))
             throw EQuendleError("文件(" + target + ")不能写入");
         switch (type) {
-        case cftRaw:
-            complex->FRaw->SetFileName(target);
-            complex->FRaw->SetValid(true);
-            break;
         case cftHeader:
             complex->FMsgHeader->SetFileName(target);
             break;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,8 @@ public:
     void MessageHeaderSaveToFile();
     void MessageHeaderLoadFromFile();
 
+    // "<subject><aExtension>" as one safe file name; "empty_subject<aExtension>" without a subject.
+    static std::string SubjectFileName(const std::string& aSubject, std::string_view aExtension);
     std::string GetMsgHeaderFile() const;
     std::string GetRawFileName() const;
     std::string GetHtmlBodyFileName() const;

@@ -58,16 +58,6 @@ bool FileExists(const std::string& aFileName)
     return !aFileName.empty() && fs::is_regular_file(aFileName, error);
 }
 
-std::string ContentIdCore(std::string_view aContentId)
-{
-    std::string id = mailtext::Trim(aContentId);
-    if (!id.empty() && id.front() == '<')
-        id.erase(0, 1);
-    if (!id.empty() && id.back() == '>')
-        id.pop_back();
-    return id;
-}
-
 namespace {
 
 // Percent-escapes decoded where they are well formed; a stray "%" stays.

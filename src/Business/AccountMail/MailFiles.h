@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThirdPatch/MailText.h"
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,7 +25,7 @@ bool FileExists(const std::string& aFileName);
 std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::pair<std::string, std::string>>& aPaths,
     bool aQuote);
 // The content id without its angle brackets.
-std::string ContentIdCore(std::string_view aContentId);
+using mailtext::ContentIdCore;
 // A fresh content id "qdc_" + 32 hexadecimal digits.
 std::string NewQdcContentId();
 

@@ -6,6 +6,8 @@
 #include "Platform/FileOutStream.h"
 #include "Platform/Utf.h"
 #include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MailText.h"
+#include "ThirdPatch/SafeFileName.h"
 
 #include <filesystem>
 #include <fstream>
@@ -351,11 +353,15 @@ void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std
     auto attachment = dynamic_cast<TIdAttachment*>(&aPart);
     std::string path;
     std::stringstream* stream = nullptr;
+    // A part known only by its Content-ID is named after the id itself, made a safe file name.
+    const std::string idName = aPart.Name.empty() && aPart.FileName.empty() && !aPart.ContentID().empty()
+                                   ? SafeFileName(ContentIdCore(aPart.ContentID()))
+                                   : std::string();
     if (FTempFilenameBuilder) {
-        std::string name = !aName.empty()           ? aName
+        std::string name = !aName.empty()            ? aName
                            : !aPart.Name.empty()     ? aPart.Name
                            : !aPart.FileName.empty() ? aPart.FileName
-                                                     : aPart.ContentID();
+                                                     : idName;
         path = FTempFilenameBuilder->GetTempFilename(name);
         QuendleAssert(!path.empty(), SourceName, EmptyPathLine);
         // A decoded attachment already lies in a temporary file of its own: renamed, not copied.
@@ -383,7 +389,11 @@ void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std
     }
     std::string contentId = aPart.ContentID();
     auto fill = [&](TIdMessageBuilderAttachment& aItem) {
-        aItem.Name = !aPart.Name.empty() ? aPart.Name : !aPart.FileName.empty() ? aPart.FileName : stream ? std::string() : FileNamePart(path);
+        aItem.Name = !aPart.Name.empty()       ? aPart.Name
+                     : !aPart.FileName.empty() ? aPart.FileName
+                     : !idName.empty()         ? idName
+                     : stream                  ? std::string()
+                                               : FileNamePart(path);
         aItem.ExtraHeaders = aPart.ExtraHeaders();
     };
     if (!contentId.empty()) {

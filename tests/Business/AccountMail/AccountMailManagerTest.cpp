@@ -432,7 +432,7 @@ TEST_F(MailStore, ImportedMailKeepsItsFilesUntilItsRowsAreGone)
     const std::string eml =
         "MIME-Version: 1.0\r\nSubject: Offer\r\nFrom: Ann <ann@example.org>\r\nTo: me@example.com\r\n"
         "Message-ID: <m1@example.org>\r\nContent-Type: multipart/mixed; boundary=\"M\"\r\n\r\n"
-        "--M\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n"
+        "--M\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n.\r\n..two dots\r\n"
         "--M\r\nContent-Type: application/octet-stream; name=\"QdSfnSecretaryIniFile.ini\"\r\n"
         "Content-Disposition: attachment; filename=\"QdSfnSecretaryIniFile.ini\"\r\n\r\n"
         "[Secretary]\r\nSecretaryFlag=2\r\nSecretaryMemo=memo\r\nLanguage=4\r\n--M--\r\n";
@@ -455,6 +455,8 @@ TEST_F(MailStore, ImportedMailKeepsItsFilesUntilItsRowsAreGone)
         TRcMailComplex* complex = AccountMailManager()->LoadMailComplex(path.Get());
         ASSERT_TRUE(complex);
         EXPECT_EQ(TAccountMailManager::GetSecretaryData(complex, mail).FLanguage, 4);
+        // An .eml file is plain mail text: "." and ".." lines are the mail's own.
+        EXPECT_EQ(complex->HtmlBody()->ReadHtmlContent(), "<p>hi</p>\r\n.\r\n..two dots\r\n");
 
         const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
         auto stored = [&] {

@@ -185,6 +185,51 @@ TEST_F(MailComplex, ReceivedMailTakenApartStoredAndRebuilt)
     EXPECT_FALSE(TRcMailRaw::NeedTranslateOf(builder.Attachments[0].ExtraHeaders));
 }
 
+// Names taken from the mail are safe file names wherever they are stored: the header and body
+// rows named after a subject with "/" and ":", a picture known only by its Content-ID.
+TEST_F(MailComplex, NamesFromTheMailAreStoredAsSafeFileNames)
+{
+    auto complex =
+        Received("MIME-Version: 1.0\r\nSubject: a/b: c\r\nFrom: ann@example.org\r\n"
+                 "Content-Type: multipart/related; boundary=\"R\"\r\n\r\n"
+                 "--R\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<img src=\"cid:part1/x@y\">\r\n"
+                 "--R\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                 "Content-ID: <part1/x@y>\r\n\r\nTE9HTw==\r\n--R--\r\n");
+    ASSERT_EQ(complex->HtmlFileList()->Count(), 1);
+    EXPECT_EQ(complex->HtmlFileList()->GetItem(0)->RealFileName, "part1_x@y");
+    EXPECT_EQ(complex->GetMsgHeaderFile(), "a_b_ c.msgh");
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "NAMES");
+    std::vector<std::string> names;
+    TSQLiteTable rows = FDb->GetTable("SELECT [FileName] FROM [MailComplexFile] WHERE [ComplexId] = 'NAMES' "
+                                      "ORDER BY [Type]");
+    for (; !rows.Eof(); rows.Next())
+        names.push_back(rows.FieldAsString(0));
+    EXPECT_EQ(names, (std::vector<std::string>{"a_b_ c.msgh", "a_b_ c.html", "part1_x@y"}));
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "NAMES", &FManager);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->HtmlFileList()->Count(), 1);
+    EXPECT_EQ(loaded->HtmlFileList()->GetItem(0)->ContentId, "<part1/x@y>");
+    EXPECT_EQ(ReadFile(loaded->HtmlFileList()->GetItem(0)->FileName()), "LOGO");
+}
+
+// The raw message is built when the mail is sent; a raw file row in the store is never loaded.
+TEST_F(MailComplex, ARawFileRowIsNotLoaded)
+{
+    auto complex = Received();
+    TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "RAW");
+    WriteFile(FMails + "old.mcf", "Subject: old\r\n\r\n..stuffed\r\n.\r\n");
+    FDb->ExecSQL(
+        "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], [SortNumber], [Valid], "
+        "[FileName]) VALUES ('old', 'RAW', 0, 0, 0, 1, 'old.eml')");
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "RAW", &FManager);
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->Raw()->Valid());
+    loaded->BuildRaw();
+    const std::string raw = ReadFile(loaded->Raw()->FileName());
+    EXPECT_EQ(raw.find("stuffed"), std::string::npos);
+    EXPECT_NE(raw.find("bob@example.org"), std::string::npos);
+}
+
 TEST_F(MailComplex, ResaveLeavesOneLiveRowPerFileAndPurgesTheOldFiles)
 {
     auto complex = Received();
@@ -274,7 +319,9 @@ TEST_F(MailComplex, RecycledWorkingFilesCarryNothingOfTheMailBefore)
     const std::string raw = ReadFile(next->Raw()->FileName());
     for (const char* part : {"Offer", "logo", "price list", "m1@example.org"})
         EXPECT_EQ(raw.find(part), std::string::npos) << part;
-    EXPECT_EQ(raw.substr(raw.size() - 5), "\r\n.\r\n");
+    const std::string end = "\r\n\r\n" + TIdMessageBuilderHtmlEx().HtmlViewerNeededMsg + "\r\n\r\n";
+    ASSERT_GT(raw.size(), end.size());
+    EXPECT_EQ(raw.substr(raw.size() - end.size()), end) << raw;
 }
 
 // A mail loaded to be sent needs none of its small files on disk: header, bodies and the raw
@@ -440,6 +487,7 @@ TEST_F(MailComplex, ReadReceiptForm)
     ASSERT_TRUE(complex->Raw()->Valid());
     std::string wire = ReadFile(complex->Raw()->FileName());
     EXPECT_NE(wire.find("multipart/report; report-type=disposition-notification"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nIn-Reply-To: <m1@example.org>\r\n"), std::string::npos) << wire;
 
     TIdMessage read;
     std::istringstream in(wire);

@@ -341,6 +341,29 @@ TEST_F(MorvekRunables, EachPairKindIsStoredAndLinked)
                                 {"s0", "0"}, {"s2", "2"}, {localId, "1"}, {"s3", "0"}}));
 }
 
+// A downloaded mail file is plain mail text: lines "." and ".." are body lines like any other.
+TEST_F(MorvekRunables, DownloadedDotLinesAreStoredWhole)
+{
+    List({Entry("d0",
+                FService.ServeFile("dots.eml",
+                                   "From: \"Li\" <li@x.cn>\r\nTo: me@example.com\r\nSubject: Dots\r\n"
+                                   "Message-ID: <dots@x.cn>\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                                   "line1\r\n.\r\nline3\r\n..two dots\r\n"),
+                0, "u-dots")});
+    Receive();
+    ASSERT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    const std::string id = MailIdOfUid("u-dots", aftInBox);
+    ASSERT_FALSE(id.empty());
+    TRetainCountObjectAutoReleasePool pool;
+    TRcMailComplex* complex =
+        AccountMailManager()->LoadMailComplex(Path(Folder(aftInBox).Get(), {Row(id)->ResId()}).Get());
+    ASSERT_TRUE(complex);
+    EXPECT_EQ(complex->HtmlBody()->ReadHtmlContent(),
+              "<div>line1</div>\r\n<div>.</div>\r\n<div>line3</div>\r\n<div>..two dots</div>\r\n");
+    EXPECT_EQ(Row(id)->MailSummary(), "line1.line3..two dots");
+}
+
 // A failed or empty download stores and acknowledges nothing, so the service lists the entry
 // again; a stored entry whose acknowledgement failed is acknowledged on the next pass, not fetched
 // again; entries without a mail URL are ignored.
@@ -461,8 +484,11 @@ TEST_F(MorvekRunables, ComposedMailGetsItsRawMessageBuilt)
     Send();
     ASSERT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
     ASSERT_EQ(FService.Uploads().size(), 1u);
-    EXPECT_NE(FService.Uploads()[0].Content.find("Subject: Composed"), std::string::npos)
-        << FService.Uploads()[0].Content;
+    const std::string uploaded = FService.Uploads()[0].Content;
+    EXPECT_NE(uploaded.find("Subject: Composed"), std::string::npos) << uploaded;
+    // Plain mail text: no "." line of the SMTP convention at its end.
+    ASSERT_GT(uploaded.size(), 3u);
+    EXPECT_NE(uploaded.substr(uploaded.size() - 3), ".\r\n") << uploaded;
     EXPECT_EQ(Decoded(FService.LastRequest("sendMailInfo").Field("to_email")), "bob@example.org");
     EXPECT_EQ(Row(mail->ResId()->Id())->SendReceiveState(), msarsSendOk);
     EXPECT_EQ(IdsIn(aftSending), std::vector<std::string>{mail->ResId()->Id()});

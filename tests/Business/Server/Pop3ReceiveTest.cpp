@@ -141,6 +141,19 @@ protected:
         return text;
     }
 
+    // The stored complex of the one mail with aSubject.
+    TRcPtr<TRcMailComplex> StoredComplex(const std::string& aSubject)
+    {
+        TSQLiteTable row = Db()->GetTable("select [Id] from [Mail] where [Subject] = ?",
+                                          [&](TSQLiteQueryEx& q) { q.BindStr(1, aSubject); });
+        if (row.Eof())
+            return {};
+        auto fetchDb = MakeRc<TRcSimpleFetchDb>(Db());
+        return TSqliteDbMail::LoadMailComplex(fetchDb.Get(),
+                                              TAccountMailManager::MailsPath(FAccountPath.Get()).string(),
+                                              row.FieldAsString("Id"));
+    }
+
     TRcPtr<TRcResPath> ReceivingFolder()
     {
         return Path(FAccountPath.Get(), {AccountFolderResId(aftReceiving)});
@@ -203,6 +216,41 @@ TEST_F(Pop3Receive, MixedMailboxOverStlsThenNothingNew)
     EXPECT_EQ(FRunable->RetrCount(), 0);
     EXPECT_EQ(FRunable->UidList().Items.size(), 5u);
     EXPECT_EQ(peer.Log().find("DELE"), std::string::npos);
+}
+
+// What the server un-stuffed is the mail: lines "." and ".." reach the store as they were sent,
+// and the stored header holds the mail's own fields, none made up.
+TEST_F(Pop3Receive, DotLinesAndTheOwnHeaderFieldsAreStoredAsSent)
+{
+    DovecotPeer& peer = Dovecot();
+    peer.ClearMailbox("tester");
+    peer.Deliver("tester", MailText("Anna <anna@example.com>", "Dots", "Mon, 16 Mar 2026 10:00:00 +0000",
+                                    "line1\r\n.\r\nline3\r\n..two dots"));
+    peer.Deliver("tester", "From: Bo <bo@example.com>\r\nTo: tester@example.com\r\nSubject: Urgent\r\n"
+                           "Date: Mon, 16 Mar 2026 11:00:00 +0000\r\nMessage-ID: <urgent.1@example.com>\r\n"
+                           "X-Priority: 1 (Highest)\r\n\r\nnow\r\n");
+    UseDovecot();
+    Receive();
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    ASSERT_EQ(Stored().size(), 2u) << AllNotices();
+
+    TRcPtr<TRcMailComplex> dots = StoredComplex("Dots");
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(dots->HtmlBody()->ReadHtmlContent(),
+              "<div>line1</div>\r\n<div>.</div>\r\n<div>line3</div>\r\n<div>..two dots</div>\r\n");
+    const std::string header = dots->MsgHeader()->ReadAll();
+    EXPECT_NE(header.find("\r\nMessage-Id: <"), std::string::npos) << header;
+    EXPECT_EQ(header.find("In-Reply-To"), std::string::npos) << header;
+    EXPECT_EQ(header.find("Priority"), std::string::npos) << header;
+    EXPECT_EQ(dots->MessageHeader().Priority, mpNormal);
+
+    TRcPtr<TRcMailComplex> urgent = StoredComplex("Urgent");
+    ASSERT_TRUE(urgent);
+    const std::string urgentHeader = urgent->MsgHeader()->ReadAll();
+    EXPECT_NE(urgentHeader.find("\r\nX-Priority: 1 (Highest)\r\n"), std::string::npos) << urgentHeader;
+    EXPECT_EQ(urgentHeader.find("\r\nPriority:"), std::string::npos) << urgentHeader;
+    EXPECT_EQ(urgentHeader.find("In-Reply-To"), std::string::npos) << urgentHeader;
+    EXPECT_EQ(urgent->MessageHeader().Priority, mpHighest);
 }
 
 TEST_F(Pop3Receive, PreStoredAndLocallyDeletedUidsAreSkipped)

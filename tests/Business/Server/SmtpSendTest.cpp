@@ -365,6 +365,30 @@ TEST_F(SmtpSend, TheRecordIsSavedAgainButTheStoredFilesAreLeftAlone)
     EXPECT_EQ(record->Subject(), "stored once");
 }
 
+// The raw message goes out as built from the mail's files at sending time: a raw file row in the
+// store (older stored forms were dot-stuffed and ended with their own "." line) is not sent.
+TEST_F(SmtpSend, ARawMessageRowInTheStoreIsNotSentAsItStands)
+{
+    const std::size_t before = Default->Messages().size();
+    TRcPtr<TRcResPath> mail = Queue("rebuilt", {"a@example.org"}, {}, 46060);
+    const fs::path mails = TAccountMailManager::MailsPath(mail.Get());
+    std::ofstream(mails / "stale.mcf", std::ios::binary)
+        << "From: me@example.com\r\nTo: a@example.org\r\nSubject: stale\r\n\r\n..old\r\n.\r\n";
+    Db()->ExecSQL(
+        "INSERT INTO [MailComplexFile] ([Id], [ComplexId], [Deleted], [Type], [SortNumber], [Valid], "
+        "[ContentId], [FileName], [NeedTranslate]) VALUES ('stale', ?, 0, 0, 0, 1, NULL, 'stale.eml', 0)",
+        [&](TSQLiteQueryEx& q) { q.BindStr(1, mail->Last()->Id()); });
+    Send();
+
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    const auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(Contains(received[0].Data, "Subject: rebuilt\r\n")) << received[0].Data;
+    EXPECT_FALSE(Contains(received[0].Data, "old")) << received[0].Data;
+    EXPECT_NE(received[0].Data.substr(received[0].Data.size() - 3), ".\r\n");
+    EXPECT_EQ(Where(mail.Get()), std::make_pair(aftSending, msarsSendOk));
+}
+
 TEST_F(SmtpSend, TheRawFileStreamedGivesTheBytesAndEnvelopeOfItsParsedMessage)
 {
     // What the send does with a built raw file (streamed as it stands) against what sending its
@@ -407,7 +431,7 @@ TEST_F(SmtpSend, TheRawFileStreamedGivesTheBytesAndEnvelopeOfItsParsedMessage)
     TIdEMailAddressList recipients;
     for (const TIdEMailAddressList* list : {&header.Recipients, &header.CCList, &header.BccList})
         recipients.AddItems(list);
-    smtp.DeliverRaw(raw, header.Sender.Address(), recipients, true);
+    smtp.DeliverRaw(raw, header.Sender.Address(), recipients);
     smtp.Disconnect();
 
     const auto received = NewMessages(*Default, before);

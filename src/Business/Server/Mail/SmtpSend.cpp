@@ -563,7 +563,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     FObservable->ResetProgressThrottle();
     try {
         FSmtp->DeliverRaw(*aPrepared.Raw, EnvelopeSender(complex->MessageHeader()),
-                          EnvelopeRecipients(complex->MessageHeader()), true);
+                          EnvelopeRecipients(complex->MessageHeader()));
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {
             // Stopped by the user before the server took it: the caller files it as cancelled.
