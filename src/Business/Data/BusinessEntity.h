@@ -41,6 +41,7 @@
 #include <concepts>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // --- Entities ----------------------------------------------------------------------------------
@@ -262,6 +263,19 @@ private:
 
 // --- Storage -----------------------------------------------------------------------------------
 
+// The one order of the "oldest first" listings: creation time, then the order the rows were first
+// stored (a save keeps a row in its place), so rows made at the same moment never change places.
+// aAlias qualifies the columns ("A" gives "A.[CreateTime]"); aThen is a column that comes between
+// the two (an item's position in its list).
+inline std::string CreationOrder(std::string_view aAlias = {}, std::string_view aThen = {})
+{
+    const std::string prefix = aAlias.empty() ? std::string() : std::string(aAlias) + ".";
+    std::string order = prefix + "[CreateTime], ";
+    if (!aThen.empty())
+        order += prefix + "[" + std::string(aThen) + "], ";
+    return order + prefix + "rowid";
+}
+
 namespace businessentity {
 
 template <class TKind>
@@ -290,6 +304,34 @@ std::pair<std::string, TSQLiteBindProc> ParentFilterOf(const TRcResPath* aParent
 }
 
 } // namespace businessentity
+
+// "Insert or replace" of one row by its id that keeps the row where it is: a replace would delete
+// the row and insert it anew at the end, and rows made at the same moment would change places
+// (CreationOrder). aColumns is the fixed column list, "[Id],[Name],..."; one "?" per column.
+inline std::string UpsertSql(std::string_view aTable, std::string_view aIdColumn, std::string_view aColumns)
+{
+    std::string marks, updates;
+    std::size_t start = 0;
+    while (start <= aColumns.size()) {
+        std::size_t end = aColumns.find(',', start);
+        if (end == std::string_view::npos)
+            end = aColumns.size();
+        std::string_view column = aColumns.substr(start, end - start);
+        while (!column.empty() && column.front() == ' ')
+            column.remove_prefix(1);
+        while (!column.empty() && column.back() == ' ')
+            column.remove_suffix(1);
+        marks += marks.empty() ? "?" : ", ?";
+        std::string_view bare = column;
+        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+            bare = bare.substr(1, bare.size() - 2);
+        if (bare != aIdColumn)
+            updates += fmt::format("{}{} = excluded.{}", updates.empty() ? "" : ", ", column, column);
+        start = end + 1;
+    }
+    return fmt::format("insert into [{}]({}) values({}) on conflict([{}]) do update set {}", aTable, aColumns,
+                       marks, aIdColumn, updates);
+}
 
 // The storage class of a kind: class operations only, one table, no state.
 template <class TKind>
@@ -392,16 +434,7 @@ private:
                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
     }
 
-    static std::string ReplaceSql()
-    {
-        // One "?" per column of the fixed column list.
-        std::string marks;
-        for (const char* c = TKind::Columns; *c; ++c)
-            if (*c == ',')
-                marks += "?, ";
-        marks += "?";
-        return fmt::format("replace into [{}]({}) values({})", TKind::Table, TKind::Columns, marks);
-    }
+    static std::string ReplaceSql() { return UpsertSql(TKind::Table, TKind::IdColumn, TKind::Columns); }
 };
 
 // --- Manager -----------------------------------------------------------------------------------
