@@ -1139,6 +1139,16 @@ void TAccountMailManager::ReplaceMailHeader(const TRcResPath* aResPath, const st
         TSqliteDbMailHeader::Replace(db.Get(), TMailHeaderRow{aUid, aData, aFromAddress, aSubject});
 }
 
+void TAccountMailManager::ReplaceMailHeaders(const TRcResPath* aResPath,
+                                             const std::vector<TMailHeaderRow>& aRows)
+{
+    if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
+        InTransaction(db.Get(), [&] {
+            for (const TMailHeaderRow& row : aRows)
+                TSqliteDbMailHeader::Replace(db.Get(), row);
+        });
+}
+
 std::vector<TMailHeaderRow> TAccountMailManager::MailHeaders(const TRcResPath* aResPath) const
 {
     TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath);

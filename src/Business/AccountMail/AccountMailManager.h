@@ -175,6 +175,8 @@ public:
     void CreateMailHeaderTabel(const TRcResPath* aResPath);
     void ReplaceMailHeader(const TRcResPath* aResPath, const std::string& aUid, double aData,
                            const std::string& aFromAddress, const std::string& aSubject);
+    // Many at once, in one transaction.
+    void ReplaceMailHeaders(const TRcResPath* aResPath, const std::vector<TMailHeaderRow>& aRows);
     // Fills the message's uid, date, From address and subject from the cached row.
     bool CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg, const std::string& aUid);
     std::optional<TMailHeaderRow> FindMailHeader(const TRcResPath* aResPath, const std::string& aUid) const;

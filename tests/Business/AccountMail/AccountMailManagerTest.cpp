@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -636,6 +637,35 @@ TEST_F(MailStore, StoringOnOneThreadAndFlaggingOnAnotherLosesNothing)
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                             [](const std::string& n) { return n.rfind("read ", 0) == 0; }),
               Count);
+}
+
+// A batch holds the notices of its own thread only: what another thread changes meanwhile (the
+// user's flags while a receive runs) goes out at once, on that thread, and is not sent again when
+// the batch ends with its own notices.
+TEST_F(MailStore, ABatchHoldsOnlyTheNoticesOfItsOwnThread)
+{
+    TRcPtr<TRcMail> mine = NewMail("mine");
+    TRcPtr<TRcResPath> minePath = Store(mine.Get());
+    FNotices.Take();
+    TRcPtr<TRcMail> received = NewMail("received");
+    std::promise<void> opened, done;
+    std::thread receive([&] {
+        TRetainCountObjectAutoReleasePool pool;
+        TMailUpdate batch(AccountMailManager());
+        TMailUpdate nested(AccountMailManager());
+        Store(received.Get());
+        opened.set_value();
+        done.get_future().wait_for(std::chrono::seconds(10));
+    });
+    opened.get_future().wait_for(std::chrono::seconds(10));
+    EXPECT_EQ(AccountMailManager()->Observable()->UpdateCount(), 0) << "the batch is the other thread's";
+    AccountMailManager()->SetMailReTranslation(minePath.Get());
+    AccountMailManager()->SetMailReadedFlag(minePath.Get(), true);
+    EXPECT_EQ(FNotices.Take(), (std::vector<std::string>{M("retranslate", aftInBox, mine.Get()),
+                                                         M("read", aftInBox, mine.Get())}));
+    done.set_value();
+    receive.join();
+    EXPECT_EQ(FNotices.Take(), (std::vector<std::string>{F(aftInBox)}));
 }
 
 TEST_F(MailStore, ObserversAreNotCalledWithTheDatabaseLockHeld)
