@@ -4,6 +4,7 @@
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AddressBook.h"
+#include "Platform/Guid.h"
 #include "ThirdPatch/IdMessage.h"
 
 #include <atomic>
@@ -474,6 +475,75 @@ TEST_F(MailStore, ImportedMailKeepsItsFilesUntilItsRowsAreGone)
         EXPECT_EQ(Db()->GetTableValue("select count(0) from [MailComplexFile]"), 0);
         EXPECT_FALSE(AccountMailManager()->LoadMailComplex(trashed.Get()));
         AccountMailManager()->DeleteMail(trashed.Get());
+    }
+    FPool.reset();
+    FPool.emplace();
+    TTempFileManager::ReleaseInstance();
+    TTempFileManager::DataPathSource = nullptr;
+}
+
+// What a cut-off receive left in the Mails folder (files whose rows never came) is swept when the
+// account is opened for receiving; never the files of a receive that runs, nor the files of rows
+// (live or marked deleted), nor anything else in the folder.
+TEST_F(MailStore, OpeningForReceivingSweepsOrphanFilesButNeverThoseOfARunningReceive)
+{
+    TTempFileManager::DataPathSource = [this] { return FDir / "data"; };
+    TTempFileManager::BuildInstance();
+    {
+        const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+        fs::create_directories(mails);
+        auto file = [&](const std::string& aName) {
+            std::ofstream(mails / aName, std::ios::binary) << "data";
+            return mails / aName;
+        };
+        const std::string live = NewGuidText(), deleted = NewGuidText();
+        for (const auto& [id, flag] : {std::pair{live, 0}, {deleted, 1}})
+            Db()->ExecSQL("insert into [MailComplexFile]([Id], [ComplexId], [Deleted]) values(?, 'M', ?)",
+                          [&](TSQLiteQueryEx& q) {
+                              q.BindStr(1, id);
+                              q.BindInteger(2, flag);
+                          });
+        const std::vector<fs::path> kept{file(live + ".mcf"), file(deleted + ".mcfz"), file("notes.txt"),
+                                         file(NewGuidText() + ".tmp")};
+        const std::vector<fs::path> orphans{file(NewGuidText() + ".mcf"), file(NewGuidText() + ".mcfz"),
+                                            file(live + ".mcfz.Xa9f2B")};
+        const fs::path eml = FDir / "on-its-way.eml";
+        std::ofstream(eml, std::ios::binary) << "Subject: On its way\r\nFrom: a@x.cn\r\n\r\nbody\r\n";
+        TRcPtr<TRcMail> mail = NewMail("on its way");
+        TRcPtr<TRcResPath> mailPath = Path(Folder(aftReceiving).Get(), {mail->ResId()});
+        fs::path later;
+        {
+            TReceivingAccount receiving = AccountMailManager()->OpenForReceiving(FAccountPath.Get());
+            for (const fs::path& path : orphans)
+                EXPECT_FALSE(fs::exists(path)) << path;
+            for (const fs::path& path : kept)
+                EXPECT_TRUE(fs::exists(path)) << path;
+
+            // This receive's mail: its files are in, its rows not yet; another receive opens.
+            TRcPtr<TRcMailComplex> complex = MakeRc<TRcMailComplex>();
+            complex->Raw()->SetFileName(eml.string());
+            complex->Raw()->SetValid(true);
+            complex->BuildOther();
+            TSqliteDbMail::TStoredFiles files =
+                TAccountMailManager::StoreMailComplexFiles(mailPath.Get(), complex.Get(), false);
+            ASSERT_FALSE(files.Written.empty());
+            later = file(NewGuidText() + ".mcf");
+            {
+                TReceivingAccount another = AccountMailManager()->OpenForReceiving(FAccountPath.Get());
+                for (const std::string& written : files.Written)
+                    EXPECT_TRUE(fs::exists(written)) << written;
+                EXPECT_TRUE(fs::exists(later)) << "nothing is swept while a receive runs";
+            }
+            AccountMailManager()->SaveMailComplexRows(mailPath.Get(), files);
+        }
+        {
+            TReceivingAccount again = AccountMailManager()->OpenForReceiving(FAccountPath.Get());
+        }
+        EXPECT_FALSE(fs::exists(later));
+        EXPECT_TRUE(fs::exists(kept[0]));
+        TRcMailComplex* stored = AccountMailManager()->LoadMailComplex(mailPath.Get());
+        ASSERT_TRUE(stored);
+        EXPECT_NE(stored->HtmlBody()->ReadHtmlContent().find("body"), std::string::npos);
     }
     FPool.reset();
     FPool.emplace();

@@ -12,14 +12,15 @@
 #include "Business/Data/MailFilter.h"
 #include "Business/Data/NameList.h"
 #include "Business/Server/Mail/Pop3Receive.h"
-#include "Business/Server/SendReceiveObserver.h"
 #include "Business/Server/SchedulingRunable.h"
+#include "Business/Server/SendReceiveObserver.h"
 #include "Business/Server/Worker.h"
 #include "Core/Log.h"
+#include "Platform/Guid.h"
 #include "Platform/TlsContext.h"
 #include "Platform/Utf.h"
-#include "ThirdPatch/Codecs.h"
 #include "Support/TempDir.h"
+#include "ThirdPatch/Codecs.h"
 
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
@@ -718,6 +719,27 @@ TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_TRUE(Errors().empty()) << AllNotices();
     EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"First without TOP", "Second without TOP"}));
+}
+
+// Files a killed receive left in the Mails folder, which no row names, are gone once the next
+// receive has opened the account.
+TEST_F(Pop3Receive, TheNextReceiveSweepsWhatAKilledOneLeft)
+{
+    const std::filesystem::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+    std::filesystem::create_directories(mails);
+    const std::filesystem::path orphan = mails / (NewGuidText() + ".mcf");
+    std::ofstream(orphan, std::ios::binary) << "half a mail";
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        Login(s);
+        Expect(s, "UIDL", "+OK\r\n.\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+    Receive();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
 }
 
 // The mail list beside a receive from a server that stalls: the list reads the store while the

@@ -369,6 +369,11 @@ void TRcReceiveMessageFromPop3Runable::Run()
 
     TRcResId* accountId = FResPath && FResPath->Count() > 0 ? FResPath->At(0) : nullptr;
     FObservable->NotifyActivityBegin(FId, "POP3 " + Text("ReceiveMail"), accountId);
+    // For the whole run: what an earlier receive cut off is swept first, and nothing sweeps this
+    // run's files while they wait for their rows.
+    std::optional<TReceivingAccount> receiving;
+    if (AccountMailManager())
+        receiving.emplace(AccountMailManager()->OpenForReceiving(FResPath.Get()));
     try {
         // A cancel that came before the handle was registered still counts.
         if (FObservable->IsCancelled())
