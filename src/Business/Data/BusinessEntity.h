@@ -35,11 +35,13 @@
 #include "Core/ResId.h"
 #include "Core/Singleton.h"
 #include "Core/SqliteDb.h"
+#include "Core/ThreadBatches.h"
 
 #include <fmt/format.h>
 
 #include <concepts>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -142,9 +144,11 @@ protected:
     ~TRcEntityObservable() override = default;
 };
 
-// The observable with batches: between the outermost BeginUpdate and its EndUpdate notices are
-// held, each equal argument once (equality by Equals after the hash code), and then sent: the item
-// notices first, then the list notices, each in the order first held. One depth for all threads.
+// The observable with batches: between a thread's outermost BeginUpdate and its EndUpdate the
+// notices raised on that thread are held, each equal argument once (equality by Equals after the
+// hash code), and then sent: the item notices first, then the list notices, each in the order first
+// held. A batch is its thread's own (TThreadBatches): a notice raised on another thread meanwhile
+// goes out at once.
 //
 // Sound where the simple counter was not: an EndUpdate without a BeginUpdate is ignored (it can
 // not leave the depth negative and switch batching off for later batches); the held notices are
@@ -157,43 +161,40 @@ class TRcBatchedEntityObservable : public TRcEntityObservable<I, TArg>
     using TBase = TRcEntityObservable<I, TArg>;
 
 public:
-    TRcBatchedEntityObservable()
-        : FNotifyContentChangedList(MakeRc<TRcList<TArg>>()), FNotifyChangedList(MakeRc<TRcList<TArg>>())
-    {
-    }
+    TRcBatchedEntityObservable() = default;
 
     void BeginUpdate()
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        ++FUpdateCount;
+        FBatches.Begin();
     }
 
     void EndUpdate()
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        if (FUpdateCount <= 0)
+        std::optional<THeld> held = FBatches.End();
+        if (!held)
             return;
-        if (--FUpdateCount > 0)
-            return;
-        TRcPtr<TRcList<TArg>> contents = std::exchange(FNotifyContentChangedList, MakeRc<TRcList<TArg>>());
-        TRcPtr<TRcList<TArg>> lists = std::exchange(FNotifyChangedList, MakeRc<TRcList<TArg>>());
         std::exception_ptr failure;
-        for (TArg* arg : *contents)
-            Deliver(failure, [&] { NotifyContentChanged(arg); });
-        for (TArg* arg : *lists)
-            Deliver(failure, [&] { NotifyChanged(arg); });
+        if (held->Contents)
+            for (TArg* arg : *held->Contents)
+                Deliver(failure, [&] { NotifyContentChanged(arg); });
+        if (held->Lists)
+            for (TArg* arg : *held->Lists)
+                Deliver(failure, [&] { NotifyChanged(arg); });
         if (failure)
             std::rethrow_exception(failure);
     }
 
+    // The calling thread's batch depth.
     int UpdateCount() const
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(const_cast<TRcBatchedEntityObservable&>(*this));
-        return FUpdateCount;
+        return FBatches.Depth();
     }
 
-    void NotifyContentChanged(TArg* aArg) override { Hold(FNotifyContentChangedList, aArg, true); }
-    void NotifyChanged(TArg* aArg) override { Hold(FNotifyChangedList, aArg, false); }
+    void NotifyContentChanged(TArg* aArg) override { Hold(aArg, true); }
+    void NotifyChanged(TArg* aArg) override { Hold(aArg, false); }
 
     // For std::lock_guard.
     void lock() { this->Lock(); }
@@ -203,18 +204,28 @@ protected:
     ~TRcBatchedEntityObservable() override = default;
 
 private:
-    void Hold(TRcPtr<TRcList<TArg>>& aList, TArg* aArg, bool aContent)
+    struct THeld
+    {
+        TRcPtr<TRcList<TArg>> Contents;
+        TRcPtr<TRcList<TArg>> Lists;
+    };
+
+    void Hold(TArg* aArg, bool aContent)
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        if (FUpdateCount <= 0) {
+        THeld* held = FBatches.Open();
+        if (!held) {
             if (aContent)
                 TBase::NotifyContentChanged(aArg);
             else
                 TBase::NotifyChanged(aArg);
             return;
         }
-        if (!aList->Contains(aArg))
-            aList->Add(aArg);
+        TRcPtr<TRcList<TArg>>& list = aContent ? held->Contents : held->Lists;
+        if (!list)
+            list = MakeRc<TRcList<TArg>>();
+        if (!list->Contains(aArg))
+            list->Add(aArg);
     }
 
     template <class F>
@@ -228,9 +239,7 @@ private:
         }
     }
 
-    int FUpdateCount = 0;
-    TRcPtr<TRcList<TArg>> FNotifyContentChangedList;
-    TRcPtr<TRcList<TArg>> FNotifyChangedList;
+    TThreadBatches<THeld> FBatches;
 };
 
 // Pairs BeginUpdate with EndUpdate for one scope. End() sends the held notices and may raise;
