@@ -200,7 +200,11 @@ TEST_F(PromoteTemplateTest, PromotionHtmlOfTwoProducts)
     replace(ImageIds(lamp)[0], "{LAMP0}");
     replace(ImageIds(lamp)[1], "{LAMP1}");
     replace(ImageIds(chair)[0], "{CHAIR0}");
-    const fs::path golden = fs::path(__FILE__).parent_path() / "data" / "promotion_two_products.html";
+    // The test environment names the source folder: __FILE__ may be relative to the build folder.
+    const char* source = std::getenv("QUENDLE_SOURCE_DIR");
+    const fs::path here =
+        source ? fs::path(source) / "tests" / "Business" / "Data" : fs::path(__FILE__).parent_path();
+    const fs::path golden = here / "data" / "promotion_two_products.html";
     EXPECT_EQ(html, ReadFile(golden));
 
     // Paths of another shape are refused before anything is built.
