@@ -985,18 +985,27 @@ int TSqliteDbMail::SweepOrphanFiles(IFetchDb* aFetchDb, const std::string& aMail
         return 0;
     TSQLiteDatabase* db = aFetchDb->GetDb();
     // Every row id, deleted ones too (their files go with the purge), held compactly: a store of
-    // many mails has several rows each.
+    // many mails has several rows each. Read in slices, so the connection is never held long.
     using TRowId = std::array<char, 32>;
     std::vector<TRowId> named;
     if (db->TableExists("MailComplexFile")) {
-        for (TSQLiteTable rows = db->GetTable("SELECT [Id] FROM [MailComplexFile]"); !rows.Eof();
-             rows.Next()) {
-            const std::string id = rows.FieldAsString(0);
-            if (id.size() != 32)
-                continue;
-            TRowId row;
-            std::copy(id.begin(), id.end(), row.begin());
-            named.push_back(row);
+        constexpr int Slice = 4096;
+        for (int64_t after = 0, got = Slice; got == Slice;) {
+            TSQLiteTable rows = db->GetTable(
+                "SELECT rowid, [Id] FROM [MailComplexFile] WHERE rowid > ? ORDER BY rowid LIMIT ?",
+                [&](TSQLiteQueryEx& q) {
+                    q.BindInt64(1, after);
+                    q.BindInteger(2, Slice);
+                });
+            for (got = 0; !rows.Eof(); rows.Next(), ++got) {
+                after = rows.FieldAsInt64(0);
+                const std::string id = rows.FieldAsString(1);
+                if (id.size() != 32)
+                    continue;
+                TRowId row;
+                std::copy(id.begin(), id.end(), row.begin());
+                named.push_back(row);
+            }
         }
     }
     std::sort(named.begin(), named.end());

@@ -503,8 +503,15 @@ TEST_F(MailStore, OpeningForReceivingSweepsOrphanFilesButNeverThoseOfARunningRec
                               q.BindStr(1, id);
                               q.BindInteger(2, flag);
                           });
-        const std::vector<fs::path> kept{file(live + ".mcf"), file(deleted + ".mcfz"), file("notes.txt"),
-                                         file(NewGuidText() + ".tmp")};
+        // Rows enough that they are read in more than one slice; the file of the last one stays.
+        std::string last;
+        InTransaction(Db(), [&] {
+            for (int i = 0; i < 5000; ++i)
+                Db()->ExecSQL("insert into [MailComplexFile]([Id], [ComplexId], [Deleted]) values(?, 'M', 0)",
+                              [&](TSQLiteQueryEx& q) { q.BindStr(1, last = NewGuidText()); });
+        });
+        const std::vector<fs::path> kept{file(live + ".mcf"), file(deleted + ".mcfz"), file(last + ".mcf"),
+                                         file("notes.txt"), file(NewGuidText() + ".tmp")};
         const std::vector<fs::path> orphans{file(NewGuidText() + ".mcf"), file(NewGuidText() + ".mcfz"),
                                             file(live + ".mcfz.Xa9f2B")};
         const fs::path eml = FDir / "on-its-way.eml";
