@@ -19,10 +19,13 @@ class TOrderedPipeline
 public:
     using TStep = std::function<void(TJob&)>;
 
-    // aIdle: called on the consumer thread when it is about to wait for the next job.
-    TOrderedPipeline(int aWorkers, std::size_t aLimit, TStep aPrepare, TStep aConsume, std::function<void()> aIdle = {})
+    // aIdle: called on the consumer thread when it is about to wait for the next job. aLast: called
+    // on the consumer thread once, after the last job (what the consumer began on its thread, such
+    // as a transaction, ends there).
+    TOrderedPipeline(int aWorkers, std::size_t aLimit, TStep aPrepare, TStep aConsume,
+                     std::function<void()> aIdle = {}, std::function<void()> aLast = {})
         : FLimit(aLimit < 1 ? 1 : aLimit), FPrepare(std::move(aPrepare)), FConsume(std::move(aConsume)),
-          FIdle(std::move(aIdle))
+          FIdle(std::move(aIdle)), FLast(std::move(aLast))
     {
         for (int i = 0; i < (aWorkers < 1 ? 1 : aWorkers); ++i)
             FWorkers.emplace_back([this] { WorkerLoop(); });
@@ -108,8 +111,16 @@ private:
                 lock.lock();
             }
             FDone.wait(lock, [&] { return frontReady() || (FClosed && FSlots.empty()); });
-            if (!frontReady())
+            if (!frontReady()) {
+                lock.unlock();
+                if (FLast) {
+                    try {
+                        FLast();
+                    } catch (...) {
+                    }
+                }
                 return;
+            }
             std::unique_ptr<TSlot> slot = std::move(FSlots.front());
             FSlots.pop_front();
             FRoom.notify_one();
@@ -127,6 +138,7 @@ private:
     TStep FPrepare;
     TStep FConsume;
     std::function<void()> FIdle;
+    std::function<void()> FLast;
     std::mutex FLock;
     std::condition_variable FWork;
     std::condition_variable FDone;

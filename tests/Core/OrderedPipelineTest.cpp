@@ -60,12 +60,15 @@ TEST(OrderedPipeline, ConsumesInSubmissionOrderWithinTheLimit)
 }
 
 // A failing step loses only its own job; the idle hook runs before the consumer waits, and at the
-// end, so work held there (a transaction) is always closed on the consumer's thread.
+// end, so work held there (a transaction) is always closed on the consumer's thread; the last hook
+// runs once there, after every job.
 TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
 {
     std::vector<int> consumed;
     std::atomic<int> idles{0};
-    std::thread::id consumerThread, idleThread;
+    std::thread::id consumerThread, idleThread, lastThread;
+    int lasts = 0;
+    std::size_t consumedAtLast = 0;
     {
         TOrderedPipeline<TJob> pipeline(
             2, 4,
@@ -82,6 +85,11 @@ TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
             [&] {
                 ++idles;
                 idleThread = std::this_thread::get_id();
+            },
+            [&] {
+                ++lasts;
+                lastThread = std::this_thread::get_id();
+                consumedAtLast = consumed.size();
             });
         for (int i = 0; i < 8; ++i)
             pipeline.Submit(TJob{i});
@@ -89,15 +97,20 @@ TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
     EXPECT_EQ(consumed, (std::vector<int>{0, 1, 2, 3, 4, 6, 7})); // 3 is still handed over, marked by the caller
     EXPECT_GE(idles.load(), 1);
     EXPECT_EQ(idleThread, consumerThread);
+    EXPECT_EQ(lasts, 1);
+    EXPECT_EQ(lastThread, consumerThread);
+    EXPECT_EQ(consumedAtLast, consumed.size());
 }
 
 TEST(OrderedPipeline, FinishWithoutJobs)
 {
-    int idles = 0;
-    TOrderedPipeline<TJob> pipeline(3, 2, [](TJob&) {}, [](TJob&) { FAIL(); }, [&] { ++idles; });
+    int idles = 0, lasts = 0;
+    TOrderedPipeline<TJob> pipeline(
+        3, 2, [](TJob&) {}, [](TJob&) { FAIL(); }, [&] { ++idles; }, [&] { ++lasts; });
     pipeline.Finish();
     pipeline.Finish();
     EXPECT_EQ(idles, 1);
+    EXPECT_EQ(lasts, 1);
 }
 
 } // namespace

@@ -870,7 +870,71 @@ void TAccountMailManager::SaveMailComplex(const TRcResPath* aMailPath, TRcMailCo
     const fs::path mails = MailsPath(aMailPath);
     fs::create_directories(mails);
     auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+    TMailsSave saving(this, aMailPath->First()->Id());
     TSqliteDbMail::SaveMailComplex(fetch.Get(), mails.string(), aMailComplex, aMailPath->Last()->Id(), aTakeFiles);
+}
+
+TAccountMailManager::TMailsUsers& TAccountMailManager::MailsUsersOf(std::unique_lock<std::mutex>& aLock,
+                                                                    const std::string& aAccountId)
+{
+    TMailsUsers& users = FMailsUsers[aAccountId]; // nodes stay where they are when the map grows
+    FMailsUsersChanged.wait(aLock, [&] { return !users.Sweeping; });
+    return users;
+}
+
+TAccountMailManager::TMailsSave::TMailsSave(TAccountMailManager* aManager, std::string aAccountId)
+    : FManager(aManager), FAccountId(std::move(aAccountId))
+{
+    std::unique_lock<std::mutex> lock(FManager->FMailsUsersLock);
+    ++FManager->MailsUsersOf(lock, FAccountId).Savers;
+}
+
+TAccountMailManager::TMailsSave::~TMailsSave()
+{
+    std::lock_guard<std::mutex> lock(FManager->FMailsUsersLock);
+    --FManager->FMailsUsers[FAccountId].Savers;
+    FManager->FMailsUsersChanged.notify_all();
+}
+
+TReceivingAccount TAccountMailManager::OpenForReceiving(const TRcResPath* aResPath)
+{
+    if (!IsValidAccountRootedPath(aResPath))
+        return TReceivingAccount(nullptr, {});
+    const std::string accountId = aResPath->First()->Id();
+    std::unique_lock<std::mutex> lock(FMailsUsersLock);
+    TMailsUsers& users = MailsUsersOf(lock, accountId);
+    const bool alone = users.Receives == 0 && users.Savers == 0;
+    ++users.Receives;
+    TReceivingAccount receiving(this, accountId);
+    if (!alone)
+        return receiving;
+    users.Sweeping = true;
+    lock.unlock();
+    try {
+        if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath)) {
+            auto fetch = MakeRc<TRcSimpleFetchDb>(db.Get());
+            TSqliteDbMail::SweepOrphanFiles(fetch.Get(), MailsPath(aResPath).string());
+        }
+    } catch (const std::exception& e) {
+        TLog::O(lolWorn, "清理无主的邮件文件失败: {}", e.what());
+    }
+    lock.lock();
+    users.Sweeping = false;
+    FMailsUsersChanged.notify_all();
+    return receiving;
+}
+
+void TAccountMailManager::CloseReceiving(const std::string& aAccountId)
+{
+    std::lock_guard<std::mutex> lock(FMailsUsersLock);
+    --FMailsUsers[aAccountId].Receives;
+    FMailsUsersChanged.notify_all();
+}
+
+TReceivingAccount::~TReceivingAccount()
+{
+    if (FManager)
+        FManager->CloseReceiving(FAccountId);
 }
 
 void TAccountMailManager::UpdateMailByMailComplex(TRcMail* aMail, TRcMailComplex* aMailComplex)
@@ -1137,6 +1201,16 @@ void TAccountMailManager::ReplaceMailHeader(const TRcResPath* aResPath, const st
 {
     if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
         TSqliteDbMailHeader::Replace(db.Get(), TMailHeaderRow{aUid, aData, aFromAddress, aSubject});
+}
+
+void TAccountMailManager::ReplaceMailHeaders(const TRcResPath* aResPath,
+                                             const std::vector<TMailHeaderRow>& aRows)
+{
+    if (TRcPtr<TSQLiteDatabase> db = AccountDbOfPath(aResPath))
+        InTransaction(db.Get(), [&] {
+            for (const TMailHeaderRow& row : aRows)
+                TSqliteDbMailHeader::Replace(db.Get(), row);
+        });
 }
 
 std::vector<TMailHeaderRow> TAccountMailManager::MailHeaders(const TRcResPath* aResPath) const

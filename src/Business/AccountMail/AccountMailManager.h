@@ -10,15 +10,41 @@
 #include "Core/Singleton.h"
 #include "Core/SqliteDb.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class TIdMessage;
 class TRcMailComplex;
+class TAccountMailManager;
+
+// An account open for receiving, for as long as this lives (the whole run of a receive). See
+// TAccountMailManager::OpenForReceiving.
+class TReceivingAccount
+{
+public:
+    TReceivingAccount(TReceivingAccount&& aOther) noexcept
+        : FManager(std::exchange(aOther.FManager, nullptr)), FAccountId(std::move(aOther.FAccountId))
+    {
+    }
+    TReceivingAccount& operator=(TReceivingAccount&&) = delete;
+    ~TReceivingAccount();
+
+private:
+    friend class TAccountMailManager;
+    TReceivingAccount(TAccountMailManager* aManager, std::string aAccountId)
+        : FManager(aManager), FAccountId(std::move(aAccountId))
+    {
+    }
+    TAccountMailManager* FManager;
+    std::string FAccountId;
+};
 
 enum TGetMailsOpertionSortMode : int32_t
 {
@@ -145,10 +171,12 @@ public:
                                          const std::string& aSecretaryIni);
     void SaveSecretaryMailCorresOriginal(const TRcResPath* aMailPath, const TRcMail* aMail,
                                          TRcMailComplex* aMailComplex);
-    // Stores the complex's files under the account's Mails folder (made when missing).
+    // Stores the complex's files under the account's Mails folder (made when missing); waits while
+    // the folder is swept, so never call it inside a transaction of the account's database.
     // aTakeFiles: see TSqliteDbMail::SaveMailComplex.
     void SaveMailComplex(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex, bool aTakeFiles = false);
-    // SaveMailComplex in its two halves: the files (any thread), then the rows.
+    // SaveMailComplex in its two halves: the files (any thread), then the rows. Only while the
+    // account is open for receiving: until then nothing keeps the files from being swept.
     static TSqliteDbMail::TStoredFiles StoreMailComplexFiles(const TRcResPath* aMailPath, TRcMailComplex* aMailComplex,
                                                             bool aTakeFiles);
     void SaveMailComplexRows(const TRcResPath* aMailPath, TSqliteDbMail::TStoredFiles& aFiles);
@@ -175,6 +203,8 @@ public:
     void CreateMailHeaderTabel(const TRcResPath* aResPath);
     void ReplaceMailHeader(const TRcResPath* aResPath, const std::string& aUid, double aData,
                            const std::string& aFromAddress, const std::string& aSubject);
+    // Many at once, in one transaction.
+    void ReplaceMailHeaders(const TRcResPath* aResPath, const std::vector<TMailHeaderRow>& aRows);
     // Fills the message's uid, date, From address and subject from the cached row.
     bool CheckMailHeaderByUid(const TRcResPath* aResPath, TIdMessage* aMsg, const std::string& aUid);
     std::optional<TMailHeaderRow> FindMailHeader(const TRcResPath* aResPath, const std::string& aUid) const;
@@ -183,7 +213,39 @@ public:
     // <account folder>/Mails
     static std::filesystem::path MailsPath(const TRcResPath* aResPath);
 
+    // Opens the account for receiving until the result is dropped. When nothing else of the
+    // account uses its Mails folder (no other receive, no save on its way) the files no row names
+    // are swept first: what a receive cut off (killed between a mail's files and its rows) left
+    // behind. Saves and other receives wait while a sweep runs; nothing is swept while a receive
+    // runs, so its files may wait for their rows as long as it likes.
+    TReceivingAccount OpenForReceiving(const TRcResPath* aResPath);
+
 private:
+    friend class TReceivingAccount;
+    // Who uses an account's Mails folder now.
+    struct TMailsUsers
+    {
+        int Receives = 0;
+        int Savers = 0;
+        bool Sweeping = false;
+    };
+    // A save of files and rows in one: no sweep between the two.
+    class TMailsSave
+    {
+    public:
+        TMailsSave(TAccountMailManager* aManager, std::string aAccountId);
+        ~TMailsSave();
+        TMailsSave(const TMailsSave&) = delete;
+        TMailsSave& operator=(const TMailsSave&) = delete;
+
+    private:
+        TAccountMailManager* FManager;
+        std::string FAccountId;
+    };
+    // Under FMailsUsersLock: waits until no sweep of the account runs.
+    TMailsUsers& MailsUsersOf(std::unique_lock<std::mutex>& aLock, const std::string& aAccountId);
+    void CloseReceiving(const std::string& aAccountId);
+
     struct TPlace;
     std::optional<TPlace> FolderPlace(const TRcResPath* aFolderPath) const;
     std::optional<TPlace> MailPlace(const TRcResPath* aMailPath) const;
@@ -197,6 +259,9 @@ private:
     TRcPtr<TAccountMailObservable> FObservable;
     mutable std::mutex FNotReadedLock; // the monitor of the list below
     TRcPtr<TRcResPathList> FNotReadedNewReceiveMailList;
+    std::mutex FMailsUsersLock;
+    std::condition_variable FMailsUsersChanged;
+    std::unordered_map<std::string, TMailsUsers> FMailsUsers; // by account id
 };
 
 inline TAccountMailManager* AccountMailManager()

@@ -41,36 +41,32 @@ int TAccountMailObservable::ObserverCount() const
 void TAccountMailObservable::BeginUpdate()
 {
     std::lock_guard<std::mutex> lock(FLock);
-    ++FUpdateCount;
+    FBatches.Begin();
 }
 
 void TAccountMailObservable::EndUpdate()
 {
     std::unique_lock<std::mutex> lock(FLock);
-    if (FUpdateCount <= 0 || --FUpdateCount > 0)
+    std::optional<THeld> held = FBatches.End();
+    if (!held)
         return;
-    std::vector<TNotice> replay = std::move(FNotifyContentChangedList);
-    for (TNotice& notice : FNotifyReadedFlagChangedList)
+    std::vector<TNotice> replay = std::move(held->FNotifyContentChangedList);
+    for (TNotice& notice : held->FNotifyReadedFlagChangedList)
         if (!Holds(replay, notice.Path.Get()))
             replay.push_back(std::move(notice));
-    for (TNotice& notice : FNotifyChangedList)
+    for (TNotice& notice : held->FNotifyChangedList)
         replay.push_back(std::move(notice));
-    for (TNotice& notice : FNotifyReTranslation)
+    for (TNotice& notice : held->FNotifyReTranslation)
         replay.push_back(std::move(notice));
-    if (FNotReadedListChanged)
+    if (held->FNotReadedListChanged)
         replay.push_back({nkNotReadedList, {}});
-    FNotifyContentChangedList.clear();
-    FNotifyReadedFlagChangedList.clear();
-    FNotifyChangedList.clear();
-    FNotifyReTranslation.clear();
-    FNotReadedListChanged = false;
     Post(lock, std::move(replay));
 }
 
 int TAccountMailObservable::UpdateCount() const
 {
     std::lock_guard<std::mutex> lock(FLock);
-    return FUpdateCount;
+    return FBatches.Depth();
 }
 
 void TAccountMailObservable::NotifyContentChanged(TRcResPath* aMailPath)
@@ -107,7 +103,8 @@ bool TAccountMailObservable::Holds(const std::vector<TNotice>& aList, const TRcR
 void TAccountMailObservable::Raise(TKind aKind, TRcResPath* aPath)
 {
     std::unique_lock<std::mutex> lock(FLock);
-    if (FUpdateCount <= 0) {
+    THeld* held = FBatches.Open();
+    if (!held) {
         Post(lock, {TNotice{aKind, TRcPtr<TRcResPath>(aPath)}});
         return;
     }
@@ -117,20 +114,20 @@ void TAccountMailObservable::Raise(TKind aKind, TRcResPath* aPath)
     };
     switch (aKind) {
     case nkContent:
-        hold(FNotifyContentChangedList);
+        hold(held->FNotifyContentChangedList);
         break;
     case nkReadedFlag:
-        if (!Holds(FNotifyContentChangedList, aPath))
-            hold(FNotifyReadedFlagChangedList);
+        if (!Holds(held->FNotifyContentChangedList, aPath))
+            hold(held->FNotifyReadedFlagChangedList);
         break;
     case nkChanged:
-        hold(FNotifyChangedList);
+        hold(held->FNotifyChangedList);
         break;
     case nkReTranslation:
-        hold(FNotifyReTranslation);
+        hold(held->FNotifyReTranslation);
         break;
     case nkNotReadedList:
-        FNotReadedListChanged = true;
+        held->FNotReadedListChanged = true;
         break;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
+#include "Core/ThreadBatches.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -29,10 +30,12 @@ protected:
     ~IAccountMailObserver() = default;
 };
 
-// The observers of the mail store with batches. One batch depth for all threads: between the
-// outermost BeginUpdate and its EndUpdate notices are held (each path once per kind; a read-flag
-// notice is dropped for a path whose content notice is held) and then sent: contents, read flags,
-// folders, re-translations, the not-read list.
+// The observers of the mail store with batches. A batch belongs to the thread that opens it:
+// between that thread's outermost BeginUpdate and its EndUpdate the notices raised on that thread
+// are held (each path once per kind; a read-flag notice is dropped for a path whose content notice
+// is held) and then sent: contents, read flags, folders, re-translations, the not-read list. A
+// notice raised on another thread goes out at once, so a window's own changes reach it while a
+// receive keeps its notices for the end.
 //
 // No lock is held while an observer runs: notices go to a queue and the thread that finds nobody
 // delivering drains it, so observers are still called one at a time, in order, and a thread that
@@ -51,9 +54,11 @@ public:
     void UnRegisterObserver(IAccountMailObserver* aObserver);
     int ObserverCount() const;
 
+    // For the calling thread's notices.
     void BeginUpdate();
-    // Without a matching BeginUpdate it does nothing.
+    // Without a matching BeginUpdate on this thread it does nothing.
     void EndUpdate();
+    // The calling thread's batch depth.
     int UpdateCount() const;
 
     void NotifyContentChanged(TRcResPath* aMailPath);
@@ -79,6 +84,15 @@ private:
         TKind Kind;
         TRcPtr<TRcResPath> Path;
     };
+    // What one batch holds.
+    struct THeld
+    {
+        std::vector<TNotice> FNotifyContentChangedList;
+        std::vector<TNotice> FNotifyReadedFlagChangedList;
+        std::vector<TNotice> FNotifyChangedList;
+        std::vector<TNotice> FNotifyReTranslation;
+        bool FNotReadedListChanged = false;
+    };
 
     void Raise(TKind aKind, TRcResPath* aPath);
     // Queues the notices and, unless another thread is delivering, delivers the queue.
@@ -89,12 +103,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FDelivered;
     std::vector<IAccountMailObserver*> FObservers;
-    int FUpdateCount = 0;
-    std::vector<TNotice> FNotifyContentChangedList;
-    std::vector<TNotice> FNotifyReadedFlagChangedList;
-    std::vector<TNotice> FNotifyChangedList;
-    std::vector<TNotice> FNotifyReTranslation;
-    bool FNotReadedListChanged = false;
+    TThreadBatches<THeld> FBatches;
     std::deque<TNotice> FQueue;
     bool FDelivering = false;
     std::thread::id FDeliverer;

@@ -12,6 +12,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -974,4 +976,64 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         WriteUtf8File(complex->FNoCidHtmlBody->FileName(), noCid, false);
     }
     return complex;
+}
+
+int TSqliteDbMail::SweepOrphanFiles(IFetchDb* aFetchDb, const std::string& aMailsPath)
+{
+    const std::string mails = WithSlash(aMailsPath);
+    std::error_code error;
+    if (!fs::is_directory(mails, error))
+        return 0;
+    TSQLiteDatabase* db = aFetchDb->GetDb();
+    // Every row id, deleted ones too (their files go with the purge), held compactly: a store of
+    // many mails has several rows each. Read in slices, so the connection is never held long.
+    using TRowId = std::array<char, 32>;
+    std::vector<TRowId> named;
+    if (db->TableExists("MailComplexFile")) {
+        constexpr int Slice = 4096;
+        for (int64_t after = 0, got = Slice; got == Slice;) {
+            TSQLiteTable rows = db->GetTable(
+                "SELECT rowid, [Id] FROM [MailComplexFile] WHERE rowid > ? ORDER BY rowid LIMIT ?",
+                [&](TSQLiteQueryEx& q) {
+                    q.BindInt64(1, after);
+                    q.BindInteger(2, Slice);
+                });
+            for (got = 0; !rows.Eof(); rows.Next(), ++got) {
+                after = rows.FieldAsInt64(0);
+                const std::string id = rows.FieldAsString(1);
+                if (id.size() != 32)
+                    continue;
+                TRowId row;
+                std::copy(id.begin(), id.end(), row.begin());
+                named.push_back(row);
+            }
+        }
+    }
+    std::sort(named.begin(), named.end());
+    int removed = 0;
+    for (fs::directory_iterator it(mails, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (it->symlink_status(kind).type() != fs::file_type::regular)
+            continue;
+        // "<row id>.mcf", "<row id>.mcfz", or what a cut-off write left beside one.
+        const std::string name = it->path().filename().string();
+        const std::size_t dot = name.find('.');
+        if (dot != 32 || !IsGuidText(name.substr(0, 32)) || name.compare(dot, 4, ".mcf") != 0)
+            continue;
+        TRowId row;
+        std::copy(name.begin(), name.begin() + 32, row.begin());
+        const std::string extension = name.substr(dot);
+        if ((extension == ".mcf" || extension == ".mcfz") &&
+            std::binary_search(named.begin(), named.end(), row))
+            continue;
+        std::error_code removing;
+        if (fs::remove(it->path(), removing))
+            ++removed;
+        else if (removing)
+            TLog::O(lolWorn, "Removing the orphan mail file {} failed: {}", it->path().string(),
+                    removing.message());
+    }
+    if (removed > 0)
+        TLog::O(lolInfo, "Removed {} orphan mail files from {}", removed, mails);
+    return removed;
 }

@@ -297,6 +297,10 @@ public:
     // Marks every file row and the complex row of the mail deleted (purged by the next save or
     // delete).
     static void MarkMailComplexDeleted(IFetchDb* aFetchDb, const std::string& aId);
+    // Removes the stored files that no row names (a save cut off between its files and its rows,
+    // a half-written archive); the number removed. Only while no file of the account waits for
+    // its rows. Other files in the folder are left alone.
+    static int SweepOrphanFiles(IFetchDb* aFetchDb, const std::string& aMailsPath);
 
     // Stores one file as <row id>.mcf or .mcfz; returns the path written.
     // aMoved: when it points to true the file is moved (renamed) if it can be; it tells whether it was.

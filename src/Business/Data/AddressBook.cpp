@@ -62,7 +62,7 @@ void TAddressBookKind::OnDeleteResult(int aResult)
 
 namespace {
 
-const char* const NoGroupWhere = "where ([GroupId] is null or [GroupId] = ?) order by [CreateTime]";
+const std::string NoGroupWhere = "where ([GroupId] is null or [GroupId] = ?) order by " + CreationOrder();
 
 void BindNoGroup(TSQLiteQueryEx& aQuery)
 {
@@ -111,13 +111,13 @@ bool TSqliteDbAddressBook::Save(TSQLiteDatabase* aDb, const std::string& aGroupI
                                                 [&](TSQLiteQueryEx& q) { q.BindStr(1, aCard->Id()); }) > 0;
         if (!existed && GetAddressBookCountIgnoreCase(aDb, aCard->Email()) > 0)
             return true;
-        TSQLiteQueryEx query(
-            aDb, "replace into [AddresBook]([Id],[GroupId],[LastName],[FirstName],[Company],"
-                 "[Department],[Office],[NickName],[Email],[CompanyWeb],[CompanyTel],[PrivateTel],"
-                 "[Fax],[CompanyAddr],[ZipCode],[CountriesRegions],[Languages],[ProductCategory],"
-                 "[CustomerLevel],[NameCard],[Memo],[HeadIcon],[QQ],[Birthday],[Relation],"
-                 "[CreateTime],[ModifiedTime]) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        static const std::string UpsertCard = UpsertSql(
+            "AddresBook", "Id",
+            "[Id],[GroupId],[LastName],[FirstName],[Company],[Department],[Office],[NickName],[Email],"
+            "[CompanyWeb],[CompanyTel],[PrivateTel],[Fax],[CompanyAddr],[ZipCode],[CountriesRegions],"
+            "[Languages],[ProductCategory],[CustomerLevel],[NameCard],[Memo],[HeadIcon],[QQ],[Birthday],"
+            "[Relation],[CreateTime],[ModifiedTime]");
+        TSQLiteQueryEx query(aDb, UpsertCard);
         int i = 0;
         query.BindStr(++i, aCard->Id());
         query.BindStr(++i, aGroupId);
@@ -161,7 +161,7 @@ void TSqliteDbAddressBook::Move(const TRcResPath* aContactPath, const TRcResPath
 TRcResIdList* TSqliteDbAddressBook::GetAddressBookIds(const TRcResPath* aResPath)
 {
     auto db = AccountDbOfPath(aResPath);
-    return db ? TSqliteDbEntity::GetIds(db.Get(), "order by [CreateTime]") : nullptr;
+    return db ? TSqliteDbEntity::GetIds(db.Get(), "order by " + CreationOrder()) : nullptr;
 }
 
 TRcResIdList* TSqliteDbAddressBook::GetGroupisNullAddressBookIds(const TRcResPath* aResPath)
@@ -177,10 +177,10 @@ TRcResIdList* TSqliteDbAddressBook::GetIds(const TRcResPath* aGroupPath, const T
         return nullptr;
     const std::string group = GroupIdOf(aGroupPath);
     if (aOpertion && group == aOpertion->AllResId())
-        return TSqliteDbEntity::GetIds(db.Get(), "order by [CreateTime]");
+        return TSqliteDbEntity::GetIds(db.Get(), "order by " + CreationOrder());
     if (aOpertion && group == aOpertion->NoGroupResId())
         return TSqliteDbEntity::GetIds(db.Get(), NoGroupWhere, BindNoGroup);
-    return TSqliteDbEntity::GetIds(db.Get(), "where [GroupId] = ? order by [CreateTime]",
+    return TSqliteDbEntity::GetIds(db.Get(), "where [GroupId] = ? order by " + CreationOrder(),
                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, group); });
 }
 
@@ -192,8 +192,8 @@ TRcResIdList* TSqliteDbAddressBook::GetIds(const TRcResPath* aResPath, const std
     const std::string pattern = LikeContainsPattern(aText);
     return TSqliteDbEntity::GetIds(db.Get(),
                                    fmt::format("where ([FirstName] like ?{0}) or ([Email] like ?{0}) "
-                                               "order by [CreateTime]",
-                                               LikeEscapeClause),
+                                               "order by {1}",
+                                               LikeEscapeClause, CreationOrder()),
                                    [&](TSQLiteQueryEx& q) {
                                        q.BindStr(1, pattern);
                                        q.BindStr(2, pattern);
@@ -205,7 +205,7 @@ TRcResIdList* TSqliteDbAddressBook::GetIdsByEmail(const TRcResPath* aResPath, co
     auto db = AccountDbOfPath(aResPath);
     if (!db)
         return nullptr;
-    return TSqliteDbEntity::GetIds(db.Get(), "where [Email] = ? order by [CreateTime]",
+    return TSqliteDbEntity::GetIds(db.Get(), "where [Email] = ? order by " + CreationOrder(),
                                    [&](TSQLiteQueryEx& q) { q.BindStr(1, aEmail); });
 }
 
@@ -264,7 +264,7 @@ void TSqliteDbAddressBook::GetMailContactList(const TRcResPath* aResPath, TRcMai
     if (!db || !aList)
         return;
     TSQLiteTable table =
-        db->GetTable("select [LastName], [FirstName], [Email] from [AddresBook] order by [CreateTime]");
+        db->GetTable("select [LastName], [FirstName], [Email] from [AddresBook] order by " + CreationOrder());
     for (; !table.Eof(); table.Next())
         aList->Add(
             MakeRc<TRcMailContact>(table.FieldAsString(0) + table.FieldAsString(1), table.FieldAsString(2))

@@ -56,7 +56,7 @@ void TAddressBookGroupKind::OnDeleteResult(int aResult)
 TRcResIdList* TSqliteDbAddressBookGroup::GetIds(const TRcResPath* aResPath)
 {
     auto db = AccountDbOfPath(aResPath);
-    return db ? TSqliteDbEntity::GetIds(db.Get(), "order by [Createtime]") : nullptr;
+    return db ? TSqliteDbEntity::GetIds(db.Get(), "order by " + CreationOrder()) : nullptr;
 }
 
 void TSqliteDbAddressBookGroup::DeleteAllAddressBookGroup(const TRcResPath* aResPath)

@@ -35,12 +35,15 @@
 #include "Core/ResId.h"
 #include "Core/Singleton.h"
 #include "Core/SqliteDb.h"
+#include "Core/ThreadBatches.h"
 
 #include <fmt/format.h>
 
 #include <concepts>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // --- Entities ----------------------------------------------------------------------------------
@@ -141,9 +144,11 @@ protected:
     ~TRcEntityObservable() override = default;
 };
 
-// The observable with batches: between the outermost BeginUpdate and its EndUpdate notices are
-// held, each equal argument once (equality by Equals after the hash code), and then sent: the item
-// notices first, then the list notices, each in the order first held. One depth for all threads.
+// The observable with batches: between a thread's outermost BeginUpdate and its EndUpdate the
+// notices raised on that thread are held, each equal argument once (equality by Equals after the
+// hash code), and then sent: the item notices first, then the list notices, each in the order first
+// held. A batch is its thread's own (TThreadBatches): a notice raised on another thread meanwhile
+// goes out at once.
 //
 // Sound where the simple counter was not: an EndUpdate without a BeginUpdate is ignored (it can
 // not leave the depth negative and switch batching off for later batches); the held notices are
@@ -156,43 +161,40 @@ class TRcBatchedEntityObservable : public TRcEntityObservable<I, TArg>
     using TBase = TRcEntityObservable<I, TArg>;
 
 public:
-    TRcBatchedEntityObservable()
-        : FNotifyContentChangedList(MakeRc<TRcList<TArg>>()), FNotifyChangedList(MakeRc<TRcList<TArg>>())
-    {
-    }
+    TRcBatchedEntityObservable() = default;
 
     void BeginUpdate()
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        ++FUpdateCount;
+        FBatches.Begin();
     }
 
     void EndUpdate()
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        if (FUpdateCount <= 0)
+        std::optional<THeld> held = FBatches.End();
+        if (!held)
             return;
-        if (--FUpdateCount > 0)
-            return;
-        TRcPtr<TRcList<TArg>> contents = std::exchange(FNotifyContentChangedList, MakeRc<TRcList<TArg>>());
-        TRcPtr<TRcList<TArg>> lists = std::exchange(FNotifyChangedList, MakeRc<TRcList<TArg>>());
         std::exception_ptr failure;
-        for (TArg* arg : *contents)
-            Deliver(failure, [&] { NotifyContentChanged(arg); });
-        for (TArg* arg : *lists)
-            Deliver(failure, [&] { NotifyChanged(arg); });
+        if (held->Contents)
+            for (TArg* arg : *held->Contents)
+                Deliver(failure, [&] { NotifyContentChanged(arg); });
+        if (held->Lists)
+            for (TArg* arg : *held->Lists)
+                Deliver(failure, [&] { NotifyChanged(arg); });
         if (failure)
             std::rethrow_exception(failure);
     }
 
+    // The calling thread's batch depth.
     int UpdateCount() const
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(const_cast<TRcBatchedEntityObservable&>(*this));
-        return FUpdateCount;
+        return FBatches.Depth();
     }
 
-    void NotifyContentChanged(TArg* aArg) override { Hold(FNotifyContentChangedList, aArg, true); }
-    void NotifyChanged(TArg* aArg) override { Hold(FNotifyChangedList, aArg, false); }
+    void NotifyContentChanged(TArg* aArg) override { Hold(aArg, true); }
+    void NotifyChanged(TArg* aArg) override { Hold(aArg, false); }
 
     // For std::lock_guard.
     void lock() { this->Lock(); }
@@ -202,18 +204,28 @@ protected:
     ~TRcBatchedEntityObservable() override = default;
 
 private:
-    void Hold(TRcPtr<TRcList<TArg>>& aList, TArg* aArg, bool aContent)
+    struct THeld
+    {
+        TRcPtr<TRcList<TArg>> Contents;
+        TRcPtr<TRcList<TArg>> Lists;
+    };
+
+    void Hold(TArg* aArg, bool aContent)
     {
         std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        if (FUpdateCount <= 0) {
+        THeld* held = FBatches.Open();
+        if (!held) {
             if (aContent)
                 TBase::NotifyContentChanged(aArg);
             else
                 TBase::NotifyChanged(aArg);
             return;
         }
-        if (!aList->Contains(aArg))
-            aList->Add(aArg);
+        TRcPtr<TRcList<TArg>>& list = aContent ? held->Contents : held->Lists;
+        if (!list)
+            list = MakeRc<TRcList<TArg>>();
+        if (!list->Contains(aArg))
+            list->Add(aArg);
     }
 
     template <class F>
@@ -227,9 +239,7 @@ private:
         }
     }
 
-    int FUpdateCount = 0;
-    TRcPtr<TRcList<TArg>> FNotifyContentChangedList;
-    TRcPtr<TRcList<TArg>> FNotifyChangedList;
+    TThreadBatches<THeld> FBatches;
 };
 
 // Pairs BeginUpdate with EndUpdate for one scope. End() sends the held notices and may raise;
@@ -262,6 +272,19 @@ private:
 
 // --- Storage -----------------------------------------------------------------------------------
 
+// The one order of the "oldest first" listings: creation time, then the order the rows were first
+// stored (a save keeps a row in its place), so rows made at the same moment never change places.
+// aAlias qualifies the columns ("A" gives "A.[CreateTime]"); aThen is a column that comes between
+// the two (an item's position in its list).
+inline std::string CreationOrder(std::string_view aAlias = {}, std::string_view aThen = {})
+{
+    const std::string prefix = aAlias.empty() ? std::string() : std::string(aAlias) + ".";
+    std::string order = prefix + "[CreateTime], ";
+    if (!aThen.empty())
+        order += prefix + "[" + std::string(aThen) + "], ";
+    return order + prefix + "rowid";
+}
+
 namespace businessentity {
 
 template <class TKind>
@@ -290,6 +313,34 @@ std::pair<std::string, TSQLiteBindProc> ParentFilterOf(const TRcResPath* aParent
 }
 
 } // namespace businessentity
+
+// "Insert or replace" of one row by its id that keeps the row where it is: a replace would delete
+// the row and insert it anew at the end, and rows made at the same moment would change places
+// (CreationOrder). aColumns is the fixed column list, "[Id],[Name],..."; one "?" per column.
+inline std::string UpsertSql(std::string_view aTable, std::string_view aIdColumn, std::string_view aColumns)
+{
+    std::string marks, updates;
+    std::size_t start = 0;
+    while (start <= aColumns.size()) {
+        std::size_t end = aColumns.find(',', start);
+        if (end == std::string_view::npos)
+            end = aColumns.size();
+        std::string_view column = aColumns.substr(start, end - start);
+        while (!column.empty() && column.front() == ' ')
+            column.remove_prefix(1);
+        while (!column.empty() && column.back() == ' ')
+            column.remove_suffix(1);
+        marks += marks.empty() ? "?" : ", ?";
+        std::string_view bare = column;
+        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+            bare = bare.substr(1, bare.size() - 2);
+        if (bare != aIdColumn)
+            updates += fmt::format("{}{} = excluded.{}", updates.empty() ? "" : ", ", column, column);
+        start = end + 1;
+    }
+    return fmt::format("insert into [{}]({}) values({}) on conflict([{}]) do update set {}", aTable, aColumns,
+                       marks, aIdColumn, updates);
+}
 
 // The storage class of a kind: class operations only, one table, no state.
 template <class TKind>
@@ -392,16 +443,7 @@ private:
                                   [&](TSQLiteQueryEx& q) { q.BindStr(1, aId); });
     }
 
-    static std::string ReplaceSql()
-    {
-        // One "?" per column of the fixed column list.
-        std::string marks;
-        for (const char* c = TKind::Columns; *c; ++c)
-            if (*c == ',')
-                marks += "?, ";
-        marks += "?";
-        return fmt::format("replace into [{}]({}) values({})", TKind::Table, TKind::Columns, marks);
-    }
+    static std::string ReplaceSql() { return UpsertSql(TKind::Table, TKind::IdColumn, TKind::Columns); }
 };
 
 // --- Manager -----------------------------------------------------------------------------------

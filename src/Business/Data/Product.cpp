@@ -36,7 +36,7 @@ std::vector<std::string> ImageIdsOfProduct(TSQLiteDatabase* aDb, const std::stri
 {
     std::vector<std::string> ids;
     TSQLiteTable rows =
-        aDb->GetTable("select [id] from [ProductImage] where [ProductId] = ? order by [CreateTime],[Id]",
+        aDb->GetTable("select [id] from [ProductImage] where [ProductId] = ? order by " + CreationOrder(),
                       BindText(aProductId));
     for (; !rows.Eof(); rows.Next())
         ids.push_back(rows.FieldAsString(0));
@@ -184,9 +184,9 @@ TRcResIdList* TSqliteDbProduct::GetIds(const TRcResPath* aResPath, const TProduc
         return nullptr;
     const std::string group = aResPath->At(0)->Id();
     if (aOpertion && group == aOpertion->FAllProductId)
-        return TProductStorage::GetIds(db, "order by [CreateTime],[Id]");
+        return TProductStorage::GetIds(db, "order by " + CreationOrder());
     const std::string wanted = aOpertion && group == aOpertion->FNoGroupProductId ? std::string() : group;
-    return TProductStorage::GetIds(db, "where [GroupId] = ? order by [CreateTime],[Id]", BindText(wanted));
+    return TProductStorage::GetIds(db, "where [GroupId] = ? order by " + CreationOrder(), BindText(wanted));
 }
 
 TRcResIdList* TSqliteDbProduct::GetImages(const TRcResPath* aResPath)
@@ -194,7 +194,7 @@ TRcResIdList* TSqliteDbProduct::GetImages(const TRcResPath* aResPath)
     TRcPtr<TSQLiteDatabase> db = IsProductPath(aResPath) ? DatabaseOf(aResPath) : nullptr;
     if (!db)
         return nullptr;
-    return TImageStorage::GetIds(db, "where [ProductId] = ? order by [CreateTime],[Id]",
+    return TImageStorage::GetIds(db, "where [ProductId] = ? order by " + CreationOrder(),
                                  BindText(aResPath->At(1)->Id()));
 }
 
@@ -205,9 +205,9 @@ TRcProduct* TSqliteDbProduct::Load(TSQLiteDatabase* aDb, const std::string& aId,
     TRcProduct* product = TProductStorage::Load(aDb, aId);
     if (!product || !aFirstImage)
         return product;
-    // The first picture by its order, then id, so every load shows the same one.
-    TSQLiteTable row = aDb->GetTable(TImageStorage::SelectSql() +
-                                         " where [ProductId] = ? order by [CreateTime],[Id] limit 1",
+    // The first picture in creation order, so every load shows the same one.
+    TSQLiteTable row = aDb->GetTable(TImageStorage::SelectSql() + " where [ProductId] = ? order by " +
+                                         CreationOrder() + " limit 1",
                                      BindText(aId));
     if (row.Count() > 0)
         product->FImages->Add(TRcPtr<TRcProductImage>::Adopt(TProductImageKind::FromRow(row)).Get());
@@ -315,9 +315,8 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
 
     std::vector<std::string> dropped;
     InTransaction(db.Get(), [&] {
-        TSQLiteQueryEx product(
-            db, "replace into [Product](   [Id] , [GroupId] , [Name], [Model], [Price], [Inventory], "
-                "[Remarks] , [CreateTime],[ModifiedTime]) values(   ? , ? , ?, ?, ?, ?, ? , ?, ? )");
+        TSQLiteQueryEx product(db,
+                               UpsertSql(TProductKind::Table, TProductKind::IdColumn, TProductKind::Columns));
         TProductKind::Bind(product, *aProduct);
         product.BindStr(2, aResPath->At(0)->Id());
         product.BindDouble(9, NowLocal());
@@ -325,9 +324,8 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
 
         std::set<std::string> kept;
         for (TRcProductImage* image : images) {
-            TSQLiteQueryEx row(
-                db, "replace into [ProductImage](   [Id] , [ProductId] , [ImageName] , [CreateTime],"
-                    "[ModifiedTime]) values(   ? , ? , ? , ?, ? )");
+            TSQLiteQueryEx row(db, UpsertSql(TProductImageKind::Table, TProductImageKind::IdColumn,
+                                             TProductImageKind::Columns));
             row.BindStr(1, image->Id());
             row.BindStr(2, aProduct->Id());
             row.BindStr(3, image->ImageName());

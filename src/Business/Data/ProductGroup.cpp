@@ -224,8 +224,7 @@ TRcResIdList* TProductGroupManager::GetProductGroups()
         TRcPtr<TSQLiteDatabase> db = ProductCatalogue::OpenDb(false);
         if (!db)
             return ids;
-        TSQLiteTable rows =
-            db->GetTable("select [id] from [ProductGroup] order by [CreateTime],[ModifiedTime]");
+        TSQLiteTable rows = db->GetTable("select [id] from [ProductGroup] order by " + CreationOrder());
         for (; !rows.Eof(); rows.Next())
             ids->Add(MakeRc<TRcResId>(rtProductGroup, rows.FieldAsString(0)).Get());
     } catch (const ESQLiteException& e) {

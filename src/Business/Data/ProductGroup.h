@@ -141,7 +141,7 @@ public:
     void RegisterObserver(IProductGroupObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
     void UnregisterObserver(IProductGroupObserver* aObserver) { FObservable->UnRegisterObserver(aObserver); }
 
-    // All group ids by creation time, then modification time (autoreleased); empty without
+    // All group ids in creation order (CreationOrder; autoreleased); empty without
     // Product.db, which this does not create.
     TRcResIdList* GetProductGroups();
     // Nil unless element 0 of the path is a group id.

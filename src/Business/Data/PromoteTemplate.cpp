@@ -44,10 +44,11 @@ TRcResIdList* IdsOf(TSQLiteDatabase* aDb, TResType aType, std::string_view aSql,
     return ids;
 }
 
-constexpr const char* ItemsOfTemplateSql = "select [id] from [promoteTemplateItem] where [promoteTemplateid] "
-                                           "= ? order by [createtime],[serialNumber],[id]";
-constexpr const char* ImagesOfItemSql =
-    "where [promoteTemplateItemId] = ? order by [CreateTime],[serialNumber],[Id]";
+// Items and their pictures: oldest first, then by position.
+const std::string ItemOrder = CreationOrder({}, "serialNumber");
+const std::string ItemsOfTemplateSql =
+    "select [id] from [promoteTemplateItem] where [promoteTemplateid] = ? order by " + ItemOrder;
+const std::string ImagesOfItemSql = "where [promoteTemplateItemId] = ? order by " + ItemOrder;
 
 void LoadItemImages(TSQLiteDatabase* aDb, TRcPromoteTemplateItem* aItem)
 {
@@ -186,7 +187,7 @@ TRcPtr<TSQLiteDatabase> TSqliteDbPromoteTemplate::DatabaseOf(const TRcResPath* a
 TRcResIdList* TSqliteDbPromoteTemplate::GetIds(const TRcResPath* aResPath)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
-    return db ? TTemplateStorage::GetIds(db, "order by [createtime],[id]") : nullptr;
+    return db ? TTemplateStorage::GetIds(db, "order by " + CreationOrder()) : nullptr;
 }
 
 TRcPromoteTemplate* TSqliteDbPromoteTemplate::Load(const TRcResPath* aResPath, const std::string& aId)
@@ -197,8 +198,7 @@ TRcPromoteTemplate* TSqliteDbPromoteTemplate::Load(const TRcResPath* aResPath, c
     TRcPromoteTemplate* t = TTemplateStorage::Load(db, aId);
     if (!t)
         return nullptr;
-    TItemStorage::LoadList(db, t->FItems,
-                           "where [promoteTemplateId] = ? order by [CreateTime],[serialNumber],[Id]",
+    TItemStorage::LoadList(db, t->FItems, "where [promoteTemplateId] = ? order by " + ItemOrder,
                            BindText(aId));
     for (TRcPromoteTemplateItem* item : *t->FItems)
         LoadItemImages(db, item);
@@ -289,7 +289,8 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(const TRcResP
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     return db ? IdsOf(db, rtProduct,
                       "select [productid] from [promoteTemplateItem] where [promoteTemplateid] = ? "
-                      "order by [createtime],[serialNumber],[id]",
+                      "order by " +
+                          ItemOrder,
                       aTemplateId)
               : nullptr;
 }
@@ -301,7 +302,8 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemImages(const TRcRe
         return nullptr;
     return IdsOf(db, rtProductImage,
                  "select [productImageid] from [promoteTemplateItemImage] where [promoteTemplateItemid] = ? "
-                 "order by [createtime],[serialNumber],[id]",
+                 "order by " +
+                     ItemOrder,
                  aResPath->Last()->Id());
 }
 
@@ -313,7 +315,8 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateImages(const TRcResPat
     return IdsOf(db, rtProductImage,
                  " Select B.productImageid  from promoteTemplateItem A inner join promoteTemplateItemImage B "
                  " on A.ID = B.promoteTemplateItemId  where A.promoteTemplateid = ? "
-                 " order by A.CreateTime,A.serialNumber,A.Id,B.Createtime,B.serialNumber,B.Id ",
+                 " order by " +
+                     CreationOrder("A", "serialNumber") + ", " + CreationOrder("B", "serialNumber"),
                  aResPath->Last()->Id());
 }
 
@@ -322,13 +325,15 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProductImages(const TR
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (!db || !aResPath->Last())
         return nullptr;
-    // The first chosen picture of each item, by its order, then id.
+    // The first chosen picture of each item, items and pictures in their order.
     return IdsOf(
         db, rtProductImage,
         "select (select B.productImageid from promoteTemplateItemImage B where B.promoteTemplateItemId = "
-        "A.Id "
-        "order by B.CreateTime, B.serialNumber, B.Id limit 1) as first from promoteTemplateItem A "
-        "where A.promoteTemplateid = ? and first is not null order by A.CreateTime,A.serialNumber,A.Id",
+        "A.Id order by " +
+            CreationOrder("B", "serialNumber") +
+            " limit 1) as first from promoteTemplateItem A "
+            "where A.promoteTemplateid = ? and first is not null order by " +
+            CreationOrder("A", "serialNumber"),
         aResPath->Last()->Id());
 }
 

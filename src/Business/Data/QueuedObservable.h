@@ -7,19 +7,21 @@
 // (the UI thread while the scheduler replays a batch) never waits for the other's observers: its
 // notice is delivered in turn by the delivering thread. UnRegisterObserver waits for a notice in
 // delivery on another thread, so an unregistered observer is not called afterwards. Batches as in
-// the entity pattern (one depth for all threads; item notices, then list notices, each path once);
-// an EndUpdate without a BeginUpdate is ignored. An observer that raises is logged and the other
+// the entity pattern (each thread's own; item notices, then list notices, each path once); an
+// EndUpdate without a BeginUpdate is ignored. An observer that raises is logged and the other
 // notices still go out.
 
 #include "Core/Log.h"
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
+#include "Core/ThreadBatches.h"
 #include "Platform/Exceptions.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -54,25 +56,26 @@ public:
     void BeginUpdate()
     {
         std::lock_guard<std::mutex> lock(FLock);
-        ++FUpdateCount;
+        FBatches.Begin();
     }
 
     void EndUpdate()
     {
         std::unique_lock<std::mutex> lock(FLock);
-        if (FUpdateCount <= 0 || --FUpdateCount > 0)
+        std::optional<THeld> held = FBatches.End();
+        if (!held)
             return;
-        std::vector<TNotice> replay = std::exchange(FHeldContents, {});
-        for (TNotice& notice : FHeldLists)
+        std::vector<TNotice> replay = std::move(held->Contents);
+        for (TNotice& notice : held->Lists)
             replay.push_back(std::move(notice));
-        FHeldLists.clear();
         Post(lock, std::move(replay));
     }
 
+    // The calling thread's batch depth.
     int UpdateCount() const
     {
         std::lock_guard<std::mutex> lock(FLock);
-        return FUpdateCount;
+        return FBatches.Depth();
     }
 
     void NotifyContentChanged(TRcResPath* aPath) { Raise(true, aPath); }
@@ -87,15 +90,21 @@ private:
         bool Content;
         TRcPtr<TRcResPath> Path;
     };
+    struct THeld
+    {
+        std::vector<TNotice> Contents;
+        std::vector<TNotice> Lists;
+    };
 
     void Raise(bool aContent, TRcResPath* aPath)
     {
         std::unique_lock<std::mutex> lock(FLock);
-        if (FUpdateCount <= 0) {
+        THeld* batch = FBatches.Open();
+        if (!batch) {
             Post(lock, {TNotice{aContent, TRcPtr<TRcResPath>(aPath)}});
             return;
         }
-        std::vector<TNotice>& held = aContent ? FHeldContents : FHeldLists;
+        std::vector<TNotice>& held = aContent ? batch->Contents : batch->Lists;
         if (std::none_of(held.begin(), held.end(),
                          [&](const TNotice& n) { return RcObjectEquals(n.Path.Get(), aPath); }))
             held.push_back({aContent, TRcPtr<TRcResPath>(aPath)});
@@ -137,9 +146,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FDelivered;
     std::vector<I*> FObservers;
-    int FUpdateCount = 0;
-    std::vector<TNotice> FHeldContents;
-    std::vector<TNotice> FHeldLists;
+    TThreadBatches<THeld> FBatches;
     std::deque<TNotice> FQueue;
     bool FDelivering = false;
     std::thread::id FDeliverer;

@@ -54,7 +54,7 @@ struct TSecretaryKind
     }
     static std::pair<std::string, TSQLiteBindProc> ParentFilter(const TRcResPath*)
     {
-        return {"order by [CreateTime]", TSQLiteBindProc()};
+        return {"order by " + CreationOrder(), TSQLiteBindProc()};
     }
 };
 

@@ -4,11 +4,13 @@
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AddressBook.h"
+#include "Platform/Guid.h"
 #include "ThirdPatch/IdMessage.h"
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -482,6 +484,82 @@ TEST_F(MailStore, ImportedMailKeepsItsFilesUntilItsRowsAreGone)
     TTempFileManager::DataPathSource = nullptr;
 }
 
+// What a cut-off receive left in the Mails folder (files whose rows never came) is swept when the
+// account is opened for receiving; never the files of a receive that runs, nor the files of rows
+// (live or marked deleted), nor anything else in the folder.
+TEST_F(MailStore, OpeningForReceivingSweepsOrphanFilesButNeverThoseOfARunningReceive)
+{
+    TTempFileManager::DataPathSource = [this] { return FDir / "data"; };
+    TTempFileManager::BuildInstance();
+    {
+        const fs::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+        fs::create_directories(mails);
+        auto file = [&](const std::string& aName) {
+            std::ofstream(mails / aName, std::ios::binary) << "data";
+            return mails / aName;
+        };
+        const std::string live = NewGuidText(), deleted = NewGuidText();
+        for (const auto& [id, flag] : {std::pair{live, 0}, {deleted, 1}})
+            Db()->ExecSQL("insert into [MailComplexFile]([Id], [ComplexId], [Deleted]) values(?, 'M', ?)",
+                          [&](TSQLiteQueryEx& q) {
+                              q.BindStr(1, id);
+                              q.BindInteger(2, flag);
+                          });
+        // Rows enough that they are read in more than one slice; the file of the last one stays.
+        std::string last;
+        InTransaction(Db(), [&] {
+            for (int i = 0; i < 5000; ++i)
+                Db()->ExecSQL("insert into [MailComplexFile]([Id], [ComplexId], [Deleted]) values(?, 'M', 0)",
+                              [&](TSQLiteQueryEx& q) { q.BindStr(1, last = NewGuidText()); });
+        });
+        const std::vector<fs::path> kept{file(live + ".mcf"), file(deleted + ".mcfz"), file(last + ".mcf"),
+                                         file("notes.txt"), file(NewGuidText() + ".tmp")};
+        const std::vector<fs::path> orphans{file(NewGuidText() + ".mcf"), file(NewGuidText() + ".mcfz"),
+                                            file(live + ".mcfz.Xa9f2B")};
+        const fs::path eml = FDir / "on-its-way.eml";
+        std::ofstream(eml, std::ios::binary) << "Subject: On its way\r\nFrom: a@x.cn\r\n\r\nbody\r\n";
+        TRcPtr<TRcMail> mail = NewMail("on its way");
+        TRcPtr<TRcResPath> mailPath = Path(Folder(aftReceiving).Get(), {mail->ResId()});
+        fs::path later;
+        {
+            TReceivingAccount receiving = AccountMailManager()->OpenForReceiving(FAccountPath.Get());
+            for (const fs::path& path : orphans)
+                EXPECT_FALSE(fs::exists(path)) << path;
+            for (const fs::path& path : kept)
+                EXPECT_TRUE(fs::exists(path)) << path;
+
+            // This receive's mail: its files are in, its rows not yet; another receive opens.
+            TRcPtr<TRcMailComplex> complex = MakeRc<TRcMailComplex>();
+            complex->Raw()->SetFileName(eml.string());
+            complex->Raw()->SetValid(true);
+            complex->BuildOther();
+            TSqliteDbMail::TStoredFiles files =
+                TAccountMailManager::StoreMailComplexFiles(mailPath.Get(), complex.Get(), false);
+            ASSERT_FALSE(files.Written.empty());
+            later = file(NewGuidText() + ".mcf");
+            {
+                TReceivingAccount another = AccountMailManager()->OpenForReceiving(FAccountPath.Get());
+                for (const std::string& written : files.Written)
+                    EXPECT_TRUE(fs::exists(written)) << written;
+                EXPECT_TRUE(fs::exists(later)) << "nothing is swept while a receive runs";
+            }
+            AccountMailManager()->SaveMailComplexRows(mailPath.Get(), files);
+        }
+        {
+            TReceivingAccount again = AccountMailManager()->OpenForReceiving(FAccountPath.Get());
+        }
+        EXPECT_FALSE(fs::exists(later));
+        EXPECT_TRUE(fs::exists(kept[0]));
+        TRcMailComplex* stored = AccountMailManager()->LoadMailComplex(mailPath.Get());
+        ASSERT_TRUE(stored);
+        EXPECT_NE(stored->HtmlBody()->ReadHtmlContent().find("body"), std::string::npos);
+    }
+    FPool.reset();
+    FPool.emplace();
+    TTempFileManager::ReleaseInstance();
+    TTempFileManager::DataPathSource = nullptr;
+}
+
 TEST_F(MailStore, HeaderCache)
 {
     AccountMailManager()->CreateMailHeaderTabel(FAccountPath.Get());
@@ -638,6 +716,35 @@ TEST_F(MailStore, StoringOnOneThreadAndFlaggingOnAnotherLosesNothing)
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                             [](const std::string& n) { return n.rfind("read ", 0) == 0; }),
               Count);
+}
+
+// A batch holds the notices of its own thread only: what another thread changes meanwhile (the
+// user's flags while a receive runs) goes out at once, on that thread, and is not sent again when
+// the batch ends with its own notices.
+TEST_F(MailStore, ABatchHoldsOnlyTheNoticesOfItsOwnThread)
+{
+    TRcPtr<TRcMail> mine = NewMail("mine");
+    TRcPtr<TRcResPath> minePath = Store(mine.Get());
+    FNotices.Take();
+    TRcPtr<TRcMail> received = NewMail("received");
+    std::promise<void> opened, done;
+    std::thread receive([&] {
+        TRetainCountObjectAutoReleasePool pool;
+        TMailUpdate batch(AccountMailManager());
+        TMailUpdate nested(AccountMailManager());
+        Store(received.Get());
+        opened.set_value();
+        done.get_future().wait_for(std::chrono::seconds(10));
+    });
+    opened.get_future().wait_for(std::chrono::seconds(10));
+    EXPECT_EQ(AccountMailManager()->Observable()->UpdateCount(), 0) << "the batch is the other thread's";
+    AccountMailManager()->SetMailReTranslation(minePath.Get());
+    AccountMailManager()->SetMailReadedFlag(minePath.Get(), true);
+    EXPECT_EQ(FNotices.Take(), (std::vector<std::string>{M("retranslate", aftInBox, mine.Get()),
+                                                         M("read", aftInBox, mine.Get())}));
+    done.set_value();
+    receive.join();
+    EXPECT_EQ(FNotices.Take(), (std::vector<std::string>{F(aftInBox)}));
 }
 
 TEST_F(MailStore, ObserversAreNotCalledWithTheDatabaseLockHeld)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -284,6 +285,27 @@ public:
     void OnChanged(TRcKey* aKey) override { Log.push_back("list " + aKey->Text); }
     std::vector<std::string> Log;
 };
+
+// A batch is its own thread's: a notice raised on another thread meanwhile goes out at once, and
+// not again when the batch ends.
+TEST(BatchedObservableTest, ABatchHoldsOnlyTheNoticesOfItsOwnThread)
+{
+    auto observable = MakeRc<TKeyObservable>();
+    TKeyRecorder recorder;
+    observable->RegisterObserver(&recorder);
+    auto mine = MakeRc<TRcKey>("mine");
+    auto other = MakeRc<TRcKey>("other");
+    observable->BeginUpdate();
+    observable->NotifyContentChanged(mine);
+    std::thread([&] {
+        EXPECT_EQ(observable->UpdateCount(), 0);
+        observable->NotifyChanged(other);
+    }).join();
+    EXPECT_EQ(recorder.Log, (std::vector<std::string>{"list other"}));
+    observable->EndUpdate();
+    EXPECT_EQ(recorder.Log, (std::vector<std::string>{"list other", "content mine"}));
+    observable->UnRegisterObserver(&recorder);
+}
 
 TEST(BatchedObservableTest, DuplicatesByEqualsAndReentrantObservers)
 {

@@ -97,11 +97,13 @@ protected:
     }
 
     // A product with pictures made from user files, saved under the group; owned by the caller.
+    // Each is made a day after the one before, so listings never depend on the clock.
     TRcPtr<TRcProduct> SavedProduct(TRcResPath* aGroupPath, const std::string& aName, int aPictures,
                                     double aPrice = 0)
     {
         auto product = TRcPtr<TRcProduct>::Adopt(ProductManager()->CreateProduct());
         product->SetName(aName);
+        product->SetCreateTime(FNextProductTime++);
         product->SetPrice(aPrice);
         auto images = MakeRc<TRcProductImageList>();
         for (int i = 0; i < aPictures; ++i) {
@@ -117,6 +119,7 @@ protected:
     }
 
     testsupport::TempDir FDir;
+    double FNextProductTime = 40000;
     TRetainCountObjectAutoReleasePool FPool;
     std::optional<std::string> FOldConfig;
 };

@@ -196,6 +196,16 @@ TEST_F(Contacts, ResavesMovesAndDeletesTellWhatChanged)
              AccountAddressBookManager()->SaveAddressBook(b.Get(), Card("Gus", "gus@x.cn"));
          },
          {{"list", Folder + "/" + gb}, {"list", Folder + "/" + gb}}},
+        {"a batch holds only its own thread's notices",
+         [&] {
+             TUpdateGuard<TAccountAddressBookManager> batch(AccountAddressBookManager());
+             AccountAddressBookManager()->SaveAddressBook(a.Get(), Card("Hal", "hal@x.cn"));
+             std::thread([&] {
+                 TRetainCountObjectAutoReleasePool pool;
+                 AccountAddressBookManager()->SaveAddressBook(b.Get(), Card("Ida", "ida@x.cn"));
+             }).join();
+         },
+         {{"list", Folder + "/" + gb}, {"list", Folder + "/" + ga}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.What);

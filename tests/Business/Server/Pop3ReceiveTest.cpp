@@ -12,14 +12,15 @@
 #include "Business/Data/MailFilter.h"
 #include "Business/Data/NameList.h"
 #include "Business/Server/Mail/Pop3Receive.h"
-#include "Business/Server/SendReceiveObserver.h"
 #include "Business/Server/SchedulingRunable.h"
+#include "Business/Server/SendReceiveObserver.h"
 #include "Business/Server/Worker.h"
 #include "Core/Log.h"
+#include "Platform/Guid.h"
 #include "Platform/TlsContext.h"
 #include "Platform/Utf.h"
-#include "ThirdPatch/Codecs.h"
 #include "Support/TempDir.h"
+#include "ThirdPatch/Codecs.h"
 
 #include "Support/Peers.h"
 #include "Support/ScriptedPeer.h"
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 
@@ -765,6 +767,134 @@ TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_TRUE(Errors().empty()) << AllNotices();
     EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"First without TOP", "Second without TOP"}));
+}
+
+// Files a killed receive left in the Mails folder, which no row names, are gone once the next
+// receive has opened the account.
+TEST_F(Pop3Receive, TheNextReceiveSweepsWhatAKilledOneLeft)
+{
+    const std::filesystem::path mails = TAccountMailManager::MailsPath(FAccountPath.Get());
+    std::filesystem::create_directories(mails);
+    const std::filesystem::path orphan = mails / (NewGuidText() + ".mcf");
+    std::ofstream(orphan, std::ios::binary) << "half a mail";
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        Login(s);
+        Expect(s, "UIDL", "+OK\r\n.\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+    Receive();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+}
+
+// The mail list beside a receive from a server that stalls: the list reads the store while the
+// receive waits for a header and for a mail (no transaction is open across a wait on the server),
+// and the user's own flag change reaches its observer at once, on the user's thread, while the
+// receive's notices come together at its end.
+TEST_F(Pop3Receive, AStallingServerKeepsNeitherTheStoreNorTheUsersNoticesWaiting)
+{
+    class Notices : public IAccountMailObserver
+    {
+    public:
+        void OnContentChanged(TRcResPath*) override { Add("content"); }
+        void OnReadedFlagChanged(TRcResPath*) override { Add("read"); }
+        void OnChanged(TRcResPath* aFolder) override { Add("folder " + aFolder->Last()->Id()); }
+        void OnNotReadedNewReceiveMailListChanged() override {}
+        void OnReTranslationChanged(TRcResPath*) override {}
+        std::vector<std::pair<std::string, std::thread::id>> Take()
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            return std::exchange(FSeen, {});
+        }
+
+    private:
+        void Add(const std::string& aWhat)
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FSeen.emplace_back(aWhat, std::this_thread::get_id());
+        }
+        std::mutex FLock;
+        std::vector<std::pair<std::string, std::thread::id>> FSeen;
+    } notices;
+
+    TRcPtr<TRcMail> mine = AccountMailManager()->CreateMail();
+    mine->SetSubject("Already here");
+    TRcPtr<TRcResPath> inbox = Path(FAccountPath.Get(), {AccountFolderResId(aftInBox)});
+    TRcPtr<TRcResPath> minePath(AccountMailManager()->SaveMail(inbox.Get(), mine.Get()));
+    AccountMailManager()->RegisterObserver(&notices);
+
+    const std::string one = MailText("Ann <ann@example.com>", "One");
+    const std::string two = MailText("Bob <bob@example.com>", "Two");
+    std::promise<void> headerStalled, listed, mailStalled, flagged;
+    bool listedInTheStall = false, flaggedInTheStall = false;
+    constexpr auto Bound = std::chrono::seconds(5);
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        Login(s);
+        Expect(s, "UIDL", "+OK\r\n1 u1\r\n2 u2\r\n.\r\n");
+        if (s.ReadLine() != "TOP 1 0")
+            throw std::runtime_error("peer: expected TOP 1 0");
+        headerStalled.set_value();
+        listedInTheStall = listed.get_future().wait_for(Bound) == std::future_status::ready;
+        s.Send("+OK\r\n" + HeaderOf(one) + ".\r\n");
+        Expect(s, "TOP 2 0", "+OK\r\n" + HeaderOf(two) + ".\r\n");
+        Expect(s, "LIST 1", "+OK 1 " + std::to_string(one.size()) + "\r\n");
+        Expect(s, "RETR 1", "+OK\r\n" + one + ".\r\n");
+        Expect(s, "LIST 2", "+OK 2 " + std::to_string(two.size()) + "\r\n");
+        if (s.ReadLine() != "RETR 2")
+            throw std::runtime_error("peer: expected RETR 2");
+        mailStalled.set_value();
+        flaggedInTheStall = flagged.get_future().wait_for(Bound) == std::future_status::ready;
+        s.Send("+OK\r\n" + two + ".\r\n");
+        Expect(s, "QUIT", "+OK\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+
+    std::vector<std::pair<std::string, std::thread::id>> duringTheStall;
+    int listedMails = -1;
+    bool firstStoredInTheStall = false;
+    std::thread::id windowThread;
+    std::thread window([&] {
+        TRetainCountObjectAutoReleasePool pool;
+        windowThread = std::this_thread::get_id();
+        if (headerStalled.get_future().wait_for(Bound) != std::future_status::ready)
+            return;
+        TRcResIdList* ids = AccountMailManager()->GetMails(inbox.Get());
+        listedMails = ids ? ids->Count() : -1;
+        listed.set_value();
+        if (mailStalled.get_future().wait_for(Bound) != std::future_status::ready)
+            return;
+        // The first mail is committed while the second is on its way.
+        for (auto until = std::chrono::steady_clock::now() + Bound;
+             std::chrono::steady_clock::now() < until;) {
+            if ((firstStoredInTheStall = AccountMailManager()->UidExists(FAccountPath.Get(), "u1")))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        AccountMailManager()->SetMailReadedFlag(minePath.Get(), true);
+        duringTheStall = notices.Take();
+        flagged.set_value();
+    });
+    Receive();
+    window.join();
+    EXPECT_EQ(peer.Finish(), "");
+    AccountMailManager()->UnregisterObserver(&notices);
+    EXPECT_TRUE(Errors().empty()) << AllNotices();
+    EXPECT_EQ(StoredSubjects(), (std::vector<std::string>{"Already here", "One", "Two"}));
+
+    EXPECT_TRUE(listedInTheStall) << "the list waited for the server's header";
+    EXPECT_EQ(listedMails, 1);
+    EXPECT_TRUE(firstStoredInTheStall);
+    EXPECT_TRUE(flaggedInTheStall) << "the store waited for the server's mail";
+    ASSERT_EQ(duringTheStall.size(), 1u) << "the user's flag only, the receive's notices held";
+    EXPECT_EQ(duringTheStall[0].first, "read");
+    EXPECT_EQ(duringTheStall[0].second, windowThread);
+    const auto atTheEnd = notices.Take();
+    ASSERT_EQ(atTheEnd.size(), 1u) << "the receive's two mails in one notice";
+    EXPECT_EQ(atTheEnd[0].first, "folder " + std::string(AccountFolderIdText(aftReceiving)));
 }
 
 TEST(Pop3ReceiveRules, ChineseSubjects)

@@ -105,6 +105,8 @@ public:
 // How many commands may wait for their replies: headers are small, whole mails are not.
 constexpr std::size_t TopWindow = 32;
 constexpr std::size_t RetrWindow = 4;
+// Headers read with TOP are cached this many at a time.
+constexpr std::size_t HeaderCacheGroup = 64;
 
 bool IsBlank(char aChar)
 {
@@ -367,6 +369,11 @@ void TRcReceiveMessageFromPop3Runable::Run()
 
     TRcResId* accountId = FResPath && FResPath->Count() > 0 ? FResPath->At(0) : nullptr;
     FObservable->NotifyActivityBegin(FId, "POP3 " + Text("ReceiveMail"), accountId);
+    // For the whole run: what an earlier receive cut off is swept first, and nothing sweeps this
+    // run's files while they wait for their rows.
+    std::optional<TReceivingAccount> receiving;
+    if (AccountMailManager())
+        receiving.emplace(AccountMailManager()->OpenForReceiving(FResPath.Get()));
     try {
         // A cancel that came before the handle was registered still counts.
         if (FObservable->IsCancelled())
@@ -476,32 +483,42 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
             if (item.NeedRetrFlag && !FStoredUids.count(item.UidlId) && !FCachedHeaders.count(item.UidlId))
                 FTopAhead.Planned.push_back(item.Id);
     }
-    TReceiveGroupCommit group(AccountDbOfPath(FResPath.Get()));
-    for (std::size_t i = 0; i < FUidList.Items.size(); ++i) {
-        group.Step();
-        FCurrHeaderCount = static_cast<int>(i);
-        TUidItem& item = FUidList.Items[i];
-        if (!item.NeedRetrFlag)
-            continue;
+    try {
+        for (std::size_t i = 0; i < FUidList.Items.size(); ++i) {
+            FCurrHeaderCount = static_cast<int>(i);
+            TUidItem& item = FUidList.Items[i];
+            if (!item.NeedRetrFlag)
+                continue;
+            try {
+                item.NeedRetrFlag = DecideItem(item);
+            } catch (const std::exception& e) {
+                item.NeedRetrFlag = false;
+                OccurError(Text("MsgTitleError") + "：" + e.what());
+            }
+            if (FNewHeaders.size() >= HeaderCacheGroup)
+                CacheNewHeaders();
+            FObservable->NotifyMailProgress(FId, "  ", FCurrHeaderCount, FMailHeaderCount);
+            if (Cancelling() || FObservable->IsCancelled() || !FPop3.Connected()) {
+                if (!Cancelling() && FObservable->IsCancelled())
+                    Cancel();
+                if (Cancelling())
+                    throw EQuendleError("POP3 收取已取消");
+                throw EQuendleError("POP3 连接已断开");
+            }
+        }
+    } catch (...) {
+        // The headers read so far are kept for the next pass.
         try {
-            item.NeedRetrFlag = DecideItem(item);
+            CacheNewHeaders();
         } catch (const std::exception& e) {
-            item.NeedRetrFlag = false;
-            OccurError(Text("MsgTitleError") + "：" + e.what());
+            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件头缓存: {}", e.what());
         }
-        FObservable->NotifyMailProgress(FId, "  ", FCurrHeaderCount, FMailHeaderCount);
-        if (Cancelling() || FObservable->IsCancelled() || !FPop3.Connected()) {
-            if (!Cancelling() && FObservable->IsCancelled())
-                Cancel();
-            if (Cancelling())
-                throw EQuendleError("POP3 收取已取消");
-            throw EQuendleError("POP3 连接已断开");
-        }
+        throw;
     }
+    CacheNewHeaders();
     // Headers sent ahead but never asked for: read, so the session stays in step.
     while (!FTopAhead.Sent.empty())
         SkipHeaderReply();
-    group.End();
     FTopAhead = {};
     FReadHeader = false;
     FStoredUids.clear();
@@ -597,7 +614,6 @@ bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
 
 bool TRcReceiveMessageFromPop3Runable::ReadHeader(TUidItem& aItem, THeader& aHeader)
 {
-    TAccountMailManager* store = AccountMailManager();
     if (auto row = FCachedHeaders.find(aItem.UidlId); row != FCachedHeaders.end()) {
         aHeader.Date = row->second.Data;
         aHeader.From = row->second.FromAddress;
@@ -642,8 +658,18 @@ bool TRcReceiveMessageFromPop3Runable::ReadHeader(TUidItem& aItem, THeader& aHea
     aHeader.Date = msg.Date;
     aHeader.From = msg.From().Address();
     aHeader.Subject = msg.Subject;
-    store->ReplaceMailHeader(FResPath.Get(), aItem.UidlId, aHeader.Date, aHeader.From, aHeader.Subject);
+    FNewHeaders.push_back(TMailHeaderRow{aItem.UidlId, aHeader.Date, aHeader.From, aHeader.Subject});
     return true;
+}
+
+void TRcReceiveMessageFromPop3Runable::CacheNewHeaders()
+{
+    // Written between two replies of the server, in one short transaction: a transaction open while
+    // the server is awaited would keep every other user of the account's database waiting on it.
+    std::vector<TMailHeaderRow> rows;
+    rows.swap(FNewHeaders);
+    if (!rows.empty())
+        AccountMailManager()->ReplaceMailHeaders(FResPath.Get(), rows);
 }
 
 void TRcReceiveMessageFromPop3Runable::Fetch()
@@ -685,6 +711,13 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 // Nothing ready: what is stored so far is committed rather than held.
                 if (group)
                     CommitGroup(group);
+            },
+            [&] {
+                // The batch is this thread's, and so are the notices of the mails it stored: they
+                // go out together now, after the last commit.
+                if (group)
+                    CommitGroup(group);
+                batch.reset();
             });
         int position = 0;
         for (TUidItem& item : FUidList.Items) {
@@ -710,9 +743,8 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 break;
         }
         // Mails already read are stored even after a cancel: they are whole, and dropping them
-        // would only fetch them again.
-        // The storing thread commits its last group before it ends (a transaction ends on the
-        // thread that began it).
+        // would only fetch them again. The storing thread commits its last group and ends its
+        // batch before it ends (a transaction ends on the thread that began it).
         pipeline.Finish();
     }
     // Stopped early with mails still on their way: reading them whole only to quit is no use.

@@ -100,6 +100,8 @@ private:
     void ListAndDecide();
     bool DecideItem(TUidItem& aItem);
     bool ReadHeader(TUidItem& aItem, THeader& aHeader);
+    // Writes the headers read since the last call to the header cache.
+    void CacheNewHeaders();
     // A mail read off the line on its way into the store.
     struct TReceivedMail
     {
@@ -169,6 +171,8 @@ private:
     // While deciding: the uids the store has and the cached headers, by uid.
     std::unordered_set<std::string> FStoredUids;
     std::unordered_map<std::string, TMailHeaderRow> FCachedHeaders;
+    // Headers read with TOP, not in the cache yet.
+    std::vector<TMailHeaderRow> FNewHeaders;
 };
 
 // The scheduler's slot: one runable per call, run on the calling thread.

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -284,6 +285,9 @@ void TRcReceiveMessageFromMorvekRunable::Run()
         if (!FAccount || !FAccount->GetDb())
             throw EQuendleError("账户不存在");
         FReceivingFolderResPath = FolderPath(FResPath.Get(), aftReceiving);
+        std::optional<TReceivingAccount> receiving;
+        if (AccountMailManager())
+            receiving.emplace(AccountMailManager()->OpenForReceiving(FResPath.Get()));
         std::vector<TEntry> entries;
         if (AskList(entries))
             FetchAll(entries);
