@@ -49,6 +49,11 @@ public:
     explicit EIdTLSClientTLSNotAvailable(const std::string& aMessage) : EIdTLSClientException(aMessage) {}
 };
 
+// The texts of the upgrade failures: the server offers no upgrade (or the handshake failed), or it
+// refused the upgrade command.
+inline constexpr const char* TLSNotAvailableText = "SSL is not available on this server.";
+inline constexpr const char* TLSNegCmdFailedText = "Start SSL negotiation command failed.";
+
 class EIdTLSClientTLSHandShakeFailed : public EIdTLSClientException
 {
 public:

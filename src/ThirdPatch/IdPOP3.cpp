@@ -3,6 +3,7 @@
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
 #include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MailText.h"
 
 #include <openssl/evp.h>
 
@@ -213,14 +214,27 @@ bool TIdPOP3::SupportsTLS() const
     return false;
 }
 
+std::string TIdPOP3::MaskSecrets(std::string aText) const
+{
+    // A server that echoes what it got must not put the password into an error text or a log.
+    return mailtext::MaskSecrets(std::move(aText), SaslCredentialForms(Username, Password));
+}
+
 void TIdPOP3::RaiseReplyError(const TIdReplyPOP3& aReply) const
 {
-    // A server that echoes what it got must not put the password into an error text.
-    std::string text = aReply.TextString();
-    if (!Password.empty())
-        for (std::size_t at = text.find(Password); at != std::string::npos; at = text.find(Password, at + 6))
-            text.replace(at, Password.size(), "******");
-    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), text);
+    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), MaskSecrets(aReply.TextString()));
+}
+
+const TIdReplyPOP3& TIdPOP3::SendSecretCmd(const std::string& aCommand,
+                                           const std::vector<std::string>& aExpected)
+{
+    FMaskReply = true;
+    struct TReset
+    {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FMaskReply};
+    return SendCmd(aCommand, aExpected);
 }
 
 void TIdPOP3::GetResponse()
@@ -235,6 +249,10 @@ void TIdPOP3::GetResponse()
             throw EIdPOP3Exception("The server's reply does not end.");
     }
     FLastCmdResult.SetFormattedReply(lines);
+    // The reply to a credential is kept as the last reply, which logs and error texts quote.
+    if (FMaskReply)
+        for (std::string& text : FLastCmdResult.Text)
+            text = MaskSecrets(std::move(text));
 }
 
 void TIdPOP3::SendCmdAhead(const std::string& aCommand)
@@ -420,7 +438,7 @@ void TIdPOP3::Login()
 void TIdPOP3::LoginUserPass()
 {
     SendCmd("USER " + Username, {TIdReplyPOP3::OK});
-    SendCmd("PASS " + Password, {TIdReplyPOP3::OK});
+    SendSecretCmd("PASS " + Password, {TIdReplyPOP3::OK});
 }
 
 void TIdPOP3::LoginAPOP()
@@ -432,7 +450,7 @@ void TIdPOP3::LoginAPOP()
 
 IIdSASLCommandPeer::Reply TIdPOP3::SendSASLCommand(const std::string& aLine)
 {
-    const TIdReplyPOP3& reply = SendCmd(aLine);
+    const TIdReplyPOP3& reply = SendSecretCmd(aLine);
     // The response code travels with the text, so a kept failure can be raised in full later.
     std::string text = reply.Text.empty() ? std::string() : reply.Text.front();
     if (!reply.EnhancedCode().empty())

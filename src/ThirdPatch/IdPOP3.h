@@ -161,6 +161,11 @@ private:
     void ReadResponse();
     void ReceiveDotBlock(IByteWriter& aDest);
     [[noreturn]] void RaiseReplyError(const TIdReplyPOP3& aReply) const;
+    // aText with the password (plain or as AUTH sent it) replaced by asterisks.
+    std::string MaskSecrets(std::string aText) const;
+    // A command that carries a credential: its reply is kept with the credential masked.
+    const TIdReplyPOP3& SendSecretCmd(const std::string& aCommand,
+                                      const std::vector<std::string>& aExpected = {});
     void CaptureLines(std::vector<std::string>& aDest);
     bool CaptureInto(const std::string& aCommand, IByteWriter& aDest);
     void ReadMessage(TIdMessage& aMsg, bool aHeaderOnly);
@@ -174,6 +179,7 @@ private:
     std::string FAPOPToken;
     bool FHasAPOP = false;
     bool FHasCAPA = false;
+    bool FMaskReply = false;
     TIdSASLEntries FSASLMechanisms;
     TIdReplyPOP3 FLastCmdResult;
 };

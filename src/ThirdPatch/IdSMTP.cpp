@@ -213,15 +213,18 @@ std::string TIdSMTPBase::MaskSecrets(std::string aText) const
 {
     // A server that echoes what it got must not put the password into an error text, neither as
     // it stands nor in the base64 forms AUTH LOGIN and AUTH PLAIN send it in.
-    if (Password.empty())
-        return aText;
-    const std::string secrets[] = {SaslBase64Encode(std::string(1, '\0') + Username + '\0' + Password),
-                                   SaslBase64Encode(Username + '\0' + Username + '\0' + Password),
-                                   SaslBase64Encode(Password), Password};
-    for (const std::string& secret : secrets)
-        for (std::size_t at = aText.find(secret); at != std::string::npos; at = aText.find(secret, at + 6))
-            aText.replace(at, secret.size(), "******");
-    return aText;
+    return mailtext::MaskSecrets(std::move(aText), SaslCredentialForms(Username, Password));
+}
+
+const TIdReplySMTP& TIdSMTPBase::SendSecretCmd(const std::string& aCommand)
+{
+    FMaskReply = true;
+    struct TReset
+    {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FMaskReply};
+    return SendCmd(aCommand);
 }
 
 void TIdSMTPBase::RaiseReplyError(const TIdReplySMTP& aReply) const
@@ -251,6 +254,10 @@ void TIdSMTPBase::GetResponse()
         }
     }
     FLastCmdResult.SetFormattedReply(lines);
+    // The reply to a credential is kept as the last reply, which logs and error texts quote.
+    if (FMaskReply)
+        for (std::string& text : FLastCmdResult.Text)
+            text = MaskSecrets(std::move(text));
 }
 
 const TIdReplySMTP& TIdSMTPBase::SendCmd(const std::string& aCommand, const std::vector<int>& aExpected)
@@ -432,7 +439,7 @@ void TIdSMTPBase::CheckTLSIsUp() const
 {
     // Whatever path led here, a session that must be encrypted carries no login or mail in plain text.
     if ((UseTLS() == utUseRequireTLS || UseTLS() == utUseImplicitTLS) && !IsTLS())
-        throw EIdTLSClientTLSNotAvailable("Start SSL negotiation command failed.");
+        throw EIdTLSClientTLSNotAvailable(TLSNotAvailableText);
 }
 
 void TIdSMTPBase::DeliverData(const std::string& aFrom, const std::vector<std::string>& aRecipients,
@@ -629,7 +636,7 @@ bool TIdSMTP::AuthenticateDefault()
 
 IIdSASLCommandPeer::Reply TIdSMTP::SendSASLCommand(const std::string& aLine)
 {
-    const TIdReplySMTP& reply = SendCmd(aLine);
+    const TIdReplySMTP& reply = SendSecretCmd(aLine);
     std::string text = reply.Text.empty() ? std::string() : reply.Text.front();
     // The enhanced code travels with the text, so a kept failure can be raised in full later.
     if (reply.EnhancedCode.Available())

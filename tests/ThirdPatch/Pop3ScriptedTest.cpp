@@ -240,7 +240,7 @@ TEST(Pop3Scripted, RequiredTlsWithoutStlsSendsNoCredential)
         TIdPOP3 pop3;
         Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
         EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }),
-                  "Start SSL negotiation command failed.");
+                  "SSL is not available on this server.");
         EXPECT_FALSE(pop3.Connected());
         EXPECT_EQ(peer.Finish(), "");
         EXPECT_EQ(peer.Received(), "CAPA\r\n");
@@ -258,7 +258,7 @@ TEST(Pop3Scripted, RefusedStlsEndsTheSession)
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
     EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }),
-              "SSL is not available on this server.");
+              "Start SSL negotiation command failed.");
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\n");
 }
@@ -289,7 +289,7 @@ TEST(Pop3Scripted, ExplicitModeGoesOnInPlainTextOnlyWhenStlsIsNotOffered)
     Configure(other, stopped, utUseExplicitTLS, TrustingTestCa());
     other.OnTLSNotAvailable = [](TIdExplicitTLSClient&, bool& aContinue) { aContinue = false; };
     EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { other.Connect(); }),
-              "Start SSL negotiation command failed.");
+              "SSL is not available on this server.");
     EXPECT_EQ(stopped.Finish(), "");
     EXPECT_EQ(stopped.Received(), "CAPA\r\n");
 }
@@ -512,19 +512,51 @@ TEST(Pop3Scripted, RetrIntoAFileIsByteForByte)
     EXPECT_EQ(peer.Finish(), "");
 }
 
+// The echo is masked in the error and in the reply kept as the last one, which logs and the
+// engine's error texts quote.
 TEST(Pop3Scripted, ServerEchoingThePasswordDoesNotLeakIt)
 {
-    ScriptedPeer peer([](ScriptedSession& s) {
-        s.Send(Greeting);
-        Expect(s, "CAPA", PlainCapa);
-        Expect(s, "USER tester", "+OK\r\n");
-        Expect(s, "PASS p@ss word", "-ERR wrong password p@ss word for tester\r\n");
-        s.WaitClosed();
-    });
-    TIdPOP3 pop3;
-    Configure(pop3, peer);
-    EXPECT_EQ(ErrorOf<EIdReplyPOP3Error>([&] { pop3.Connect(); }), "wrong password ****** for tester");
-    EXPECT_EQ(peer.Finish(), "");
+    struct Case
+    {
+        const char* Name;
+        TIdPOP3AuthenticationType Auth;
+        const char* Capa;
+        std::vector<std::pair<std::string, std::string>> Exchange;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"PASS echoed", patUserPass, PlainCapa,
+         {{"USER tester", "+OK\r\n"},
+          {"PASS p@ss word", "-ERR wrong password p@ss word for tester\r\n"}},
+         "wrong password ****** for tester"},
+        {"AUTH PLAIN echoed in base64", patSASL, "+OK\r\nSASL PLAIN\r\n.\r\n",
+         {{"AUTH PLAIN", "+ \r\n"},
+          {"AHRlc3RlcgBwQHNzIHdvcmQ=",
+           "-ERR [AUTH] refused AHRlc3RlcgBwQHNzIHdvcmQ= (cEBzcyB3b3Jk, p@ss word)\r\n"}},
+         "refused ****** (******, ******)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "CAPA", c.Capa);
+            for (const auto& [line, answer] : c.Exchange)
+                Expect(s, line, answer);
+            s.WaitClosed();
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer);
+        TIdSASLPlain plain;
+        plain.Username = "tester";
+        plain.Password = "p@ss word";
+        pop3.SASLMechanisms().Add(&plain);
+        pop3.AuthType = c.Auth;
+        EXPECT_EQ(ErrorOf<EIdReplyPOP3Error>([&] { pop3.Connect(); }), c.Error);
+        const std::string kept = pop3.LastCmdResult().TextString();
+        EXPECT_EQ(kept.find("p@ss"), std::string::npos) << kept;
+        EXPECT_EQ(kept.find("cEBzcyB3b3Jk"), std::string::npos) << kept;
+        EXPECT_EQ(peer.Finish(), "");
+    }
 }
 
 TEST(Pop3Scripted, ServerOfferingOnlyOldTlsIsRefused)

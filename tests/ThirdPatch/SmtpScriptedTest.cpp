@@ -239,6 +239,8 @@ TEST(SmtpScripted, RefusedLoginIsAnErrorWithTheServersTextAndNoMailFollows)
         // A server's echo of the password is masked, as it stands and in base64.
         EXPECT_STREQ(error.what(), "Authentication credentials invalid\nfor ****** (******)");
     }
+    // So is the reply kept as the last one, which logs and the engine's error texts quote.
+    EXPECT_EQ(smtp.LastCmdResult().TextString(), "Authentication credentials invalid\nfor ****** (******)");
     EXPECT_FALSE(smtp.DidAuthenticate());
     smtp.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
@@ -287,11 +289,11 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
     };
     const Case cases[] = {
         {"STARTTLS not offered", "250-mx\r\n250 AUTH LOGIN\r\n", nullptr, true,
-         "Start SSL negotiation command failed."},
-        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true,
-         "Start SSL negotiation command failed."},
-        {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true,
          "SSL is not available on this server."},
+        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true,
+         "SSL is not available on this server."},
+        {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true,
+         "Start SSL negotiation command failed."},
         {"untrusted certificate", PlainEhlo, "220 go ahead\r\n", false, "Certificate not trusted"},
     };
     for (const Case& c : cases) {

@@ -552,6 +552,40 @@ TEST_F(Pop3Receive, WrongPasswordStaysOutOfTheLog)
     EXPECT_EQ(Errors().size(), 1u);
 }
 
+// A server that quotes the password back in its refusal: the error reaches the user with the
+// server's words, but neither the password nor its base64 form reaches a notice or the log.
+TEST_F(Pop3Receive, EchoedPasswordStaysOutOfNoticesAndTheLog)
+{
+    testsupport::TempDir logDir;
+    TLog::SetLogFolder(logDir.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolDebug);
+    const std::string password = "Echo-Me-7";
+    const std::string base64 = TIdEncoderMIME::EncodeBytes(password);
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "CAPA", Capa);
+        Expect(s, "USER tester", "+OK\r\n");
+        Expect(s, "PASS " + password, "-ERR [AUTH] wrong password " + password + " (" + base64 + ")\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", password);
+    Receive();
+    TLog::Flush();
+    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+    EXPECT_EQ(peer.Finish(), "");
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << AllNotices();
+    EXPECT_NE(errors[0].find("-ERR [AUTH] wrong password ****** (******)"), std::string::npos) << errors[0];
+    EXPECT_NE(log.find("LastCmdResult"), std::string::npos) << log;
+    for (const std::string& secret : {password, base64}) {
+        EXPECT_EQ(AllNotices().find(secret), std::string::npos) << AllNotices();
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
+}
+
 TEST_F(Pop3Receive, ReadReceiptMarksItsMailAndIsHiddenAtOnce)
 {
     TRcPtr<TRcMail> sent = AccountMailManager()->CreateMail();

@@ -9,6 +9,7 @@
 #include "Business/Data/AccountManager.h"
 #include "Business/Data/MailFilter.h"
 #include "Business/Data/NameList.h"
+#include "Business/Server/Mail/ProtocolErrorText.h"
 #include "Business/Server/SendReceiveObserver.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
@@ -314,13 +315,10 @@ void TRcReceiveMessageFromPop3Runable::OccurError(const std::string& aMessage)
         FObservable->NotifyTaskOccurError(FId, aMessage);
 }
 
-std::string TRcReceiveMessageFromPop3Runable::ProtocolErrorText(const std::string& aWhat) const
+std::string TRcReceiveMessageFromPop3Runable::ErrorText(const std::string& aPrefix,
+                                                        const std::exception& aError) const
 {
-    std::string text = aWhat;
-    const std::string reply = mailtext::Trim(FPop3.LastCmdResult().TextString());
-    if (!reply.empty() && text.find(reply) == std::string::npos)
-        text += " (" + reply + ")";
-    return text;
+    return ProtocolErrorText(aPrefix, aError, LastReplyOf(FPop3));
 }
 
 void TRcReceiveMessageFromPop3Runable::Cancel()
@@ -375,8 +373,8 @@ void TRcReceiveMessageFromPop3Runable::Run()
         ListAndDecide();
         Fetch();
     } catch (const std::exception& e) {
-        std::string text = Text("MsgTitleError") + "：" + ProtocolErrorText(e.what());
-        OccurError(text);
+        const std::string prefix = Text("MsgTitleError") + "：";
+        OccurError(prefix + ErrorText(prefix, e));
     }
     try {
         FPop3.Disconnect(!Cancelling() && FPop3.Connected());
@@ -700,7 +698,9 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 if (FetchOne(item, received))
                     pipeline.Submit(std::move(received));
             } catch (const std::exception& e) {
-                OccurError(MailErrorText(position + 1, ProtocolErrorText(e.what())));
+                const std::string prefix =
+                    SafeFormat("POP3 " + Text("ReceivePop3MailIndex"), {std::to_string(position + 1)});
+                OccurError(MailErrorText(position + 1, ErrorText(prefix, e)));
             }
             ++position;
             if (Cancelling() || FObservable->IsCancelled())

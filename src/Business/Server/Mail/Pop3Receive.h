@@ -95,7 +95,8 @@ private:
     std::string Text(const std::string& aKey) const;
     void Info(const std::string& aText);
     void OccurError(const std::string& aMessage);
-    std::string ProtocolErrorText(const std::string& aWhat) const;
+    // The user's text for a failure, with the client's last reply (the shared protocol error text).
+    std::string ErrorText(const std::string& aPrefix, const std::exception& aError) const;
     void Connect();
     void ListAndDecide();
     bool DecideItem(TUidItem& aItem);
