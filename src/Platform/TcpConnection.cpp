@@ -78,18 +78,56 @@ void TTcpConnection::SetReadTimeoutMs(int aMs)
 {
     FReadTimeoutMs = aMs;
     if (FFd >= 0)
-        ApplySocketTimeouts();
+        ApplySocketTimeouts(aMs);
 }
 
-void TTcpConnection::ApplySocketTimeouts()
+void TTcpConnection::ApplySocketTimeouts(int aMs)
 {
     // The kernel bounds every blocking receive and send, in plain text and under TLS alike (OpenSSL
     // reads the socket itself, so a poll before SSL_read would not bound a half-received record).
     timeval tv{};
-    tv.tv_sec = FReadTimeoutMs / 1000;
-    tv.tv_usec = (FReadTimeoutMs % 1000) * 1000;
+    tv.tv_sec = aMs / 1000;
+    tv.tv_usec = (aMs % 1000) * 1000;
     setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    FAppliedTimeoutMs = aMs;
+}
+
+void TTcpConnection::SetDeadline(int64_t aMs)
+{
+    FDeadlineMs = aMs;
+    FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+    FHasDeadline = true;
+}
+
+bool TTcpConnection::DeadlinePassed() const
+{
+    return FHasDeadline && std::chrono::steady_clock::now() >= FDeadline;
+}
+
+std::string TTcpConnection::TimeoutText() const
+{
+    if (DeadlinePassed())
+        return "No complete answer from " + Where() + " within " +
+               SecondsText(static_cast<int>(FDeadlineMs)) + ".";
+    return "No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) + ".";
+}
+
+void TTcpConnection::BoundWait()
+{
+    int wait = FReadTimeoutMs;
+    if (FHasDeadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            throw ENetworkTimeout(TimeoutText());
+        if (wait <= 0 || left < wait)
+            wait = static_cast<int>(left);
+    }
+    // Only a deadline nearer than the read time-out costs a system call.
+    if (wait != FAppliedTimeoutMs)
+        ApplySocketTimeouts(wait);
 }
 
 void TTcpConnection::ThrowCancelled() const
@@ -105,6 +143,7 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
     FPort = aPort;
     FPos = FEnd = 0;
     FEof = false;
+    FHasDeadline = false;
     if (FCancelled)
         ThrowCancelled();
 
@@ -165,7 +204,7 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ApplySocketTimeouts();
+            ApplySocketTimeouts(FReadTimeoutMs);
             return;
         }
         timedOut = error == ETIMEDOUT;
@@ -298,6 +337,7 @@ std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
 std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
 {
     for (;;) {
+        BoundWait();
         if (FSsl) {
             errno = 0;
             int got = SSL_read(FSsl, aBuffer, static_cast<int>(std::min<std::size_t>(aSize, 1 << 30)));
@@ -312,8 +352,7 @@ std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
                 return 0;
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
                 (error == SSL_ERROR_SYSCALL && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK)))
-                throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) +
-                                      ".");
+                throw ENetworkTimeout(TimeoutText());
             if (error == SSL_ERROR_SYSCALL && savedErrno == EINTR)
                 continue;
             if (error == SSL_ERROR_SYSCALL && savedErrno == 0 && reason.empty())
@@ -334,8 +373,7 @@ std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK)
-            throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) +
-                                  ".");
+            throw ENetworkTimeout(TimeoutText());
         if (error == ECONNRESET)
             throw ENetworkClosed("Connection reset by " + Where() + ".");
         throw ENetworkError("Read from " + Where() + " failed: " + ErrnoText(error) + ".");
@@ -362,8 +400,11 @@ std::size_t TTcpConnection::Fill()
     return got;
 }
 
-bool TTcpConnection::ReadLine(std::string& aLine)
+bool TTcpConnection::ReadLine(std::string& aLine, std::size_t aMaxLength)
 {
+    const auto tooLong = [&] {
+        return ENetworkLimit("A line from " + Where() + " exceeds " + std::to_string(aMaxLength) + " bytes.");
+    };
     std::size_t scanned = FPos;
     for (;;) {
         const char* start = FBuffer.data() + scanned;
@@ -371,17 +412,21 @@ bool TTcpConnection::ReadLine(std::string& aLine)
         if (newline) {
             std::size_t end = static_cast<const char*>(newline) - FBuffer.data();
             std::size_t lineEnd = end > FPos && FBuffer[end - 1] == '\r' ? end - 1 : end;
+            if (lineEnd - FPos > aMaxLength)
+                throw tooLong();
             aLine.assign(FBuffer.data() + FPos, lineEnd - FPos);
             FPos = end + 1;
             return true;
         }
-        if (FEnd - FPos > MaxLineLength)
-            throw ENetworkError("A line from " + Where() + " exceeds " + std::to_string(MaxLineLength) +
-                                " bytes.");
+        // One more byte may be the CR of the line end.
+        if (FEnd - FPos > aMaxLength + 1)
+            throw tooLong();
         std::size_t keep = FEnd - FPos;
         if (Fill() == 0) {
             if (FEnd == FPos)
                 return false;
+            if (FEnd - FPos > aMaxLength)
+                throw tooLong();
             aLine.assign(FBuffer.data() + FPos, FEnd - FPos); // a last line without line end
             FPos = FEnd;
             return true;
@@ -390,10 +435,10 @@ bool TTcpConnection::ReadLine(std::string& aLine)
     }
 }
 
-std::string TTcpConnection::ExpectLine()
+std::string TTcpConnection::ExpectLine(std::size_t aMaxLength)
 {
     std::string line;
-    if (!ReadLine(line))
+    if (!ReadLine(line, aMaxLength))
         throw ENetworkClosed("Connection closed by " + Where() + ".");
     return line;
 }
@@ -467,6 +512,7 @@ void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
 {
     while (aSize > 0) {
         CheckOpen();
+        BoundWait();
         if (FSsl) {
             errno = 0;
             int sent = SSL_write(FSsl, aData, static_cast<int>(std::min<std::size_t>(aSize, 1 << 30)));
@@ -477,8 +523,9 @@ void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
                 if (FCancelled)
                     ThrowCancelled();
                 if (error == SSL_ERROR_WANT_WRITE || savedErrno == EAGAIN)
-                    throw ENetworkTimeout("Sending to " + Where() + " timed out after " +
-                                          SecondsText(FReadTimeoutMs) + ".");
+                    throw ENetworkTimeout(DeadlinePassed() ? TimeoutText()
+                                                           : "Sending to " + Where() + " timed out after " +
+                                                                 SecondsText(FReadTimeoutMs) + ".");
                 if (savedErrno == EPIPE || savedErrno == ECONNRESET)
                     throw ENetworkClosed("Connection closed by " + Where() + ".");
                 throw ETlsError("TLS write to " + Where() +
@@ -496,8 +543,9 @@ void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK)
-                throw ENetworkTimeout("Sending to " + Where() + " timed out after " +
-                                      SecondsText(FReadTimeoutMs) + ".");
+                throw ENetworkTimeout(DeadlinePassed() ? TimeoutText()
+                                                       : "Sending to " + Where() + " timed out after " +
+                                                             SecondsText(FReadTimeoutMs) + ".");
             if (error == EPIPE || error == ECONNRESET)
                 throw ENetworkClosed("Connection closed by " + Where() + ".");
             throw ENetworkError("Sending to " + Where() + " failed: " + ErrnoText(error) + ".");

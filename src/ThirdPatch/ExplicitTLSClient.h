@@ -81,7 +81,10 @@ public:
     std::string Host;
     uint16_t Port = 0;
     int ConnectTimeoutMs = 30000;
+    // The idle time-out: a read that gets nothing for this long fails.
     int ReadTimeoutMs = 60000;
+    // The whole of one reply must have come within this, however steadily it trickles in.
+    int CommandTimeoutMs = 60000;
 
     TIdTLSEvent OnTLSNotAvailable;
     TIdTLSEvent OnTLSNegCmdFailed;

@@ -1,5 +1,6 @@
 #include "ThirdPatch/IdSMTP.h"
 
+#include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
 #include "ThirdPatch/IdMessage.h"
@@ -18,8 +19,10 @@ using mailtext::SameText;
 
 namespace {
 
-// A reply of more lines than this is not an SMTP reply.
+// A reply of more lines or bytes than this is not an SMTP reply: the session ends rather than
+// the memory growing.
 constexpr std::size_t MaxReplyLines = 1000;
+constexpr std::size_t MaxReplyBytes = 1024 * 1024;
 // How much of an unreadable reply line is quoted in the error.
 constexpr std::size_t MaxQuotedLine = 200;
 
@@ -235,23 +238,33 @@ void TIdSMTPBase::RaiseReplyError(const TIdReplySMTP& aReply) const
 void TIdSMTPBase::GetResponse()
 {
     std::vector<std::string> lines;
-    TTcpConnection& connection = Connection();
-    for (;;) {
-        lines.push_back(connection.ExpectLine());
-        const std::string& line = lines.back();
-        if (line.size() < 3 || !AllDigits(std::string_view(line).substr(0, 3)) ||
-            (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
-            // Whatever this is, the session is out of step with it.
-            std::string quoted = line.substr(0, MaxQuotedLine);
-            CloseConnection();
-            throw EIdSMTPException("The server's reply is not SMTP: \"" + quoted + "\"");
+    try {
+        TTcpConnection& connection = Connection();
+        TTcpDeadline deadline(connection, CommandTimeoutMs);
+        std::size_t bytes = 0;
+        for (;;) {
+            if (lines.size() >= MaxReplyLines)
+                throw ENetworkLimit("The server's reply exceeds " + std::to_string(MaxReplyLines) +
+                                    " lines.");
+            try {
+                lines.push_back(connection.ExpectLine(MaxReplyBytes - bytes));
+            } catch (const ENetworkLimit&) {
+                throw ENetworkLimit("The server's reply exceeds " + std::to_string(MaxReplyBytes) +
+                                    " bytes.");
+            }
+            bytes = std::min(MaxReplyBytes, bytes + lines.back().size() + 2);
+            const std::string& line = lines.back();
+            if (line.size() < 3 || !AllDigits(std::string_view(line).substr(0, 3)) ||
+                (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                throw EIdSMTPException("The server's reply is not SMTP: \"" + line.substr(0, MaxQuotedLine) +
+                                       "\"");
+            if (TIdReplySMTP::IsLastLine(line))
+                break;
         }
-        if (TIdReplySMTP::IsLastLine(line))
-            break;
-        if (lines.size() >= MaxReplyLines) {
-            CloseConnection();
-            throw EIdSMTPException("The server's reply does not end.");
-        }
+    } catch (...) {
+        // Whatever came, the session is out of step with it.
+        CloseConnection();
+        throw;
     }
     FLastCmdResult.SetFormattedReply(lines);
     // The reply to a credential is kept as the last reply, which logs and error texts quote.

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
@@ -711,4 +713,66 @@ TEST(SmtpScripted, MailFromWithVerp)
         smtp.Disconnect();
         EXPECT_EQ(peer.Finish(), "");
     }
+}
+
+// A reply has a line limit and a byte limit, the greeting exchange's EHLO too: past either the
+// session ends with an error that says which, and nothing more is sent.
+TEST(SmtpScripted, NeverEndingRepliesEndTheSession)
+{
+    struct Case
+    {
+        const char* Name;
+        std::string Chunk;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"EHLO lines", "250-X-EXTENSION\r\n", "The server's reply exceeds 1000 lines."},
+        {"one endless EHLO line", std::string(65536, 'x'), "The server's reply exceeds 1048576 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            s.Send(Greeting);
+            const std::string line = s.ReadLine();
+            if (line != "EHLO client.example.org")
+                throw std::runtime_error("peer: got \"" + line + "\"");
+            s.Send("250-mx.example.org hello\r\n250-");
+            try {
+                for (int i = 0; i < 4096; ++i)
+                    s.Send(c.Chunk);
+            } catch (const std::exception&) {
+                // The client hung up, as it should.
+            }
+        });
+        TIdSMTP smtp;
+        Configure(smtp, peer);
+        EXPECT_EQ(ErrorOf<ENetworkLimit>([&] { smtp.Connect(); }), c.Error);
+        EXPECT_FALSE(smtp.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "EHLO client.example.org\r\n");
+    }
+}
+
+// A greeting sent one byte at a time never hits the idle time-out; the reply's deadline ends it.
+TEST(SmtpScripted, TrickledGreetingHitsTheReplyDeadline)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        try {
+            for (char c : std::string(Greeting)) {
+                s.Send(std::string(1, c));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        } catch (const std::exception&) {
+        }
+        s.WaitClosed(3000);
+    });
+    TIdSMTP smtp;
+    Configure(smtp, peer);
+    smtp.ReadTimeoutMs = 2000;
+    smtp.CommandTimeoutMs = 200;
+    EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { smtp.Connect(); }),
+              "No complete answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 200 ms.");
+    EXPECT_FALSE(smtp.Connected());
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "");
 }

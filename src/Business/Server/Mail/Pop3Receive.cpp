@@ -287,6 +287,8 @@ TRcReceiveMessageFromPop3Runable::TRcReceiveMessageFromPop3Runable(int aTaskId,
       FBeginDate(std::floor(aBeginDate)), FEndDate(std::floor(aEndDate))
 {
     FPop3.MsgLineLength = 10485760;
+    if (TConfigManager* config = TConfigManager::ConfigManager())
+        FPop3.MaxMailSize = config->MaxMailSize();
 }
 
 TRcReceiveMessageFromPop3Runable::~TRcReceiveMessageFromPop3Runable() = default;
@@ -556,7 +558,7 @@ void TRcReceiveMessageFromPop3Runable::RetrieveHeader(int aId, TIdMessage& aMsg)
     }
 }
 
-bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest)
+bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest, int64_t aAnnouncedSize)
 {
     auto skip = [this] {
         FRetrAhead.Sent.pop_front();
@@ -564,8 +566,8 @@ bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest)
         FPop3.ReceiveRaw(nowhere);
     };
     if (!FRetrAhead.Enabled || !SendAhead(FRetrAhead, aId, RetrWindow, "RETR ", skip))
-        return FPop3.RetrieveRaw(aId, aDest);
-    return FPop3.ReceiveRaw(aDest);
+        return FPop3.RetrieveRaw(aId, aDest, aAnnouncedSize);
+    return FPop3.ReceiveRaw(aDest, aAnnouncedSize);
 }
 
 bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
@@ -657,7 +659,9 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
             if (!item.NeedRetrFlag || FPrefetched.count(item.Id))
                 continue;
             FRetrAhead.Enabled = FRetrAhead.Enabled && item.Size >= 0;
-            FRetrAhead.Planned.push_back(item.Id);
+            // A mail too large to take is never asked for.
+            if (item.Size <= FPop3.MaxMailSize)
+                FRetrAhead.Planned.push_back(item.Id);
         }
     }
     {
@@ -762,6 +766,7 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
         const int64_t size = aItem.Size >= 0 ? aItem.Size : FPop3.RetrieveMsgSize(aItem.Id);
         if (size < 0)
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
+        FPop3.CheckMailSize(aItem.Id, size);
         FReadMaxCount = size;
         FObservable->NotifyMailProgress(FId, "", 0, FReadMaxCount);
         TLog::O(lolDebug, "TRcReceiveMessageFromPop3Runable.Pop3Retr RetrieveRaw {}", aItem.Id);
@@ -773,7 +778,7 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
             return complex->Raw()->FileName();
         });
         TCountingWriter counter(sink, [this](int64_t aCount) { OnBytesRead(aCount); });
-        if (!RetrieveRaw(aItem.Id, counter))
+        if (!RetrieveRaw(aItem.Id, counter, size))
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
         sink.Close();
         if (sink.InMemory())

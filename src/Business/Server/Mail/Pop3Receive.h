@@ -75,6 +75,8 @@ public:
 
     // The client's read time-out (a silent server fails the command after it).
     void SetReadTimeoutMs(int aMilliseconds) { FPop3.ReadTimeoutMs = aMilliseconds; }
+    // The largest mail taken (the configuration's MaxMailSize by default).
+    void SetMaxMailSize(int64_t aBytes) { FPop3.MaxMailSize = aBytes; }
     // Overrides the TLS mode the account's settings ask for (tools that reach a server's implicit
     // TLS port other than 995). utNoTLSSupport is refused for an account with its TLS flag set.
     void SetTLSModeOverride(TIdUseTLS aMode) { FTLSModeOverride = aMode; }
@@ -142,7 +144,7 @@ private:
                    const std::function<void()>& aSkipReply);
     void RetrieveHeader(int aId, TIdMessage& aMsg);
     void SkipHeaderReply();
-    bool RetrieveRaw(int aId, IByteWriter& aDest);
+    bool RetrieveRaw(int aId, IByteWriter& aDest, int64_t aAnnouncedSize);
     bool Cancelling() const { return FNeedCancel.load(std::memory_order_acquire); }
 
     TIdPOP3 FPop3;
