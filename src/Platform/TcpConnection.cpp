@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -113,7 +114,7 @@ std::string TTcpConnection::TimeoutText() const
     return "No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) + ".";
 }
 
-void TTcpConnection::BoundWait()
+bool TTcpConnection::BoundWaitQuietly()
 {
     int wait = FReadTimeoutMs;
     if (FHasDeadline) {
@@ -121,13 +122,34 @@ void TTcpConnection::BoundWait()
             std::chrono::ceil<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now())
                 .count();
         if (left <= 0)
-            throw ENetworkTimeout(TimeoutText());
+            return false;
         if (wait <= 0 || left < wait)
             wait = static_cast<int>(left);
     }
     // Only a deadline nearer than the read time-out costs a system call.
     if (wait != FAppliedTimeoutMs)
         ApplySocketTimeouts(wait);
+    return true;
+}
+
+void TTcpConnection::BoundWait()
+{
+    if (!BoundWaitQuietly())
+        throw ENetworkTimeout(TimeoutText());
+}
+
+long TTcpConnection::TlsIoCallback(bio_st* aBio, int aOper, const char*, std::size_t, int, long, int aRet,
+                                   std::size_t*)
+{
+    // Before each read or write of the socket: past the deadline the operation fails as if timed out.
+    if (aOper == BIO_CB_READ || aOper == BIO_CB_WRITE) {
+        auto* self = reinterpret_cast<TTcpConnection*>(BIO_get_callback_arg(aBio));
+        if (self && !self->BoundWaitQuietly()) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return aRet;
 }
 
 void TTcpConnection::ThrowCancelled() const
@@ -234,6 +256,9 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
     if (!FSsl)
         throw ETlsError("Cannot start TLS: " + OpenSslErrorText());
     SSL_set_fd(FSsl, FFd);
+    BIO* socketBio = SSL_get_rbio(FSsl);
+    BIO_set_callback_arg(socketBio, reinterpret_cast<char*>(this));
+    BIO_set_callback_ex(socketBio, &TTcpConnection::TlsIoCallback);
     X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
     if (IsIpLiteral(aServerName))
         X509_VERIFY_PARAM_set1_ip_asc(param, aServerName.c_str());
@@ -263,8 +288,9 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
                               " failed verification (" + X509_verify_cert_error_string(verify) + ").");
     if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE ||
         (sslError == SSL_ERROR_SYSCALL && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK)))
-        throw ENetworkTimeout("TLS handshake with " + Where() + " timed out after " +
-                              SecondsText(FReadTimeoutMs) + ".");
+        throw ENetworkTimeout(DeadlinePassed() ? TimeoutText()
+                                               : "TLS handshake with " + Where() + " timed out after " +
+                                                     SecondsText(FReadTimeoutMs) + ".");
     if (reason.empty())
         reason = savedErrno ? ErrnoText(savedErrno) : "connection closed by peer";
     throw ETlsError("TLS handshake with " + Where() + " failed: " + reason + ".");

@@ -13,6 +13,7 @@
 
 class TTlsContext;
 struct ssl_st;
+struct bio_st;
 
 // One TCP connection (IPv4 or IPv6) with optional TLS, read in large blocks with lines split here.
 // Every read waits at most the read time-out; Cancel, from any thread, shuts the socket down so a
@@ -90,8 +91,14 @@ private:
     [[noreturn]] void ThrowCancelled() const;
     std::string Where() const;
     void ApplySocketTimeouts(int aMs);
-    // Bounds the next blocking receive or send by the read time-out and what is left of the deadline.
+    // Bounds the next blocking receive or send by the read time-out and what is left of the deadline;
+    // raises once the deadline has passed (the quiet form answers false instead).
     void BoundWait();
+    bool BoundWaitQuietly();
+    // OpenSSL reads and writes the socket itself, a record possibly in many pieces: each piece is
+    // bounded the same way.
+    static long TlsIoCallback(bio_st* aBio, int aOper, const char* aArg, std::size_t aLength, int aArgI,
+                              long aArgL, int aRet, std::size_t* aProcessed);
     bool DeadlinePassed() const;
     std::string TimeoutText() const;
     // Spins until the socket is readable (or closed) while the peer is quick; true when it is.

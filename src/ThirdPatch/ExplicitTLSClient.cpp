@@ -115,8 +115,10 @@ void TIdExplicitTLSClient::Connect()
     }
     try {
         connection->Connect(Host, Port);
-        if (FUseTLS == utUseImplicitTLS)
+        if (FUseTLS == utUseImplicitTLS) {
+            TTcpDeadline deadline(*connection, CommandTimeoutMs);
             connection->StartTls(FTLSContext, Host);
+        }
     } catch (...) {
         CloseConnection();
         throw;
@@ -150,7 +152,9 @@ void TIdExplicitTLSClient::Cancel()
 void TIdExplicitTLSClient::TLSHandshake()
 {
     try {
-        Connection().StartTls(FTLSContext, Host);
+        TTcpConnection& connection = Connection();
+        TTcpDeadline deadline(connection, CommandTimeoutMs);
+        connection.StartTls(FTLSContext, Host);
     } catch (const ENetworkCancelled&) {
         CloseConnection();
         throw;

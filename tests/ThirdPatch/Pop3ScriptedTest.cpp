@@ -90,18 +90,6 @@ void FloodUntilClosed(ScriptedSession& s, const std::string& aChunk, std::size_t
     }
 }
 
-// aBytes one at a time, aGapMs apart, while the client listens.
-void Trickle(ScriptedSession& s, const std::string& aBytes, int aGapMs)
-{
-    try {
-        for (char c : aBytes) {
-            s.Send(std::string(1, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(aGapMs));
-        }
-    } catch (const std::exception&) {
-    }
-}
-
 std::string Repeat(const std::string& aText, std::size_t aCount)
 {
     std::string text;
@@ -830,13 +818,20 @@ TEST(Pop3Scripted, MailSizeLimits)
 // deadline ends it, for a reply and for the data of a mail alike.
 TEST(Pop3Scripted, TrickledAnswersHitTheCommandDeadline)
 {
-    {
-        ScriptedPeer peer([](ScriptedSession& s) {
-            Trickle(s, Greeting, 20);
-            s.WaitClosed(3000);
-        });
+    // Under TLS the bytes of one record come one at a time: OpenSSL's reads are bounded too.
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        ScriptedPeer peer(
+            [&](ScriptedSession& s) {
+                if (tls)
+                    s.StartTls();
+                s.SendTrickled(Greeting, 20);
+                s.WaitClosed(3000);
+            },
+            ProgramCertDir());
         TIdPOP3 pop3;
-        Configure(pop3, peer);
+        Configure(pop3, peer, tls ? utUseImplicitTLS : utNoTLSSupport, tls ? TrustingTestCa() : nullptr);
+        pop3.Port = peer.Port();
         pop3.ReadTimeoutMs = 2000;
         pop3.CommandTimeoutMs = 200;
         EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { pop3.Connect(); }),
@@ -849,7 +844,7 @@ TEST(Pop3Scripted, TrickledAnswersHitTheCommandDeadline)
         ScriptedPeer peer([](ScriptedSession& s) {
             Login(s);
             Expect(s, "RETR 1", "+OK\r\n");
-            Trickle(s, "Subject: slow\r\n\r\nbody\r\n.\r\n", 20);
+            s.SendTrickled("Subject: slow\r\n\r\nbody\r\n.\r\n", 20);
             s.WaitClosed(3000);
         });
         TIdPOP3 pop3;

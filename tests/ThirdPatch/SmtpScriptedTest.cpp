@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
@@ -757,13 +755,7 @@ TEST(SmtpScripted, NeverEndingRepliesEndTheSession)
 TEST(SmtpScripted, TrickledGreetingHitsTheReplyDeadline)
 {
     ScriptedPeer peer([](ScriptedSession& s) {
-        try {
-            for (char c : std::string(Greeting)) {
-                s.Send(std::string(1, c));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        } catch (const std::exception&) {
-        }
+        s.SendTrickled(Greeting, 20);
         s.WaitClosed(3000);
     });
     TIdSMTP smtp;
