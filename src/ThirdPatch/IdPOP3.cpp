@@ -391,12 +391,12 @@ int64_t TIdPOP3::TransferTimeMs(std::size_t aBytes) const
 }
 
 void TIdPOP3::ReceiveDotBlock(IByteWriter& aDest, const std::string& aWhat, std::size_t aLines,
-                              std::size_t aBytes)
+                              std::size_t aBytes, const std::string& aBytesText)
 {
     try {
         TTcpConnection& connection = Connection();
         TTcpDeadline deadline(connection, TransferTimeMs(aBytes));
-        TLimitedWriter limited(aDest, aWhat, aLines, aBytes);
+        TLimitedWriter limited(aDest, aWhat, aLines, aBytes, aBytesText);
         connection.ReadDotBlock(limited);
     } catch (...) {
         // A failed transfer (line dropped, cancel, a limit passed, a writer that cannot write)
@@ -442,15 +442,7 @@ void TIdPOP3::ReceiveMail(IByteWriter& aDest, int64_t aAnnouncedSize)
         bounded ? "The mail is far larger than the " + std::to_string(aAnnouncedSize) +
                       " bytes the server announced (stopped after " + std::to_string(limit) + " bytes)."
                 : "The mail is larger than the largest mail taken (" + std::to_string(maxSize) + " bytes).";
-    try {
-        TTcpConnection& connection = Connection();
-        TTcpDeadline deadline(connection, TransferTimeMs(static_cast<std::size_t>(limit)));
-        TLimitedWriter limited(aDest, "mail", NoLineLimit, static_cast<std::size_t>(limit), text);
-        connection.ReadDotBlock(limited);
-    } catch (...) {
-        CloseConnection();
-        throw;
-    }
+    ReceiveDotBlock(aDest, "mail", NoLineLimit, static_cast<std::size_t>(limit), text);
 }
 
 bool TIdPOP3::SupportsPipelining() const

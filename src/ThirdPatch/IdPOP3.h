@@ -192,9 +192,10 @@ public:
 private:
     void GetResponse();
     void ReadResponse();
-    // The data after a "+OK", bounded by aLines lines and aBytes bytes (aWhat names it in the error).
-    void ReceiveDotBlock(IByteWriter& aDest, const std::string& aWhat, std::size_t aLines,
-                         std::size_t aBytes);
+    // The data after a "+OK", bounded by aLines lines and aBytes bytes (aWhat names it in the error;
+    // aBytesText, when given, is the error past aBytes).
+    void ReceiveDotBlock(IByteWriter& aDest, const std::string& aWhat, std::size_t aLines, std::size_t aBytes,
+                         const std::string& aBytesText = {});
     void ReceiveMail(IByteWriter& aDest, int64_t aAnnouncedSize);
     int64_t TransferTimeMs(std::size_t aBytes) const;
     [[noreturn]] void RaiseReplyError(const TIdReplyPOP3& aReply) const;
