@@ -123,10 +123,13 @@ bool TTcpConnection::BoundWaitQuietly()
                 .count();
         if (left <= 0)
             return false;
-        if (wait <= 0 || left < wait)
+        // The read time-out stands while it ends at most a little after the deadline (the next
+        // wait then fails): a deadline about as long as the time-out costs no system call.
+        const int slack = std::min(1000, FReadTimeoutMs / 10);
+        if (wait <= 0 || left + slack < wait)
             wait = static_cast<int>(left);
     }
-    // Only a deadline nearer than the read time-out costs a system call.
+    // Only a deadline clearly nearer than the read time-out costs a system call.
     if (wait != FAppliedTimeoutMs)
         ApplySocketTimeouts(wait);
     return true;

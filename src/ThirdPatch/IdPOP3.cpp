@@ -102,6 +102,8 @@ private:
     std::string FPending;
 };
 
+constexpr std::size_t NoLineLimit = SIZE_MAX;
+
 std::string LimitText(const std::string& aWhat, std::size_t aLimit, const char* aUnit)
 {
     return "The server's " + aWhat + " exceeds " + std::to_string(aLimit) + " " + aUnit + ".";
@@ -123,9 +125,11 @@ public:
         if (aBytes.size() > FMaxBytes - FBytes)
             throw ENetworkLimit(FBytesText.empty() ? LimitText(FWhat, FMaxBytes, "bytes") : FBytesText);
         FBytes += aBytes.size();
-        FLines += static_cast<std::size_t>(std::count(aBytes.begin(), aBytes.end(), '\n'));
-        if (FLines > FMaxLines)
-            throw ENetworkLimit(LimitText(FWhat, FMaxLines, "lines"));
+        if (FMaxLines != NoLineLimit) {
+            FLines += static_cast<std::size_t>(std::count(aBytes.begin(), aBytes.end(), '\n'));
+            if (FLines > FMaxLines)
+                throw ENetworkLimit(LimitText(FWhat, FMaxLines, "lines"));
+        }
         FInner.Write(aBytes);
     }
 
@@ -178,8 +182,6 @@ private:
     std::size_t FLines = 0;
     std::size_t FBytes = 0;
 };
-
-constexpr std::size_t NoLineLimit = SIZE_MAX;
 
 std::string Md5Hex(const std::string& aData)
 {
