@@ -448,7 +448,7 @@ bool TTcpConnection::ReadLine(std::string& aLine, std::size_t aMaxLength)
             return true;
         }
         // One more byte may be the CR of the line end.
-        if (FEnd - FPos > aMaxLength + 1)
+        if (FEnd - FPos > aMaxLength && FEnd - FPos - aMaxLength > 1)
             throw tooLong();
         std::size_t keep = FEnd - FPos;
         if (Fill() == 0) {

@@ -155,15 +155,17 @@ public:
     {
         if (FLines == FMaxLines)
             throw ENetworkLimit(LimitText(FWhat, FMaxLines, "lines"));
+        // No line is longer than the connection takes at all; within that, what is left of the bytes.
+        const std::size_t left = FMaxBytes - FBytes;
+        if (left >= TTcpConnection::MaxLineLength)
+            return FConnection.ReadLine(aLine) && Counted(aLine);
         try {
-            if (!FConnection.ReadLine(aLine, FMaxBytes - FBytes))
+            if (!FConnection.ReadLine(aLine, left))
                 return false;
         } catch (const ENetworkLimit&) {
             throw ENetworkLimit(LimitText(FWhat, FMaxBytes, "bytes"));
         }
-        ++FLines;
-        FBytes = std::min(FMaxBytes, FBytes + aLine.size() + 2);
-        return true;
+        return Counted(aLine);
     }
     std::size_t Read(char* aBuffer, std::size_t aSize) override
     {
@@ -175,6 +177,16 @@ public:
     }
 
 private:
+    bool Counted(const std::string& aLine)
+    {
+        ++FLines;
+        const std::size_t size = aLine.size() + 2;
+        if (size > FMaxBytes - FBytes)
+            throw ENetworkLimit(LimitText(FWhat, FMaxBytes, "bytes"));
+        FBytes += size;
+        return true;
+    }
+
     TTcpConnection& FConnection;
     std::string FWhat;
     std::size_t FMaxLines;

@@ -726,6 +726,12 @@ TEST(Pop3Scripted, NeverEndingAnswersEndTheSession)
         {"one endless header line", true, "TOP 1 0", "+OK\r\nSubject: ", Repeat("s", 65536),
          [&](TIdPOP3& aPop3) { aPop3.RetrieveHeader(1, header); },
          "The server's TOP header exceeds 1048576 bytes."},
+        {"a mail of endless empty lines", true, "RETR 1", "+OK\r\n", Repeat("\r\n", 32768),
+         [&](TIdPOP3& aPop3) {
+             aPop3.MaxMailSize = 100000;
+             aPop3.Retrieve(1, header);
+         },
+         "The server's mail exceeds 100000 bytes."},
         {"status lines", true, "STAT", "", "+OK-more\r\n", [](TIdPOP3& aPop3) { aPop3.CheckMessages(); },
          "The server's reply exceeds 1000 lines."},
         {"one endless status line", true, "STAT", "+OK ", Repeat("9", 65536),
