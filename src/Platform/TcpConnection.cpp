@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -49,7 +50,7 @@ bool IsIpLiteral(const std::string& aHost)
            inet_pton(AF_INET6, aHost.c_str(), &buffer) == 1;
 }
 
-std::string SecondsText(int aMs)
+std::string SecondsText(int64_t aMs)
 {
     if (aMs % 1000 == 0)
         return std::to_string(aMs / 1000) + " s";
@@ -96,8 +97,10 @@ void TTcpConnection::ApplySocketTimeouts(int aMs)
 
 void TTcpConnection::SetDeadline(int64_t aMs)
 {
-    FDeadlineMs = aMs;
-    FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(aMs);
+    // Far enough for any transfer, near enough for the clock's arithmetic.
+    constexpr int64_t MaxDeadlineMs = 30LL * 24 * 3600 * 1000;
+    FDeadlineMs = std::clamp<int64_t>(aMs, 0, MaxDeadlineMs);
+    FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDeadlineMs);
     FHasDeadline = true;
 }
 
@@ -109,8 +112,7 @@ bool TTcpConnection::DeadlinePassed() const
 std::string TTcpConnection::TimeoutText() const
 {
     if (DeadlinePassed())
-        return "No complete answer from " + Where() + " within " +
-               SecondsText(static_cast<int>(FDeadlineMs)) + ".";
+        return "No complete answer from " + Where() + " within " + SecondsText(FDeadlineMs) + ".";
     return "No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) + ".";
 }
 

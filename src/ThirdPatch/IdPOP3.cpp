@@ -401,7 +401,8 @@ int64_t TIdPOP3::TransferTimeMs(std::size_t aBytes) const
 {
     const int64_t rate = std::max<int64_t>(MinTransferRate, 1);
     const int64_t bytes = static_cast<int64_t>(std::min<std::size_t>(aBytes, INT64_MAX / 1000));
-    return CommandTimeoutMs + bytes * 1000 / rate;
+    const int64_t transfer = bytes * 1000 / rate;
+    return transfer > INT64_MAX - CommandTimeoutMs ? INT64_MAX : CommandTimeoutMs + transfer;
 }
 
 void TIdPOP3::ReceiveDotBlock(IByteWriter& aDest, const std::string& aWhat, std::size_t aLines,
