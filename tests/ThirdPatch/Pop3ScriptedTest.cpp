@@ -783,6 +783,7 @@ TEST(Pop3Scripted, MailSizeLimits)
         EXPECT_FALSE(std::filesystem::exists(dir / "1.eml"));
         EXPECT_FALSE(pop3.Connected());
         EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nRETR 1\r\n");
     }
     {
         ScriptedPeer peer([&](ScriptedSession& s) {
@@ -799,6 +800,7 @@ TEST(Pop3Scripted, MailSizeLimits)
                   "The mail is larger than the largest mail taken (100000 bytes).");
         EXPECT_FALSE(pop3.Connected());
         EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nRETR 1\r\n");
     }
     {
         ScriptedPeer peer([&](ScriptedSession& s) {
@@ -864,5 +866,6 @@ TEST(Pop3Scripted, TrickledAnswersHitTheCommandDeadline)
                   "No complete answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 200 ms.");
         EXPECT_FALSE(pop3.Connected());
         EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nRETR 1\r\n");
     }
 }
