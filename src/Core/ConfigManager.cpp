@@ -133,6 +133,9 @@ void TConfigManager::ReadBaseConfig(const TIniFile& aIni)
     FBaseDataPathFlag = inifile::LowerCase(aIni.ReadString("Application", "BaseDataPath", FBaseDataPathFlag));
     configlists::ReadTranslateLanguages(aIni, *FTranslateLanguageList);
     FMorvekMailSizeLimit = aIni.ReadInteger("MorvekServer", "MailSizeLimit", FMorvekMailSizeLimit);
+    const int maxMailMiB = aIni.ReadInteger("Mail", "MaxMailSize", static_cast<int>(FMaxMailSize / (1024 * 1024)));
+    if (maxMailMiB > 0)
+        FMaxMailSize = static_cast<int64_t>(maxMailMiB) * 1024 * 1024;
     FApplicationVersion = aIni.ReadString("Application", "Version", FApplicationVersion);
     configlists::ReadNames(aIni, "ProductCategory", FProductCategoryList);
     configlists::ReadNames(aIni, "CustomerLevel", FCustomerLevelList);
@@ -176,6 +179,7 @@ void TConfigManager::Load()
     FProductCategoryList.clear();
     FCustomerLevelList = {"普通", "重要"};
     FMorvekMailSizeLimit = 5;
+    FMaxMailSize = DefaultMaxMailSize;
     FApplicationVersion = "<none>";
     FAccountInfoTemplateList->Clear();
     FTemplateList = {"1=信封", "2=内容", "3=签名"};

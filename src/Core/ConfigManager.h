@@ -7,6 +7,7 @@
 #include "Core/ResId.h"
 #include "Core/Singleton.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,6 +55,9 @@ public:
     const std::string& AppUpdateServerUrl() const { return FAppUpdateServerUrl; }
     const std::string& KORVServerUrl() const { return FKORVServerUrl; }
     int MorvekMailSizeLimit() const { return FMorvekMailSizeLimit; }
+    // The largest mail received, in bytes ([Mail] MaxMailSize, in MiB); a larger one is not taken.
+    static constexpr int64_t DefaultMaxMailSize = 256LL * 1024 * 1024;
+    int64_t MaxMailSize() const { return FMaxMailSize; }
     const std::string& ApplicationVersion() const { return FApplicationVersion; }
     const std::string& MorvekContactInformationUrl() const { return FMorvekContactInformationUrl; }
     const std::string& QuendleLanguage() const { return FQuendleLanguage; }
@@ -148,6 +152,7 @@ private:
     TRcPtr<TRcTranslateLanguageList> FTranslateLanguageList;
     TRcPtr<TConfigObservable> FObservable;
     int FMorvekMailSizeLimit = 5;
+    int64_t FMaxMailSize = DefaultMaxMailSize;
     std::string FApplicationVersion;
     std::vector<std::string> FProductCategoryList;
     std::vector<std::string> FCustomerLevelList;

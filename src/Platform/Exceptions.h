@@ -72,6 +72,13 @@ public:
     explicit ENetworkCancelled(const std::string& aMessage) : ENetworkError(aMessage) {}
 };
 
+// The peer sent more than a limit allows (a line, a reply, a mail); the session cannot go on.
+class ENetworkLimit : public ENetworkError
+{
+public:
+    explicit ENetworkLimit(const std::string& aMessage) : ENetworkError(aMessage) {}
+};
+
 class ETlsError : public ENetworkError
 {
 public:

@@ -13,10 +13,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -48,7 +50,7 @@ bool IsIpLiteral(const std::string& aHost)
            inet_pton(AF_INET6, aHost.c_str(), &buffer) == 1;
 }
 
-std::string SecondsText(int aMs)
+std::string SecondsText(int64_t aMs)
 {
     if (aMs % 1000 == 0)
         return std::to_string(aMs / 1000) + " s";
@@ -78,18 +80,81 @@ void TTcpConnection::SetReadTimeoutMs(int aMs)
 {
     FReadTimeoutMs = aMs;
     if (FFd >= 0)
-        ApplySocketTimeouts();
+        ApplySocketTimeouts(aMs);
 }
 
-void TTcpConnection::ApplySocketTimeouts()
+void TTcpConnection::ApplySocketTimeouts(int aMs)
 {
     // The kernel bounds every blocking receive and send, in plain text and under TLS alike (OpenSSL
     // reads the socket itself, so a poll before SSL_read would not bound a half-received record).
     timeval tv{};
-    tv.tv_sec = FReadTimeoutMs / 1000;
-    tv.tv_usec = (FReadTimeoutMs % 1000) * 1000;
+    tv.tv_sec = aMs / 1000;
+    tv.tv_usec = (aMs % 1000) * 1000;
     setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    FAppliedTimeoutMs = aMs;
+}
+
+void TTcpConnection::SetDeadline(int64_t aMs)
+{
+    // Far enough for any transfer, near enough for the clock's arithmetic.
+    constexpr int64_t MaxDeadlineMs = 30LL * 24 * 3600 * 1000;
+    FDeadlineMs = std::clamp<int64_t>(aMs, 0, MaxDeadlineMs);
+    FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FDeadlineMs);
+    FHasDeadline = true;
+}
+
+bool TTcpConnection::DeadlinePassed() const
+{
+    return FHasDeadline && std::chrono::steady_clock::now() >= FDeadline;
+}
+
+std::string TTcpConnection::TimeoutText() const
+{
+    if (DeadlinePassed())
+        return "No complete answer from " + Where() + " within " + SecondsText(FDeadlineMs) + ".";
+    return "No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) + ".";
+}
+
+bool TTcpConnection::BoundWaitQuietly()
+{
+    int wait = FReadTimeoutMs;
+    if (FHasDeadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            return false;
+        // The read time-out stands while it ends at most a little after the deadline (the next
+        // wait then fails): a deadline about as long as the time-out costs no system call.
+        const int slack = std::min(1000, FReadTimeoutMs / 10);
+        if (wait <= 0 || left + slack < wait)
+            wait = static_cast<int>(left);
+    }
+    // Only a deadline clearly nearer than the read time-out costs a system call.
+    if (wait != FAppliedTimeoutMs)
+        ApplySocketTimeouts(wait);
+    return true;
+}
+
+void TTcpConnection::BoundWait()
+{
+    if (!BoundWaitQuietly())
+        throw ENetworkTimeout(TimeoutText());
+}
+
+long TTcpConnection::TlsIoCallback(bio_st* aBio, int aOper, const char*, std::size_t, int, long, int aRet,
+                                   std::size_t*)
+{
+    // Before each read or write of the socket: past the deadline the operation fails as if timed out.
+    if (aOper == BIO_CB_READ || aOper == BIO_CB_WRITE) {
+        auto* self = reinterpret_cast<TTcpConnection*>(BIO_get_callback_arg(aBio));
+        if (self && !self->BoundWaitQuietly()) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    return aRet;
 }
 
 void TTcpConnection::ThrowCancelled() const
@@ -105,6 +170,7 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
     FPort = aPort;
     FPos = FEnd = 0;
     FEof = false;
+    FHasDeadline = false;
     if (FCancelled)
         ThrowCancelled();
 
@@ -165,7 +231,7 @@ void TTcpConnection::Connect(const std::string& aHost, uint16_t aPort)
             fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ApplySocketTimeouts();
+            ApplySocketTimeouts(FReadTimeoutMs);
             return;
         }
         timedOut = error == ETIMEDOUT;
@@ -195,6 +261,9 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
     if (!FSsl)
         throw ETlsError("Cannot start TLS: " + OpenSslErrorText());
     SSL_set_fd(FSsl, FFd);
+    BIO* socketBio = SSL_get_rbio(FSsl);
+    BIO_set_callback_arg(socketBio, reinterpret_cast<char*>(this));
+    BIO_set_callback_ex(socketBio, &TTcpConnection::TlsIoCallback);
     X509_VERIFY_PARAM* param = SSL_get0_param(FSsl);
     if (IsIpLiteral(aServerName))
         X509_VERIFY_PARAM_set1_ip_asc(param, aServerName.c_str());
@@ -224,8 +293,9 @@ void TTcpConnection::StartTls(const std::shared_ptr<TTlsContext>& aContext, cons
                               " failed verification (" + X509_verify_cert_error_string(verify) + ").");
     if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE ||
         (sslError == SSL_ERROR_SYSCALL && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK)))
-        throw ENetworkTimeout("TLS handshake with " + Where() + " timed out after " +
-                              SecondsText(FReadTimeoutMs) + ".");
+        throw ENetworkTimeout(DeadlinePassed() ? TimeoutText()
+                                               : "TLS handshake with " + Where() + " timed out after " +
+                                                     SecondsText(FReadTimeoutMs) + ".");
     if (reason.empty())
         reason = savedErrno ? ErrnoText(savedErrno) : "connection closed by peer";
     throw ETlsError("TLS handshake with " + Where() + " failed: " + reason + ".");
@@ -298,6 +368,7 @@ std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
 std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
 {
     for (;;) {
+        BoundWait();
         if (FSsl) {
             errno = 0;
             int got = SSL_read(FSsl, aBuffer, static_cast<int>(std::min<std::size_t>(aSize, 1 << 30)));
@@ -312,8 +383,7 @@ std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
                 return 0;
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
                 (error == SSL_ERROR_SYSCALL && (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK)))
-                throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) +
-                                      ".");
+                throw ENetworkTimeout(TimeoutText());
             if (error == SSL_ERROR_SYSCALL && savedErrno == EINTR)
                 continue;
             if (error == SSL_ERROR_SYSCALL && savedErrno == 0 && reason.empty())
@@ -334,8 +404,7 @@ std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)
         if (error == EINTR)
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK)
-            throw ENetworkTimeout("No answer from " + Where() + " within " + SecondsText(FReadTimeoutMs) +
-                                  ".");
+            throw ENetworkTimeout(TimeoutText());
         if (error == ECONNRESET)
             throw ENetworkClosed("Connection reset by " + Where() + ".");
         throw ENetworkError("Read from " + Where() + " failed: " + ErrnoText(error) + ".");
@@ -362,8 +431,11 @@ std::size_t TTcpConnection::Fill()
     return got;
 }
 
-bool TTcpConnection::ReadLine(std::string& aLine)
+bool TTcpConnection::ReadLine(std::string& aLine, std::size_t aMaxLength)
 {
+    const auto tooLong = [&] {
+        return ENetworkLimit("A line from " + Where() + " exceeds " + std::to_string(aMaxLength) + " bytes.");
+    };
     std::size_t scanned = FPos;
     for (;;) {
         const char* start = FBuffer.data() + scanned;
@@ -371,17 +443,21 @@ bool TTcpConnection::ReadLine(std::string& aLine)
         if (newline) {
             std::size_t end = static_cast<const char*>(newline) - FBuffer.data();
             std::size_t lineEnd = end > FPos && FBuffer[end - 1] == '\r' ? end - 1 : end;
+            if (lineEnd - FPos > aMaxLength)
+                throw tooLong();
             aLine.assign(FBuffer.data() + FPos, lineEnd - FPos);
             FPos = end + 1;
             return true;
         }
-        if (FEnd - FPos > MaxLineLength)
-            throw ENetworkError("A line from " + Where() + " exceeds " + std::to_string(MaxLineLength) +
-                                " bytes.");
+        // One more byte may be the CR of the line end.
+        if (FEnd - FPos > aMaxLength && FEnd - FPos - aMaxLength > 1)
+            throw tooLong();
         std::size_t keep = FEnd - FPos;
         if (Fill() == 0) {
             if (FEnd == FPos)
                 return false;
+            if (FEnd - FPos > aMaxLength)
+                throw tooLong();
             aLine.assign(FBuffer.data() + FPos, FEnd - FPos); // a last line without line end
             FPos = FEnd;
             return true;
@@ -390,10 +466,10 @@ bool TTcpConnection::ReadLine(std::string& aLine)
     }
 }
 
-std::string TTcpConnection::ExpectLine()
+std::string TTcpConnection::ExpectLine(std::size_t aMaxLength)
 {
     std::string line;
-    if (!ReadLine(line))
+    if (!ReadLine(line, aMaxLength))
         throw ENetworkClosed("Connection closed by " + Where() + ".");
     return line;
 }
@@ -467,6 +543,7 @@ void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
 {
     while (aSize > 0) {
         CheckOpen();
+        BoundWait();
         if (FSsl) {
             errno = 0;
             int sent = SSL_write(FSsl, aData, static_cast<int>(std::min<std::size_t>(aSize, 1 << 30)));
@@ -477,8 +554,9 @@ void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
                 if (FCancelled)
                     ThrowCancelled();
                 if (error == SSL_ERROR_WANT_WRITE || savedErrno == EAGAIN)
-                    throw ENetworkTimeout("Sending to " + Where() + " timed out after " +
-                                          SecondsText(FReadTimeoutMs) + ".");
+                    throw ENetworkTimeout(DeadlinePassed() ? TimeoutText()
+                                                           : "Sending to " + Where() + " timed out after " +
+                                                                 SecondsText(FReadTimeoutMs) + ".");
                 if (savedErrno == EPIPE || savedErrno == ECONNRESET)
                     throw ENetworkClosed("Connection closed by " + Where() + ".");
                 throw ETlsError("TLS write to " + Where() +
@@ -496,8 +574,9 @@ void TTcpConnection::SendAll(const char* aData, std::size_t aSize)
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK)
-                throw ENetworkTimeout("Sending to " + Where() + " timed out after " +
-                                      SecondsText(FReadTimeoutMs) + ".");
+                throw ENetworkTimeout(DeadlinePassed() ? TimeoutText()
+                                                       : "Sending to " + Where() + " timed out after " +
+                                                             SecondsText(FReadTimeoutMs) + ".");
             if (error == EPIPE || error == ECONNRESET)
                 throw ENetworkClosed("Connection closed by " + Where() + ".");
             throw ENetworkError("Sending to " + Where() + " failed: " + ErrnoText(error) + ".");

@@ -13,6 +13,7 @@
 
 class TTlsContext;
 struct ssl_st;
+struct bio_st;
 
 // One TCP connection (IPv4 or IPv6) with optional TLS, read in large blocks with lines split here.
 // Every read waits at most the read time-out; Cancel, from any thread, shuts the socket down so a
@@ -22,7 +23,7 @@ class TTcpConnection : public ILineReader, public IByteWriter
 public:
     static constexpr int DefaultConnectTimeoutMs = 30000;
     static constexpr int DefaultReadTimeoutMs = 60000;
-    // A reply line longer than this is refused rather than buffered without end.
+    // A reply line longer than this is refused (ENetworkLimit) rather than buffered without end.
     static constexpr std::size_t MaxLineLength = 64 * 1024 * 1024;
 
     TTcpConnection();
@@ -34,6 +35,10 @@ public:
     void SetReadTimeoutMs(int aMs);
     int ConnectTimeoutMs() const { return FConnectTimeoutMs; }
     int ReadTimeoutMs() const { return FReadTimeoutMs; }
+    // An overall limit on top of the read time-out: from now on every read and write fails with
+    // ENetworkTimeout once aMs have passed, however steadily the peer trickles bytes.
+    void SetDeadline(int64_t aMs);
+    void ClearDeadline() { FHasDeadline = false; }
 
     // Resolves aHost (name, IPv4 or IPv6 literal) and connects to the first address that answers.
     void Connect(const std::string& aHost, uint16_t aPort);
@@ -54,10 +59,12 @@ public:
     std::string TlsVersion() const;
 
     // ILineReader: false when the peer closed and nothing is left.
-    bool ReadLine(std::string& aLine) override;
+    bool ReadLine(std::string& aLine) override { return ReadLine(aLine, MaxLineLength); }
+    // A line longer than aMaxLength raises ENetworkLimit.
+    bool ReadLine(std::string& aLine, std::size_t aMaxLength);
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
     // A line that must come: the peer closing first raises ENetworkClosed.
-    std::string ExpectLine();
+    std::string ExpectLine(std::size_t aMaxLength = MaxLineLength);
     // Streams a dot-terminated block (POP3 RETR/TOP data) into aDest exactly as sent, with the dot
     // stuffing undone; ends after the "." line. Written in large blocks, memory stays flat.
     void ReadDotBlock(IByteWriter& aDest);
@@ -83,7 +90,17 @@ private:
     void CheckOpen() const;
     [[noreturn]] void ThrowCancelled() const;
     std::string Where() const;
-    void ApplySocketTimeouts();
+    void ApplySocketTimeouts(int aMs);
+    // Bounds the next blocking receive or send by the read time-out and what is left of the deadline;
+    // raises once the deadline has passed (the quiet form answers false instead).
+    void BoundWait();
+    bool BoundWaitQuietly();
+    // OpenSSL reads and writes the socket itself, a record possibly in many pieces: each piece is
+    // bounded the same way.
+    static long TlsIoCallback(bio_st* aBio, int aOper, const char* aArg, std::size_t aLength, int aArgI,
+                              long aArgL, int aRet, std::size_t* aProcessed);
+    bool DeadlinePassed() const;
+    std::string TimeoutText() const;
     // Spins until the socket is readable (or closed) while the peer is quick; true when it is.
     bool SpinForReply(std::chrono::steady_clock::time_point aStart);
 
@@ -91,6 +108,10 @@ private:
     uint16_t FPort = 0;
     int FConnectTimeoutMs = DefaultConnectTimeoutMs;
     int FReadTimeoutMs = DefaultReadTimeoutMs;
+    int FAppliedTimeoutMs = -1; // what the socket has now
+    bool FHasDeadline = false;
+    int64_t FDeadlineMs = 0;
+    std::chrono::steady_clock::time_point FDeadline;
     std::atomic<int> FFd{-1};
     std::mutex FFdMutex; // guards closing FFd against Cancel from another thread
     std::atomic<bool> FCancelled{false};
@@ -102,4 +123,20 @@ private:
     bool FEof = false;
     bool FQuickReplies = false;
     bool FPeerQuick = true;
+};
+
+// A deadline on a connection for one reply or transfer, cleared however the scope ends.
+class TTcpDeadline
+{
+public:
+    TTcpDeadline(TTcpConnection& aConnection, int64_t aMs) : FConnection(aConnection)
+    {
+        FConnection.SetDeadline(aMs);
+    }
+    ~TTcpDeadline() { FConnection.ClearDeadline(); }
+    TTcpDeadline(const TTcpDeadline&) = delete;
+    TTcpDeadline& operator=(const TTcpDeadline&) = delete;
+
+private:
+    TTcpConnection& FConnection;
 };

@@ -115,8 +115,10 @@ void TIdExplicitTLSClient::Connect()
     }
     try {
         connection->Connect(Host, Port);
-        if (FUseTLS == utUseImplicitTLS)
+        if (FUseTLS == utUseImplicitTLS) {
+            TTcpDeadline deadline(*connection, CommandTimeoutMs);
             connection->StartTls(FTLSContext, Host);
+        }
     } catch (...) {
         CloseConnection();
         throw;
@@ -150,7 +152,9 @@ void TIdExplicitTLSClient::Cancel()
 void TIdExplicitTLSClient::TLSHandshake()
 {
     try {
-        Connection().StartTls(FTLSContext, Host);
+        TTcpConnection& connection = Connection();
+        TTcpDeadline deadline(connection, CommandTimeoutMs);
+        connection.StartTls(FTLSContext, Host);
     } catch (const ENetworkCancelled&) {
         CloseConnection();
         throw;
@@ -167,24 +171,26 @@ void TIdExplicitTLSClient::EndSessionTLSNotAvailable(const std::string& aText)
 
 void TIdExplicitTLSClient::ProcessTLSNotAvail()
 {
+    // The server does not announce the upgrade.
     if (FUseTLS == utUseRequireTLS)
-        EndSessionTLSNotAvailable("Start SSL negotiation command failed.");
+        EndSessionTLSNotAvailable(TLSNotAvailableText);
     bool goOn = true;
     if (OnTLSNotAvailable)
         OnTLSNotAvailable(*this, goOn);
     if (!goOn)
-        EndSessionTLSNotAvailable("Start SSL negotiation command failed.");
+        EndSessionTLSNotAvailable(TLSNotAvailableText);
 }
 
 void TIdExplicitTLSClient::ProcessTLSNegCmdFailed()
 {
+    // The server refused the upgrade command.
     if (FUseTLS == utUseRequireTLS)
-        EndSessionTLSNotAvailable("SSL is not available on this server.");
+        EndSessionTLSNotAvailable(TLSNegCmdFailedText);
     bool goOn = false;
     if (OnTLSNegCmdFailed)
         OnTLSNegCmdFailed(*this, goOn);
     if (!goOn)
-        EndSessionTLSNotAvailable("Start SSL negotiation command failed.");
+        EndSessionTLSNotAvailable(TLSNegCmdFailedText);
 }
 
 void TIdExplicitTLSClient::ProcessTLSHandShakeFailed(const std::string& aReason)
@@ -193,7 +199,7 @@ void TIdExplicitTLSClient::ProcessTLSHandShakeFailed(const std::string& aReason)
     // A failed handshake always ends the session: the server has already switched to TLS, so the
     // line can carry no more plain text, and a silent fall-back would hand the login to whoever
     // answered. The handler is told, but cannot keep the session.
-    std::string text = "SSL is not available on this server. " + aReason;
+    std::string text = std::string(TLSNotAvailableText) + " " + aReason;
     if (FUseTLS != utUseRequireTLS && OnTLSHandShakeFailed) {
         bool goOn = false;
         OnTLSHandShakeFailed(*this, goOn);

@@ -49,6 +49,11 @@ public:
     explicit EIdTLSClientTLSNotAvailable(const std::string& aMessage) : EIdTLSClientException(aMessage) {}
 };
 
+// The texts of the upgrade failures: the server offers no upgrade (or the handshake failed), or it
+// refused the upgrade command.
+inline constexpr const char* TLSNotAvailableText = "SSL is not available on this server.";
+inline constexpr const char* TLSNegCmdFailedText = "Start SSL negotiation command failed.";
+
 class EIdTLSClientTLSHandShakeFailed : public EIdTLSClientException
 {
 public:
@@ -76,7 +81,10 @@ public:
     std::string Host;
     uint16_t Port = 0;
     int ConnectTimeoutMs = 30000;
+    // The idle time-out: a read that gets nothing for this long fails.
     int ReadTimeoutMs = 60000;
+    // The whole of one reply must have come within this, however steadily it trickles in.
+    int CommandTimeoutMs = 60000;
 
     TIdTLSEvent OnTLSNotAvailable;
     TIdTLSEvent OnTLSNegCmdFailed;

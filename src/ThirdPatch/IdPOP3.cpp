@@ -1,13 +1,17 @@
 #include "ThirdPatch/IdPOP3.h"
 
+#include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
 #include "ThirdPatch/IdMessage.h"
+#include "ThirdPatch/MailText.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -15,8 +19,6 @@ namespace {
 
 // RFC 2449 and RFC 3206 response codes.
 const char* const KnownEnhancedCodes[] = {"IN-USE", "LOGIN-DELAY", "SYS/PERM", "SYS/TEMP", "AUTH"};
-// A reply of more lines than this is not a POP3 reply.
-constexpr int MaxReplyLines = 1000;
 
 std::string Upper(std::string aText)
 {
@@ -70,28 +72,127 @@ bool ParseNumber(const std::string& aText, int64_t& aValue)
     return true;
 }
 
+// Splits what is written into lines without their line ends, as they come.
 class TLinesWriter : public IByteWriter
 {
 public:
     explicit TLinesWriter(std::vector<std::string>& aLines) : FLines(aLines) {}
-    void Write(std::string_view aBytes) override { FPending.append(aBytes); }
-    // Splits what was written into lines without their line ends.
+    void Write(std::string_view aBytes) override
+    {
+        for (std::size_t end = aBytes.find('\n'); end != std::string_view::npos; end = aBytes.find('\n')) {
+            FPending.append(aBytes.substr(0, end));
+            if (!FPending.empty() && FPending.back() == '\r')
+                FPending.pop_back();
+            FLines.push_back(std::move(FPending));
+            FPending.clear();
+            aBytes.remove_prefix(end + 1);
+        }
+        FPending.append(aBytes);
+    }
+    // A last line without a line end.
     void Finish()
     {
-        std::size_t start = 0;
-        while (start < FPending.size()) {
-            std::size_t end = FPending.find('\n', start);
-            if (end == std::string::npos)
-                end = FPending.size();
-            std::size_t lineEnd = end > start && FPending[end - 1] == '\r' ? end - 1 : end;
-            FLines.emplace_back(FPending, start, lineEnd - start);
-            start = end + 1;
-        }
+        if (!FPending.empty())
+            FLines.push_back(std::move(FPending));
+        FPending.clear();
     }
 
 private:
     std::vector<std::string>& FLines;
     std::string FPending;
+};
+
+constexpr std::size_t NoLineLimit = SIZE_MAX;
+
+std::string LimitText(const std::string& aWhat, std::size_t aLimit, const char* aUnit)
+{
+    return "The server's " + aWhat + " exceeds " + std::to_string(aLimit) + " " + aUnit + ".";
+}
+
+// Passes data on while it stays within a number of lines and bytes; past either it raises
+// ENetworkLimit, so nothing of a never-ending answer piles up.
+class TLimitedWriter : public IByteWriter
+{
+public:
+    TLimitedWriter(IByteWriter& aInner, std::string aWhat, std::size_t aLines, std::size_t aBytes,
+                   std::string aBytesText = {})
+        : FInner(aInner), FWhat(std::move(aWhat)), FMaxLines(aLines), FMaxBytes(aBytes),
+          FBytesText(std::move(aBytesText))
+    {
+    }
+    void Write(std::string_view aBytes) override
+    {
+        if (aBytes.size() > FMaxBytes - FBytes)
+            throw ENetworkLimit(FBytesText.empty() ? LimitText(FWhat, FMaxBytes, "bytes") : FBytesText);
+        FBytes += aBytes.size();
+        if (FMaxLines != NoLineLimit) {
+            FLines += static_cast<std::size_t>(std::count(aBytes.begin(), aBytes.end(), '\n'));
+            if (FLines > FMaxLines)
+                throw ENetworkLimit(LimitText(FWhat, FMaxLines, "lines"));
+        }
+        FInner.Write(aBytes);
+    }
+
+private:
+    IByteWriter& FInner;
+    std::string FWhat;
+    std::size_t FMaxLines;
+    std::size_t FMaxBytes;
+    std::string FBytesText;
+    std::size_t FLines = 0;
+    std::size_t FBytes = 0;
+};
+
+// The connection's lines for the message reader, within a number of lines and bytes.
+class TLimitedLineReader : public ILineReader
+{
+public:
+    TLimitedLineReader(TTcpConnection& aConnection, std::string aWhat, std::size_t aLines, std::size_t aBytes)
+        : FConnection(aConnection), FWhat(std::move(aWhat)), FMaxLines(aLines), FMaxBytes(aBytes)
+    {
+    }
+    bool ReadLine(std::string& aLine) override
+    {
+        if (FLines == FMaxLines)
+            throw ENetworkLimit(LimitText(FWhat, FMaxLines, "lines"));
+        // No line is longer than the connection takes at all; within that, what is left of the bytes.
+        const std::size_t left = FMaxBytes - FBytes;
+        if (left >= TTcpConnection::MaxLineLength)
+            return FConnection.ReadLine(aLine) && Counted(aLine);
+        try {
+            if (!FConnection.ReadLine(aLine, left))
+                return false;
+        } catch (const ENetworkLimit&) {
+            throw ENetworkLimit(LimitText(FWhat, FMaxBytes, "bytes"));
+        }
+        return Counted(aLine);
+    }
+    std::size_t Read(char* aBuffer, std::size_t aSize) override
+    {
+        if (FBytes == FMaxBytes)
+            throw ENetworkLimit(LimitText(FWhat, FMaxBytes, "bytes"));
+        const std::size_t got = FConnection.Read(aBuffer, std::min(aSize, FMaxBytes - FBytes));
+        FBytes += got;
+        return got;
+    }
+
+private:
+    bool Counted(const std::string& aLine)
+    {
+        ++FLines;
+        const std::size_t size = aLine.size() + 2;
+        if (size > FMaxBytes - FBytes)
+            throw ENetworkLimit(LimitText(FWhat, FMaxBytes, "bytes"));
+        FBytes += size;
+        return true;
+    }
+
+    TTcpConnection& FConnection;
+    std::string FWhat;
+    std::size_t FMaxLines;
+    std::size_t FMaxBytes;
+    std::size_t FLines = 0;
+    std::size_t FBytes = 0;
 };
 
 std::string Md5Hex(const std::string& aData)
@@ -213,28 +314,52 @@ bool TIdPOP3::SupportsTLS() const
     return false;
 }
 
+std::string TIdPOP3::MaskSecrets(std::string aText) const
+{
+    // A server that echoes what it got must not put the password into an error text or a log.
+    return mailtext::MaskSecrets(std::move(aText), SaslCredentialForms(Username, Password));
+}
+
 void TIdPOP3::RaiseReplyError(const TIdReplyPOP3& aReply) const
 {
-    // A server that echoes what it got must not put the password into an error text.
-    std::string text = aReply.TextString();
-    if (!Password.empty())
-        for (std::size_t at = text.find(Password); at != std::string::npos; at = text.find(Password, at + 6))
-            text.replace(at, Password.size(), "******");
-    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), text);
+    throw EIdReplyPOP3Error(aReply.Code, aReply.EnhancedCode(), MaskSecrets(aReply.TextString()));
+}
+
+const TIdReplyPOP3& TIdPOP3::SendSecretCmd(const std::string& aCommand,
+                                           const std::vector<std::string>& aExpected)
+{
+    FMaskReply = true;
+    struct TReset
+    {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FMaskReply};
+    return SendCmd(aCommand, aExpected);
 }
 
 void TIdPOP3::GetResponse()
 {
     std::vector<std::string> lines;
     TTcpConnection& connection = Connection();
+    TTcpDeadline deadline(connection, CommandTimeoutMs);
+    std::size_t bytes = 0;
     for (;;) {
-        lines.push_back(connection.ExpectLine());
+        if (lines.size() >= Limits.ReplyLines)
+            throw ENetworkLimit(LimitText("reply", Limits.ReplyLines, "lines"));
+        try {
+            lines.push_back(connection.ExpectLine(Limits.ReplyBytes - bytes));
+        } catch (const ENetworkLimit&) {
+            throw ENetworkLimit(LimitText("reply", Limits.ReplyBytes, "bytes"));
+        }
+        bytes = std::min(Limits.ReplyBytes, bytes + lines.back().size() + 2);
         if (TIdReplyPOP3::IsLastLine(lines.back()))
             break;
-        if (lines.size() >= MaxReplyLines)
-            throw EIdPOP3Exception("The server's reply does not end.");
     }
     FLastCmdResult.SetFormattedReply(lines);
+    // The reply to a credential is kept as the last reply, which logs and error texts quote.
+    if (FMaskReply)
+        for (std::string& text : FLastCmdResult.Text)
+            text = MaskSecrets(std::move(text));
 }
 
 void TIdPOP3::SendCmdAhead(const std::string& aCommand)
@@ -272,36 +397,67 @@ const TIdReplyPOP3& TIdPOP3::SendCmd(const std::string& aCommand, const std::vec
     return FLastCmdResult;
 }
 
-void TIdPOP3::CaptureLines(std::vector<std::string>& aDest)
+int64_t TIdPOP3::TransferTimeMs(std::size_t aBytes) const
 {
-    TLinesWriter writer(aDest);
+    const int64_t rate = std::max<int64_t>(MinTransferRate, 1);
+    const int64_t bytes = static_cast<int64_t>(std::min<std::size_t>(aBytes, INT64_MAX / 1000));
+    const int64_t transfer = bytes * 1000 / rate;
+    return transfer > INT64_MAX - CommandTimeoutMs ? INT64_MAX : CommandTimeoutMs + transfer;
+}
+
+void TIdPOP3::ReceiveDotBlock(IByteWriter& aDest, const std::string& aWhat, std::size_t aLines,
+                              std::size_t aBytes, const std::string& aBytesText)
+{
     try {
-        Connection().ReadDotBlock(writer);
-    } catch (const ENetworkError&) {
+        TTcpConnection& connection = Connection();
+        TTcpDeadline deadline(connection, TransferTimeMs(aBytes));
+        TLimitedWriter limited(aDest, aWhat, aLines, aBytes, aBytesText);
+        connection.ReadDotBlock(limited);
+    } catch (...) {
+        // A failed transfer (line dropped, cancel, a limit passed, a writer that cannot write)
+        // leaves the rest of the data on the line: the session cannot go on.
         CloseConnection();
         throw;
     }
+}
+
+void TIdPOP3::CaptureLines(std::vector<std::string>& aDest, const std::string& aWhat, std::size_t aLines,
+                           std::size_t aBytes)
+{
+    TLinesWriter writer(aDest);
+    ReceiveDotBlock(writer, aWhat, aLines, aBytes);
     writer.Finish();
 }
 
-void TIdPOP3::ReceiveDotBlock(IByteWriter& aDest)
-{
-    try {
-        Connection().ReadDotBlock(aDest);
-    } catch (...) {
-        // A failed transfer (line dropped, cancel, a writer that cannot write) leaves the rest of
-        // the message on the line: the session cannot go on.
-        CloseConnection();
-        throw;
-    }
-}
-
-bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest)
+bool TIdPOP3::CaptureInto(const std::string& aCommand, IByteWriter& aDest, const std::string& aWhat,
+                          std::size_t aLines, std::size_t aBytes)
 {
     if (!SendCmd(aCommand).IsOK())
         return false;
-    ReceiveDotBlock(aDest);
+    ReceiveDotBlock(aDest, aWhat, aLines, aBytes);
     return true;
+}
+
+void TIdPOP3::CheckMailSize(int aMsgNum, int64_t aAnnouncedSize) const
+{
+    if (aAnnouncedSize > MaxMailSize)
+        throw EIdPOP3MailTooLarge("Mail " + std::to_string(aMsgNum) + " (" + std::to_string(aAnnouncedSize) +
+                                  " bytes) is larger than the largest mail taken (" +
+                                  std::to_string(MaxMailSize) + " bytes).");
+}
+
+void TIdPOP3::ReceiveMail(IByteWriter& aDest, int64_t aAnnouncedSize)
+{
+    // A server's size may be off (line ends counted differently, a mail changed since): a generous
+    // margin over it, never more than the largest mail taken.
+    const int64_t maxSize = std::max<int64_t>(MaxMailSize, 0);
+    const bool bounded = aAnnouncedSize >= 0 && aAnnouncedSize <= (maxSize - 1024 * 1024) / 2;
+    const int64_t limit = bounded ? aAnnouncedSize * 2 + 1024 * 1024 : maxSize;
+    const std::string text =
+        bounded ? "The mail is far larger than the " + std::to_string(aAnnouncedSize) +
+                      " bytes the server announced (stopped after " + std::to_string(limit) + " bytes)."
+                : "The mail is larger than the largest mail taken (" + std::to_string(maxSize) + " bytes).";
+    ReceiveDotBlock(aDest, "mail", NoLineLimit, static_cast<std::size_t>(limit), text);
 }
 
 bool TIdPOP3::SupportsPipelining() const
@@ -317,15 +473,15 @@ void TIdPOP3::ReceiveHeader(TIdMessage& aMsg)
     ReadResponse();
     if (!FLastCmdResult.IsOK())
         RaiseReplyError(FLastCmdResult);
-    ReadMessage(aMsg, true);
+    ReadMessage(aMsg, true, "TOP header", Limits.HeaderLines, Limits.HeaderBytes);
 }
 
-bool TIdPOP3::ReceiveRaw(IByteWriter& aDest)
+bool TIdPOP3::ReceiveRaw(IByteWriter& aDest, int64_t aAnnouncedSize)
 {
     ReadResponse();
     if (!FLastCmdResult.IsOK())
         return false;
-    ReceiveDotBlock(aDest);
+    ReceiveMail(aDest, aAnnouncedSize);
     return true;
 }
 
@@ -375,7 +531,7 @@ bool TIdPOP3::CAPA()
     FHasCAPA = false;
     if (!SendCmd("CAPA").IsOK())
         return false;
-    CaptureLines(Capabilities());
+    CaptureLines(Capabilities(), "CAPA listing", Limits.HeaderLines, Limits.HeaderBytes);
     FHasCAPA = !Capabilities().empty();
     return true;
 }
@@ -420,7 +576,7 @@ void TIdPOP3::Login()
 void TIdPOP3::LoginUserPass()
 {
     SendCmd("USER " + Username, {TIdReplyPOP3::OK});
-    SendCmd("PASS " + Password, {TIdReplyPOP3::OK});
+    SendSecretCmd("PASS " + Password, {TIdReplyPOP3::OK});
 }
 
 void TIdPOP3::LoginAPOP()
@@ -432,7 +588,7 @@ void TIdPOP3::LoginAPOP()
 
 IIdSASLCommandPeer::Reply TIdPOP3::SendSASLCommand(const std::string& aLine)
 {
-    const TIdReplyPOP3& reply = SendCmd(aLine);
+    const TIdReplyPOP3& reply = SendSecretCmd(aLine);
     // The response code travels with the text, so a kept failure can be raised in full later.
     std::string text = reply.Text.empty() ? std::string() : reply.Text.front();
     if (!reply.EnhancedCode().empty())
@@ -472,7 +628,7 @@ int64_t TIdPOP3::RetrieveMailBoxSize()
     try {
         SendCmd("LIST", {TIdReplyPOP3::OK});
         // All lines up to "." are read so the session stays in step; the sum stops at an empty line.
-        CaptureLines(lines);
+        CaptureLines(lines, "LIST listing", Limits.ListingLines, Limits.ListingBytes);
     } catch (const EIdPOP3Exception&) {
         return -1;
     }
@@ -493,7 +649,7 @@ bool TIdPOP3::RetrieveMsgSizes(std::map<int, int64_t>& aDest)
     if (!SendCmd("LIST").IsOK())
         return false;
     std::vector<std::string> lines;
-    CaptureLines(lines);
+    CaptureLines(lines, "LIST listing", Limits.ListingLines, Limits.ListingBytes);
     for (const std::string& line : lines) {
         int64_t number = 0, size = 0;
         if (ParseNumber(FirstWord(line), number) && ParseNumber(SecondWord(line), size) && number > 0 &&
@@ -515,23 +671,28 @@ bool TIdPOP3::UIDL(std::vector<std::string>& aDest, int aMsgNum)
     }
     if (!SendCmd("UIDL").IsOK())
         return false;
-    CaptureLines(aDest);
+    CaptureLines(aDest, "UIDL listing", Limits.ListingLines, Limits.ListingBytes);
     return true;
 }
 
 bool TIdPOP3::RetrieveHeader(int aMsgNum, IByteWriter& aDest)
 {
     // A refused TOP is raised, as for the header read into a message.
-    if (!CaptureInto("TOP " + std::to_string(aMsgNum) + " 0", aDest))
+    if (!CaptureInto("TOP " + std::to_string(aMsgNum) + " 0", aDest, "TOP header", Limits.HeaderLines,
+                     Limits.HeaderBytes))
         RaiseReplyError(FLastCmdResult);
     return true;
 }
 
-void TIdPOP3::ReadMessage(TIdMessage& aMsg, bool aHeaderOnly)
+void TIdPOP3::ReadMessage(TIdMessage& aMsg, bool aHeaderOnly, const std::string& aWhat, std::size_t aLines,
+                          std::size_t aBytes)
 {
     aMsg.Clear();
     try {
-        ProcessMessage(aMsg, Connection(), aHeaderOnly);
+        TTcpConnection& connection = Connection();
+        TTcpDeadline deadline(connection, TransferTimeMs(aBytes));
+        TLimitedLineReader lines(connection, aWhat, aLines, aBytes);
+        ProcessMessage(aMsg, lines, aHeaderOnly);
     } catch (...) {
         CloseConnection();
         throw;
@@ -541,7 +702,7 @@ void TIdPOP3::ReadMessage(TIdMessage& aMsg, bool aHeaderOnly)
 bool TIdPOP3::RetrieveHeader(int aMsgNum, TIdMessage& aMsg)
 {
     SendCmd("TOP " + std::to_string(aMsgNum) + " 0", {TIdReplyPOP3::OK});
-    ReadMessage(aMsg, true);
+    ReadMessage(aMsg, true, "TOP header", Limits.HeaderLines, Limits.HeaderBytes);
     return true;
 }
 
@@ -549,7 +710,8 @@ bool TIdPOP3::Retrieve(int aMsgNum, TIdMessage& aMsg)
 {
     if (!SendCmd("RETR " + std::to_string(aMsgNum)).IsOK())
         return false;
-    ReadMessage(aMsg, false);
+    ReadMessage(aMsg, false, "mail", NoLineLimit,
+                static_cast<std::size_t>(std::max<int64_t>(MaxMailSize, 0)));
     return true;
 }
 
@@ -558,7 +720,11 @@ bool TIdPOP3::Top(int aMsgNum, IByteWriter& aDest, int aMaxLines)
     std::string command = "TOP " + std::to_string(aMsgNum);
     if (aMaxLines != 0)
         command += " " + std::to_string(aMaxLines);
-    return CaptureInto(command, aDest);
+    // The header alone within the header limits; with body lines, as much as a mail may be.
+    if (aMaxLines == 0)
+        return CaptureInto(command, aDest, "TOP header", Limits.HeaderLines, Limits.HeaderBytes);
+    return CaptureInto(command, aDest, "TOP reply", NoLineLimit,
+                       static_cast<std::size_t>(std::max<int64_t>(MaxMailSize, 0)));
 }
 
 bool TIdPOP3::Top(int aMsgNum, std::vector<std::string>& aDest, int aMaxLines)
@@ -571,28 +737,33 @@ bool TIdPOP3::Top(int aMsgNum, std::vector<std::string>& aDest, int aMaxLines)
     return true;
 }
 
-bool TIdPOP3::RetrieveRaw(int aMsgNum, IByteWriter& aDest)
+bool TIdPOP3::RetrieveRaw(int aMsgNum, IByteWriter& aDest, int64_t aAnnouncedSize)
 {
-    return CaptureInto("RETR " + std::to_string(aMsgNum), aDest);
+    CheckMailSize(aMsgNum, aAnnouncedSize);
+    if (!SendCmd("RETR " + std::to_string(aMsgNum)).IsOK())
+        return false;
+    ReceiveMail(aDest, aAnnouncedSize);
+    return true;
 }
 
-bool TIdPOP3::RetrieveRaw(int aMsgNum, std::vector<std::string>& aDest)
+bool TIdPOP3::RetrieveRaw(int aMsgNum, std::vector<std::string>& aDest, int64_t aAnnouncedSize)
 {
     aDest.clear();
     TLinesWriter writer(aDest);
-    if (!RetrieveRaw(aMsgNum, writer))
+    if (!RetrieveRaw(aMsgNum, writer, aAnnouncedSize))
         return false;
     writer.Finish();
     return true;
 }
 
-bool TIdPOP3::RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile)
+bool TIdPOP3::RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile, int64_t aAnnouncedSize)
 {
+    CheckMailSize(aMsgNum, aAnnouncedSize);
     if (!SendCmd("RETR " + std::to_string(aMsgNum)).IsOK())
         return false;
     try {
         TFileByteWriter writer(aFile);
-        Connection().ReadDotBlock(writer);
+        ReceiveMail(writer, aAnnouncedSize);
         writer.Close();
     } catch (...) {
         CloseConnection();

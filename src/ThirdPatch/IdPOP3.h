@@ -24,6 +24,13 @@ public:
     EIdDoesNotSupportAPOP() : EIdPOP3Exception("Server do not support APOP (no timestamp)") {}
 };
 
+// A mail announced larger than the client takes: it is not asked for, the session goes on.
+class EIdPOP3MailTooLarge : public EIdPOP3Exception
+{
+public:
+    explicit EIdPOP3MailTooLarge(const std::string& aMessage) : EIdPOP3Exception(aMessage) {}
+};
+
 class EIdPOP3ReplyInvalidEnhancedCode : public EIdPOP3Exception
 {
 public:
@@ -75,6 +82,21 @@ private:
     std::string FEnhancedCode;
 };
 
+// How much a server may send in answer to one command; past a limit the session ends with an error
+// (ENetworkLimit), so a hostile server cannot make the memory grow without end.
+struct TIdPOP3Limits
+{
+    // A status reply ("+OK ..." and its continuation lines).
+    std::size_t ReplyLines = 1000;
+    std::size_t ReplyBytes = 1024 * 1024;
+    // The listings of UIDL and LIST: a line per message.
+    std::size_t ListingLines = 1000000;
+    std::size_t ListingBytes = 64 * 1024 * 1024;
+    // The capability list and a header read with TOP.
+    std::size_t HeaderLines = 10000;
+    std::size_t HeaderBytes = 1024 * 1024;
+};
+
 enum TIdPOP3AuthenticationType
 {
     patUserPass,
@@ -99,6 +121,13 @@ public:
     std::string Password;
     TIdPOP3AuthenticationType AuthType = patUserPass;
     bool AutoLogin = true;
+    TIdPOP3Limits Limits;
+    // The largest mail RETR takes; a mail announced larger is not asked for.
+    static constexpr int64_t DefaultMaxMailSize = 256 * 1024 * 1024;
+    int64_t MaxMailSize = DefaultMaxMailSize;
+    // A transfer's deadline: CommandTimeoutMs plus the time the most it may bring takes at this
+    // rate (bytes per second).
+    int64_t MinTransferRate = 32 * 1024;
 
     const std::string& APOPToken() const { return FAPOPToken; }
     bool HasAPOP() const { return FHasAPOP; }
@@ -133,11 +162,15 @@ public:
     bool Retrieve(int aMsgNum, TIdMessage& aMsg);
     bool Top(int aMsgNum, std::vector<std::string>& aDest, int aMaxLines);
     bool Top(int aMsgNum, IByteWriter& aDest, int aMaxLines);
-    // RETR captured byte for byte (dot stuffing undone); streamed, never held whole.
-    bool RetrieveRaw(int aMsgNum, std::vector<std::string>& aDest);
-    bool RetrieveRaw(int aMsgNum, IByteWriter& aDest);
+    // RETR captured byte for byte (dot stuffing undone); streamed, never held whole. aAnnouncedSize
+    // (from LIST, -1 when unknown) bounds the transfer too: a mail far larger than announced ends
+    // the session, one announced above MaxMailSize is refused before RETR is sent.
+    bool RetrieveRaw(int aMsgNum, std::vector<std::string>& aDest, int64_t aAnnouncedSize = -1);
+    bool RetrieveRaw(int aMsgNum, IByteWriter& aDest, int64_t aAnnouncedSize = -1);
     // Into a file; the file exists only when the whole message arrived.
-    bool RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile);
+    bool RetrieveRaw(int aMsgNum, const std::filesystem::path& aFile, int64_t aAnnouncedSize = -1);
+    // Raises EIdPOP3MailTooLarge when a mail of that announced size is above MaxMailSize.
+    void CheckMailSize(int aMsgNum, int64_t aAnnouncedSize) const;
     bool Delete(int aMsgNum);
     bool Reset();
     void KeepAlive();
@@ -154,16 +187,29 @@ public:
     // EIdReplyPOP3Error, as RetrieveHeader does.
     void ReceiveHeader(TIdMessage& aMsg);
     // The reply to a "RETR n" sent ahead, byte for byte into aDest; false when refused.
-    bool ReceiveRaw(IByteWriter& aDest);
+    bool ReceiveRaw(IByteWriter& aDest, int64_t aAnnouncedSize = -1);
 
 private:
     void GetResponse();
     void ReadResponse();
-    void ReceiveDotBlock(IByteWriter& aDest);
+    // The data after a "+OK", bounded by aLines lines and aBytes bytes (aWhat names it in the error;
+    // aBytesText, when given, is the error past aBytes).
+    void ReceiveDotBlock(IByteWriter& aDest, const std::string& aWhat, std::size_t aLines, std::size_t aBytes,
+                         const std::string& aBytesText = {});
+    void ReceiveMail(IByteWriter& aDest, int64_t aAnnouncedSize);
+    int64_t TransferTimeMs(std::size_t aBytes) const;
     [[noreturn]] void RaiseReplyError(const TIdReplyPOP3& aReply) const;
-    void CaptureLines(std::vector<std::string>& aDest);
-    bool CaptureInto(const std::string& aCommand, IByteWriter& aDest);
-    void ReadMessage(TIdMessage& aMsg, bool aHeaderOnly);
+    // aText with the password (plain or as AUTH sent it) replaced by asterisks.
+    std::string MaskSecrets(std::string aText) const;
+    // A command that carries a credential: its reply is kept with the credential masked.
+    const TIdReplyPOP3& SendSecretCmd(const std::string& aCommand,
+                                      const std::vector<std::string>& aExpected = {});
+    void CaptureLines(std::vector<std::string>& aDest, const std::string& aWhat, std::size_t aLines,
+                      std::size_t aBytes);
+    bool CaptureInto(const std::string& aCommand, IByteWriter& aDest, const std::string& aWhat,
+                     std::size_t aLines, std::size_t aBytes);
+    void ReadMessage(TIdMessage& aMsg, bool aHeaderOnly, const std::string& aWhat, std::size_t aLines,
+                     std::size_t aBytes);
     void StartTLSUpgrade();
     void LoginUserPass();
     void LoginAPOP();
@@ -174,6 +220,7 @@ private:
     std::string FAPOPToken;
     bool FHasAPOP = false;
     bool FHasCAPA = false;
+    bool FMaskReply = false;
     TIdSASLEntries FSASLMechanisms;
     TIdReplyPOP3 FLastCmdResult;
 };

@@ -1,5 +1,6 @@
 #include "ThirdPatch/IdSMTP.h"
 
+#include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
 #include "ThirdPatch/IdMessage.h"
@@ -18,8 +19,10 @@ using mailtext::SameText;
 
 namespace {
 
-// A reply of more lines than this is not an SMTP reply.
+// A reply of more lines or bytes than this is not an SMTP reply: the session ends rather than
+// the memory growing.
 constexpr std::size_t MaxReplyLines = 1000;
+constexpr std::size_t MaxReplyBytes = 1024 * 1024;
 // How much of an unreadable reply line is quoted in the error.
 constexpr std::size_t MaxQuotedLine = 200;
 
@@ -213,15 +216,18 @@ std::string TIdSMTPBase::MaskSecrets(std::string aText) const
 {
     // A server that echoes what it got must not put the password into an error text, neither as
     // it stands nor in the base64 forms AUTH LOGIN and AUTH PLAIN send it in.
-    if (Password.empty())
-        return aText;
-    const std::string secrets[] = {SaslBase64Encode(std::string(1, '\0') + Username + '\0' + Password),
-                                   SaslBase64Encode(Username + '\0' + Username + '\0' + Password),
-                                   SaslBase64Encode(Password), Password};
-    for (const std::string& secret : secrets)
-        for (std::size_t at = aText.find(secret); at != std::string::npos; at = aText.find(secret, at + 6))
-            aText.replace(at, secret.size(), "******");
-    return aText;
+    return mailtext::MaskSecrets(std::move(aText), SaslCredentialForms(Username, Password));
+}
+
+const TIdReplySMTP& TIdSMTPBase::SendSecretCmd(const std::string& aCommand)
+{
+    FMaskReply = true;
+    struct TReset
+    {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } reset{FMaskReply};
+    return SendCmd(aCommand);
 }
 
 void TIdSMTPBase::RaiseReplyError(const TIdReplySMTP& aReply) const
@@ -232,25 +238,39 @@ void TIdSMTPBase::RaiseReplyError(const TIdReplySMTP& aReply) const
 void TIdSMTPBase::GetResponse()
 {
     std::vector<std::string> lines;
-    TTcpConnection& connection = Connection();
-    for (;;) {
-        lines.push_back(connection.ExpectLine());
-        const std::string& line = lines.back();
-        if (line.size() < 3 || !AllDigits(std::string_view(line).substr(0, 3)) ||
-            (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
-            // Whatever this is, the session is out of step with it.
-            std::string quoted = line.substr(0, MaxQuotedLine);
-            CloseConnection();
-            throw EIdSMTPException("The server's reply is not SMTP: \"" + quoted + "\"");
+    try {
+        TTcpConnection& connection = Connection();
+        TTcpDeadline deadline(connection, CommandTimeoutMs);
+        std::size_t bytes = 0;
+        for (;;) {
+            if (lines.size() >= MaxReplyLines)
+                throw ENetworkLimit("The server's reply exceeds " + std::to_string(MaxReplyLines) +
+                                    " lines.");
+            try {
+                lines.push_back(connection.ExpectLine(MaxReplyBytes - bytes));
+            } catch (const ENetworkLimit&) {
+                throw ENetworkLimit("The server's reply exceeds " + std::to_string(MaxReplyBytes) +
+                                    " bytes.");
+            }
+            bytes = std::min(MaxReplyBytes, bytes + lines.back().size() + 2);
+            const std::string& line = lines.back();
+            if (line.size() < 3 || !AllDigits(std::string_view(line).substr(0, 3)) ||
+                (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+                throw EIdSMTPException("The server's reply is not SMTP: \"" + line.substr(0, MaxQuotedLine) +
+                                       "\"");
+            if (TIdReplySMTP::IsLastLine(line))
+                break;
         }
-        if (TIdReplySMTP::IsLastLine(line))
-            break;
-        if (lines.size() >= MaxReplyLines) {
-            CloseConnection();
-            throw EIdSMTPException("The server's reply does not end.");
-        }
+    } catch (...) {
+        // Whatever came, the session is out of step with it.
+        CloseConnection();
+        throw;
     }
     FLastCmdResult.SetFormattedReply(lines);
+    // The reply to a credential is kept as the last reply, which logs and error texts quote.
+    if (FMaskReply)
+        for (std::string& text : FLastCmdResult.Text)
+            text = MaskSecrets(std::move(text));
 }
 
 const TIdReplySMTP& TIdSMTPBase::SendCmd(const std::string& aCommand, const std::vector<int>& aExpected)
@@ -432,7 +452,7 @@ void TIdSMTPBase::CheckTLSIsUp() const
 {
     // Whatever path led here, a session that must be encrypted carries no login or mail in plain text.
     if ((UseTLS() == utUseRequireTLS || UseTLS() == utUseImplicitTLS) && !IsTLS())
-        throw EIdTLSClientTLSNotAvailable("Start SSL negotiation command failed.");
+        throw EIdTLSClientTLSNotAvailable(TLSNotAvailableText);
 }
 
 void TIdSMTPBase::DeliverData(const std::string& aFrom, const std::vector<std::string>& aRecipients,
@@ -629,7 +649,7 @@ bool TIdSMTP::AuthenticateDefault()
 
 IIdSASLCommandPeer::Reply TIdSMTP::SendSASLCommand(const std::string& aLine)
 {
-    const TIdReplySMTP& reply = SendCmd(aLine);
+    const TIdReplySMTP& reply = SendSecretCmd(aLine);
     std::string text = reply.Text.empty() ? std::string() : reply.Text.front();
     // The enhanced code travels with the text, so a kept failure can be raised in full later.
     if (reply.EnhancedCode.Available())

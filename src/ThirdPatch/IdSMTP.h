@@ -183,6 +183,8 @@ protected:
     [[noreturn]] void RaiseReplyError(const TIdReplySMTP& aReply) const;
     // aText with the password (plain or as AUTH sent it) replaced by asterisks.
     std::string MaskSecrets(std::string aText) const;
+    // A command that carries a credential: its reply is kept with the credential masked.
+    const TIdReplySMTP& SendSecretCmd(const std::string& aCommand);
     // The envelope and the data; aWriteData writes the message (unstuffed) to the writer it gets.
     void DeliverData(const std::string& aFrom, const std::vector<std::string>& aRecipients,
                      const std::function<void(IByteWriter&)>& aWriteData);
@@ -205,6 +207,7 @@ private:
     bool FUseEhlo = true;
     // No mail transaction open: just greeted, or the last mail's data was taken.
     bool FTransactionClosed = false;
+    bool FMaskReply = false;
     TIdReplySMTP FLastCmdResult;
     std::vector<TIdSMTPFailedRecipient> FFailedRecipients;
 };

@@ -1,6 +1,7 @@
 #include "ThirdPatch/MailText.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace mailtext {
 
@@ -132,6 +133,33 @@ std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_vi
     while ((pos = aText.find(aFrom, pos)) != std::string::npos) {
         aText.replace(pos, aFrom.size(), aTo);
         pos += aTo.size();
+    }
+    return aText;
+}
+
+std::string MaskSecrets(std::string aText, std::vector<std::string> aSecrets)
+{
+    // A secret inside a longer one (the password inside its PLAIN form) must not split the longer.
+    std::sort(aSecrets.begin(), aSecrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    const std::string mask = "******";
+    for (const std::string& secret : aSecrets) {
+        if (secret.empty())
+            continue;
+        for (std::size_t at = aText.find(secret); at != std::string::npos;) {
+            // Only where it stands as a word of its own: a short password must not eat into the
+            // words of a text that merely contains it.
+            const bool joinedBefore = at > 0 && isWordChar(secret.front()) && isWordChar(aText[at - 1]);
+            const std::size_t end = at + secret.size();
+            const bool joinedAfter = end < aText.size() && isWordChar(secret.back()) && isWordChar(aText[end]);
+            if (joinedBefore || joinedAfter) {
+                at = aText.find(secret, at + 1);
+                continue;
+            }
+            aText.replace(at, secret.size(), mask);
+            at = aText.find(secret, at + mask.size());
+        }
     }
     return aText;
 }

@@ -26,6 +26,10 @@ std::string JoinLines(const std::vector<std::string>& aLines, std::string_view a
 std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);
 // A Content-ID or Message-ID without its angle brackets, trimmed.
 std::string ContentIdCore(std::string_view aContentId);
+// aText with each secret replaced by "******" wherever it stands as a word of its own, not inside a
+// longer word (longer secrets first; empty ones are skipped): for texts that quote what a server
+// answered to a credential.
+std::string MaskSecrets(std::string aText, std::vector<std::string> aSecrets);
 
 } // namespace mailtext
 

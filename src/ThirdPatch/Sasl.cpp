@@ -49,6 +49,15 @@ std::string SaslBase64Encode(const std::string& aData)
     return out;
 }
 
+std::vector<std::string> SaslCredentialForms(const std::string& aUsername, const std::string& aPassword)
+{
+    if (aPassword.empty())
+        return {};
+    return {aPassword, SaslBase64Encode(aPassword),
+            SaslBase64Encode(std::string(1, '\0') + aUsername + '\0' + aPassword),
+            SaslBase64Encode(aUsername + '\0' + aUsername + '\0' + aPassword)};
+}
+
 std::string SaslBase64Decode(const std::string& aText)
 {
     std::string text;

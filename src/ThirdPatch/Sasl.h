@@ -109,3 +109,6 @@ private:
 // Base64 as SASL exchanges it (no line breaks).
 std::string SaslBase64Encode(const std::string& aData);
 std::string SaslBase64Decode(const std::string& aText);
+// The forms a password travels in during a login (as it stands, base64, the PLAIN messages), to
+// mask what a server echoes of them; empty without a password.
+std::vector<std::string> SaslCredentialForms(const std::string& aUsername, const std::string& aPassword);

@@ -204,6 +204,7 @@ TEST_F(ConfigManagerTest, WithoutAnyFileTheDefaultsApply)
     EXPECT_EQ(config.MorvekServerUrl(), configdefaults::MorvekServerUrl);
     EXPECT_EQ(config.AppUpdateServerUrl(), std::string(configdefaults::AppUpdateServerUrl) + "/");
     EXPECT_EQ(config.MorvekMailSizeLimit(), 5);
+    EXPECT_EQ(config.MaxMailSize(), 256 * 1024 * 1024);
     EXPECT_EQ(config.ApplicationVersion(), "<none>");
     ASSERT_EQ(config.TranslateLanguageList()->Count(), 1);
     EXPECT_EQ(config.TranslateLanguageList()->GetItem(0)->Name(), "英文");
@@ -226,7 +227,7 @@ TEST_F(ConfigManagerTest, WithoutAnyFileTheDefaultsApply)
 TEST_F(ConfigManagerTest, FilesBesideTheExecutableThenUserCopiesInTheDataFolder)
 {
     WriteFile(env.ExePath / "QuendleClient.cfg", "[MorvekServer]\nUrl=http://m.example:8080/KORV\nMailSizeLimit=9\n"
-                                                 "DesPlatformKey=K3y!K3y!\n[Application]\nBaseDataPath=EVT\n"
+                                                 "DesPlatformKey=K3y!K3y!\n[Mail]\nMaxMailSize=300\n[Application]\nBaseDataPath=EVT\n"
                                                  "Version=3.0.7\n[Log]\nLogToMode=Null\n"
                                                  "[CustomerLevel]\n甲=1\n");
     WriteFile(env.ExePath / "Skin" / "Message.cfg", "[Language]\nVantrelName=Quendle %s 版\nNoTranslation=不翻译\n"
@@ -241,6 +242,7 @@ TEST_F(ConfigManagerTest, FilesBesideTheExecutableThenUserCopiesInTheDataFolder)
     EXPECT_EQ(config.DataPath(), DataPath());
     EXPECT_EQ(config.MorvekServerUrl(), "http://m.example:8080/KORV/");
     EXPECT_EQ(config.MorvekMailSizeLimit(), 9);
+    EXPECT_EQ(config.MaxMailSize(), 300LL * 1024 * 1024);
     EXPECT_EQ(config.MainFormTitleBase(), "Quendle 3.0.7 版");
     EXPECT_EQ(config.CustomerLevelList(), (std::vector<std::string>{"丁"}));
     EXPECT_EQ(config.TemplateList(), (std::vector<std::string>{"1=a"}));

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -31,6 +33,30 @@ void ScriptedSession::Send(std::string_view aBytes)
         if (sent <= 0)
             throw std::runtime_error("peer: send failed");
         done += static_cast<std::size_t>(sent);
+    }
+}
+
+void ScriptedSession::SendTrickled(std::string_view aBytes, int aGapMs)
+{
+    std::string wire(aBytes);
+    if (FSsl) {
+        // The record is made in memory, then goes out byte by byte on the socket.
+        BIO* memory = BIO_new(BIO_s_mem());
+        SSL_set0_wbio(FSsl, memory);
+        const bool written = SSL_write(FSsl, aBytes.data(), static_cast<int>(aBytes.size())) > 0;
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(memory, &data);
+        wire.assign(data, static_cast<std::size_t>(length));
+        BIO* socket = SSL_get_rbio(FSsl);
+        BIO_up_ref(socket);
+        SSL_set0_wbio(FSsl, socket);
+        if (!written)
+            throw std::runtime_error("peer: TLS send failed");
+    }
+    for (char c : wire) {
+        if (send(FFd, &c, 1, MSG_NOSIGNAL) != 1)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(aGapMs));
     }
 }
 

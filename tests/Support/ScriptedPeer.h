@@ -21,6 +21,9 @@ class ScriptedSession
 public:
     // Sends bytes as they stand (one send call, so bytes given together arrive together).
     void Send(std::string_view aBytes);
+    // aBytes one byte on the wire at a time, aGapMs apart (under TLS: the bytes of their record);
+    // stops quietly when the client hangs up.
+    void SendTrickled(std::string_view aBytes, int aGapMs);
     // The next line from the client without its CR LF; throws when the client closes or is silent.
     std::string ReadLine();
     // Waits until the client closes its side; true when it did within the time-out.

@@ -1,5 +1,6 @@
 #include "Platform/TlsContext.h"
 #include "ThirdPatch/IdPOP3.h"
+#include "ThirdPatch/MailText.h"
 #include "ThirdPatch/Sasl.h"
 #include "ThirdPatch/SaslMechanisms.h"
 
@@ -122,6 +123,28 @@ TEST(Sasl, MechanismResponses)
     EXPECT_EQ(SaslBase64Decode("YQ=="), "a");
     EXPECT_EQ(SaslBase64Decode("YWI="), "ab");
     EXPECT_EQ(SaslBase64Decode(""), "");
+}
+
+TEST(Sasl, CredentialFormsAreMaskedWhereTheyStandAsWords)
+{
+    const std::vector<std::string> forms = SaslCredentialForms("tester", "p@ss word");
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::string> Secrets;
+        std::string Text, Masked;
+    };
+    const Case cases[] = {
+        {"plain and base64", forms, "bad p@ss word (cEBzcyB3b3Jk)", "bad ****** (******)"},
+        {"the PLAIN message whole, not split by the password in it", forms, "AHRlc3RlcgBwQHNzIHdvcmQ= no",
+         "****** no"},
+        {"every occurrence", {"abc1"}, "abc1 and abc1", "****** and ******"},
+        {"not inside a longer word", {"p"}, "AccountNotOpened p", "AccountNotOpened ******"},
+        {"punctuation around it", {"s3cret!"}, "password=s3cret!.", "password=******."},
+        {"no password, nothing masked", SaslCredentialForms("tester", ""), "tester", "tester"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mailtext::MaskSecrets(c.Text, c.Secrets), c.Masked) << c.Name;
 }
 
 TEST(ExplicitTLSClient, PortFollowsTheImplicitMode)

@@ -1,6 +1,7 @@
 // POP3 against a scripted peer: the server's bytes are fed, what the client wrote is checked exactly.
 #include "Platform/Exceptions.h"
 #include "Platform/TlsContext.h"
+#include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/IdPOP3.h"
 #include "ThirdPatch/SaslMechanisms.h"
 
@@ -14,8 +15,12 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
 
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedSession;
@@ -64,6 +69,34 @@ void StlsWithAFailingHandshake(ScriptedSession& s)
     } catch (const std::exception&) {
     }
     s.WaitClosed();
+}
+
+void Login(ScriptedSession& s)
+{
+    s.Send(Greeting);
+    Expect(s, "CAPA", PlainCapa);
+    Expect(s, "USER tester", "+OK\r\n");
+    Expect(s, "PASS p@ss word", "+OK\r\n");
+}
+
+// A reply that never ends: aChunk again and again until the client hangs up (at most aMaxBytes).
+void FloodUntilClosed(ScriptedSession& s, const std::string& aChunk, std::size_t aMaxBytes = 256u << 20)
+{
+    try {
+        for (std::size_t sent = 0; sent < aMaxBytes; sent += aChunk.size())
+            s.Send(aChunk);
+    } catch (const std::exception&) {
+        // The client closed the connection, as it should.
+    }
+}
+
+std::string Repeat(const std::string& aText, std::size_t aCount)
+{
+    std::string text;
+    text.reserve(aText.size() * aCount);
+    for (std::size_t i = 0; i < aCount; ++i)
+        text += aText;
+    return text;
 }
 
 } // namespace
@@ -240,7 +273,7 @@ TEST(Pop3Scripted, RequiredTlsWithoutStlsSendsNoCredential)
         TIdPOP3 pop3;
         Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
         EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }),
-                  "Start SSL negotiation command failed.");
+                  "SSL is not available on this server.");
         EXPECT_FALSE(pop3.Connected());
         EXPECT_EQ(peer.Finish(), "");
         EXPECT_EQ(peer.Received(), "CAPA\r\n");
@@ -258,7 +291,7 @@ TEST(Pop3Scripted, RefusedStlsEndsTheSession)
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
     EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { pop3.Connect(); }),
-              "SSL is not available on this server.");
+              "Start SSL negotiation command failed.");
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\n");
 }
@@ -289,7 +322,7 @@ TEST(Pop3Scripted, ExplicitModeGoesOnInPlainTextOnlyWhenStlsIsNotOffered)
     Configure(other, stopped, utUseExplicitTLS, TrustingTestCa());
     other.OnTLSNotAvailable = [](TIdExplicitTLSClient&, bool& aContinue) { aContinue = false; };
     EXPECT_EQ(ErrorOf<EIdTLSClientTLSNotAvailable>([&] { other.Connect(); }),
-              "Start SSL negotiation command failed.");
+              "SSL is not available on this server.");
     EXPECT_EQ(stopped.Finish(), "");
     EXPECT_EQ(stopped.Received(), "CAPA\r\n");
 }
@@ -512,19 +545,51 @@ TEST(Pop3Scripted, RetrIntoAFileIsByteForByte)
     EXPECT_EQ(peer.Finish(), "");
 }
 
+// The echo is masked in the error and in the reply kept as the last one, which logs and the
+// engine's error texts quote.
 TEST(Pop3Scripted, ServerEchoingThePasswordDoesNotLeakIt)
 {
-    ScriptedPeer peer([](ScriptedSession& s) {
-        s.Send(Greeting);
-        Expect(s, "CAPA", PlainCapa);
-        Expect(s, "USER tester", "+OK\r\n");
-        Expect(s, "PASS p@ss word", "-ERR wrong password p@ss word for tester\r\n");
-        s.WaitClosed();
-    });
-    TIdPOP3 pop3;
-    Configure(pop3, peer);
-    EXPECT_EQ(ErrorOf<EIdReplyPOP3Error>([&] { pop3.Connect(); }), "wrong password ****** for tester");
-    EXPECT_EQ(peer.Finish(), "");
+    struct Case
+    {
+        const char* Name;
+        TIdPOP3AuthenticationType Auth;
+        const char* Capa;
+        std::vector<std::pair<std::string, std::string>> Exchange;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"PASS echoed", patUserPass, PlainCapa,
+         {{"USER tester", "+OK\r\n"},
+          {"PASS p@ss word", "-ERR wrong password p@ss word for tester\r\n"}},
+         "wrong password ****** for tester"},
+        {"AUTH PLAIN echoed in base64", patSASL, "+OK\r\nSASL PLAIN\r\n.\r\n",
+         {{"AUTH PLAIN", "+ \r\n"},
+          {"AHRlc3RlcgBwQHNzIHdvcmQ=",
+           "-ERR [AUTH] refused AHRlc3RlcgBwQHNzIHdvcmQ= (cEBzcyB3b3Jk, p@ss word)\r\n"}},
+         "refused ****** (******, ******)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            s.Send(Greeting);
+            Expect(s, "CAPA", c.Capa);
+            for (const auto& [line, answer] : c.Exchange)
+                Expect(s, line, answer);
+            s.WaitClosed();
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer);
+        TIdSASLPlain plain;
+        plain.Username = "tester";
+        plain.Password = "p@ss word";
+        pop3.SASLMechanisms().Add(&plain);
+        pop3.AuthType = c.Auth;
+        EXPECT_EQ(ErrorOf<EIdReplyPOP3Error>([&] { pop3.Connect(); }), c.Error);
+        const std::string kept = pop3.LastCmdResult().TextString();
+        EXPECT_EQ(kept.find("p@ss"), std::string::npos) << kept;
+        EXPECT_EQ(kept.find("cEBzcyB3b3Jk"), std::string::npos) << kept;
+        EXPECT_EQ(peer.Finish(), "");
+    }
 }
 
 TEST(Pop3Scripted, ServerOfferingOnlyOldTlsIsRefused)
@@ -619,4 +684,188 @@ TEST(Pop3Scripted, CancelBeforeConnectHoldsUntilReset)
     pop3.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nQUIT\r\n");
+}
+
+// Every answer has a line limit and a byte limit; past either the session ends with an error that
+// says which, and nothing more is sent. The limits tripping is what bounds the memory.
+TEST(Pop3Scripted, NeverEndingAnswersEndTheSession)
+{
+    struct Case
+    {
+        const char* Name;
+        bool LogsIn;                   // the server logs the client in before the answer
+        std::string Command;           // what the client sends for the answer
+        std::string Start;             // the answer's beginning
+        std::string Chunk;             // then this, without end
+        std::function<void(TIdPOP3&)> Act;
+        std::string Error;
+        TIdUseTLS Mode = utNoTLSSupport;
+        std::size_t ListingBytes = TIdPOP3Limits().ListingBytes;
+    };
+    TIdMessage header;
+    std::vector<std::string> lines;
+    std::map<int, int64_t> sizes;
+    const auto connect = [](TIdPOP3& aPop3) { aPop3.Connect(); };
+    const Case cases[] = {
+        {"capabilities before the login", false, "CAPA", "+OK\r\n", "X-CAP\r\n", connect,
+         "The server's CAPA listing exceeds 10000 lines."},
+        {"capabilities before STLS", false, "CAPA", "+OK\r\n", "X-CAP\r\n", connect,
+         "The server's CAPA listing exceeds 10000 lines.", utUseRequireTLS},
+        {"one endless capability", false, "CAPA", "+OK\r\nX", Repeat("x", 65536), connect,
+         "The server's CAPA listing exceeds 1048576 bytes."},
+        {"unique ids", true, "UIDL", "+OK\r\n", Repeat("1 a\r\n", 10000),
+         [&](TIdPOP3& aPop3) { aPop3.UIDL(lines); }, "The server's UIDL listing exceeds 1000000 lines."},
+        {"unique ids past the bytes", true, "UIDL", "+OK\r\n", "1 " + std::string(998, 'u') + "\r\n",
+         [&](TIdPOP3& aPop3) { aPop3.UIDL(lines); }, "The server's UIDL listing exceeds 100000 bytes.",
+         utNoTLSSupport, 100000},
+        {"sizes", true, "LIST", "+OK\r\n", Repeat("1 100\r\n", 10000),
+         [&](TIdPOP3& aPop3) { aPop3.RetrieveMsgSizes(sizes); },
+         "The server's LIST listing exceeds 1000000 lines."},
+        {"header lines", true, "TOP 1 0", "+OK\r\n", "X-Header: v\r\n",
+         [&](TIdPOP3& aPop3) { aPop3.RetrieveHeader(1, header); }, "The server's TOP header exceeds 10000 lines."},
+        {"one endless header line", true, "TOP 1 0", "+OK\r\nSubject: ", Repeat("s", 65536),
+         [&](TIdPOP3& aPop3) { aPop3.RetrieveHeader(1, header); },
+         "The server's TOP header exceeds 1048576 bytes."},
+        {"a mail of endless empty lines", true, "RETR 1", "+OK\r\n", Repeat("\r\n", 32768),
+         [&](TIdPOP3& aPop3) {
+             aPop3.MaxMailSize = 100000;
+             aPop3.Retrieve(1, header);
+         },
+         "The server's mail exceeds 100000 bytes."},
+        {"status lines", true, "STAT", "", "+OK-more\r\n", [](TIdPOP3& aPop3) { aPop3.CheckMessages(); },
+         "The server's reply exceeds 1000 lines."},
+        {"one endless status line", true, "STAT", "+OK ", Repeat("9", 65536),
+         [](TIdPOP3& aPop3) { aPop3.CheckMessages(); }, "The server's reply exceeds 1048576 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            if (c.LogsIn)
+                Login(s);
+            else
+                s.Send(Greeting);
+            const std::string line = s.ReadLine();
+            if (line != c.Command)
+                throw std::runtime_error("peer: expected \"" + c.Command + "\", got \"" + line + "\"");
+            s.Send(c.Start);
+            FloodUntilClosed(s, c.Chunk);
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer, c.Mode, c.Mode == utNoTLSSupport ? nullptr : TrustingTestCa());
+        pop3.Limits.ListingBytes = c.ListingBytes;
+        if (c.LogsIn)
+            pop3.Connect();
+        EXPECT_EQ(ErrorOf<ENetworkLimit>([&] { c.Act(pop3); }), c.Error);
+        EXPECT_FALSE(pop3.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        const std::string login = c.LogsIn ? "CAPA\r\nUSER tester\r\nPASS p@ss word\r\n" : "";
+        EXPECT_EQ(peer.Received(), login + c.Command + "\r\n");
+    }
+}
+
+// RETR stops past a generous margin over the size LIST announced and past the largest mail taken;
+// a mail announced above that is not asked for, and the session goes on.
+TEST(Pop3Scripted, MailSizeLimits)
+{
+    const std::string flood = std::string(998, 'm') + "\r\n";
+    {
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            Login(s);
+            Expect(s, "RETR 1", "+OK\r\nSubject: big\r\n\r\n");
+            FloodUntilClosed(s, flood);
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer);
+        pop3.Connect();
+        testsupport::TempDir dir;
+        EXPECT_EQ(ErrorOf<ENetworkLimit>([&] { pop3.RetrieveRaw(1, dir / "1.eml", 200); }),
+                  "The mail is far larger than the 200 bytes the server announced (stopped after 1048976 bytes).");
+        EXPECT_FALSE(std::filesystem::exists(dir / "1.eml"));
+        EXPECT_FALSE(pop3.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nRETR 1\r\n");
+    }
+    {
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            Login(s);
+            Expect(s, "RETR 1", "+OK\r\n");
+            FloodUntilClosed(s, flood);
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer);
+        pop3.MaxMailSize = 100000;
+        pop3.Connect();
+        std::vector<std::string> lines;
+        EXPECT_EQ(ErrorOf<ENetworkLimit>([&] { pop3.RetrieveRaw(1, lines); }),
+                  "The mail is larger than the largest mail taken (100000 bytes).");
+        EXPECT_FALSE(pop3.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nRETR 1\r\n");
+    }
+    {
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            Login(s);
+            Expect(s, "NOOP", "+OK\r\n");
+            Expect(s, "QUIT", "+OK\r\n");
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer);
+        pop3.MaxMailSize = 1000;
+        pop3.Connect();
+        std::vector<std::string> lines;
+        EXPECT_EQ(ErrorOf<EIdPOP3MailTooLarge>([&] { pop3.RetrieveRaw(1, lines, 5000); }),
+                  "Mail 1 (5000 bytes) is larger than the largest mail taken (1000 bytes).");
+        pop3.KeepAlive();
+        pop3.Disconnect();
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nNOOP\r\nQUIT\r\n");
+    }
+}
+
+// A server that sends its answer one byte at a time never hits the idle time-out; the command's
+// deadline ends it, for a reply and for the data of a mail alike.
+TEST(Pop3Scripted, TrickledAnswersHitTheCommandDeadline)
+{
+    // Under TLS the bytes of one record come one at a time: OpenSSL's reads are bounded too.
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls);
+        ScriptedPeer peer(
+            [&](ScriptedSession& s) {
+                if (tls)
+                    s.StartTls();
+                s.SendTrickled(Greeting, 20);
+                s.WaitClosed(3000);
+            },
+            ProgramCertDir());
+        TIdPOP3 pop3;
+        Configure(pop3, peer, tls ? utUseImplicitTLS : utNoTLSSupport, tls ? TrustingTestCa() : nullptr);
+        pop3.Port = peer.Port();
+        pop3.ReadTimeoutMs = 2000;
+        pop3.CommandTimeoutMs = 200;
+        EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { pop3.Connect(); }),
+                  "No complete answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 200 ms.");
+        EXPECT_FALSE(pop3.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "");
+    }
+    {
+        ScriptedPeer peer([](ScriptedSession& s) {
+            Login(s);
+            Expect(s, "RETR 1", "+OK\r\n");
+            s.SendTrickled("Subject: slow\r\n\r\nbody\r\n.\r\n", 20);
+            s.WaitClosed(3000);
+        });
+        TIdPOP3 pop3;
+        Configure(pop3, peer);
+        pop3.ReadTimeoutMs = 2000;
+        pop3.CommandTimeoutMs = 200;
+        pop3.MinTransferRate = int64_t(1) << 40; // no allowance for the size: the deadline alone
+        pop3.Connect();
+        std::vector<std::string> lines;
+        EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { pop3.RetrieveRaw(1, lines, 30); }),
+                  "No complete answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 200 ms.");
+        EXPECT_FALSE(pop3.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "CAPA\r\nUSER tester\r\nPASS p@ss word\r\nRETR 1\r\n");
+    }
 }

@@ -239,6 +239,8 @@ TEST(SmtpScripted, RefusedLoginIsAnErrorWithTheServersTextAndNoMailFollows)
         // A server's echo of the password is masked, as it stands and in base64.
         EXPECT_STREQ(error.what(), "Authentication credentials invalid\nfor ****** (******)");
     }
+    // So is the reply kept as the last one, which logs and the engine's error texts quote.
+    EXPECT_EQ(smtp.LastCmdResult().TextString(), "Authentication credentials invalid\nfor ****** (******)");
     EXPECT_FALSE(smtp.DidAuthenticate());
     smtp.Disconnect();
     EXPECT_EQ(peer.Finish(), "");
@@ -287,11 +289,11 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
     };
     const Case cases[] = {
         {"STARTTLS not offered", "250-mx\r\n250 AUTH LOGIN\r\n", nullptr, true,
-         "Start SSL negotiation command failed."},
-        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true,
-         "Start SSL negotiation command failed."},
-        {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true,
          "SSL is not available on this server."},
+        {"EHLO refused, so no STARTTLS", "500 5.5.1 unknown\r\n", nullptr, true,
+         "SSL is not available on this server."},
+        {"STARTTLS refused", PlainEhlo, "454 4.7.0 TLS not available\r\n", true,
+         "Start SSL negotiation command failed."},
         {"untrusted certificate", PlainEhlo, "220 go ahead\r\n", false, "Certificate not trusted"},
     };
     for (const Case& c : cases) {
@@ -708,4 +710,60 @@ TEST(SmtpScripted, MailFromWithVerp)
         smtp.Disconnect();
         EXPECT_EQ(peer.Finish(), "");
     }
+}
+
+// A reply has a line limit and a byte limit, the greeting exchange's EHLO too: past either the
+// session ends with an error that says which, and nothing more is sent.
+TEST(SmtpScripted, NeverEndingRepliesEndTheSession)
+{
+    struct Case
+    {
+        const char* Name;
+        std::string Chunk;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"EHLO lines", "250-X-EXTENSION\r\n", "The server's reply exceeds 1000 lines."},
+        {"one endless EHLO line", std::string(65536, 'x'), "The server's reply exceeds 1048576 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            s.Send(Greeting);
+            const std::string line = s.ReadLine();
+            if (line != "EHLO client.example.org")
+                throw std::runtime_error("peer: got \"" + line + "\"");
+            s.Send("250-mx.example.org hello\r\n250-");
+            try {
+                for (int i = 0; i < 4096; ++i)
+                    s.Send(c.Chunk);
+            } catch (const std::exception&) {
+                // The client hung up, as it should.
+            }
+        });
+        TIdSMTP smtp;
+        Configure(smtp, peer);
+        EXPECT_EQ(ErrorOf<ENetworkLimit>([&] { smtp.Connect(); }), c.Error);
+        EXPECT_FALSE(smtp.Connected());
+        EXPECT_EQ(peer.Finish(), "");
+        EXPECT_EQ(peer.Received(), "EHLO client.example.org\r\n");
+    }
+}
+
+// A greeting sent one byte at a time never hits the idle time-out; the reply's deadline ends it.
+TEST(SmtpScripted, TrickledGreetingHitsTheReplyDeadline)
+{
+    ScriptedPeer peer([](ScriptedSession& s) {
+        s.SendTrickled(Greeting, 20);
+        s.WaitClosed(3000);
+    });
+    TIdSMTP smtp;
+    Configure(smtp, peer);
+    smtp.ReadTimeoutMs = 2000;
+    smtp.CommandTimeoutMs = 200;
+    EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { smtp.Connect(); }),
+              "No complete answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 200 ms.");
+    EXPECT_FALSE(smtp.Connected());
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(peer.Received(), "");
 }

@@ -367,6 +367,21 @@ TEST_F(MorvekPlatformTest, NeitherPasswordNorItsFormReachTheLog)
     EXPECT_EQ(log.find("s3cret!"), std::string::npos) << log;
 }
 
+// A platform that quotes the password back in its refusal: the error text shows neither the
+// password nor its enciphered form.
+TEST_F(MorvekPlatformTest, EchoedPasswordStaysOutOfTheErrorText)
+{
+    const std::string form = DesEncryptPassword("s3cret!", "Tk3$Lp9z");
+    const std::string echo = "wrong password s3cret! (" + form + ")";
+    std::string error;
+    FService.SetMode("saveUserMailInfo", MorvekMode::Refuse, echo);
+    EXPECT_FALSE(FPlatform.SaveMailInfoToKORV(Account(), error));
+    EXPECT_EQ(error, "wrong password ****** (******)");
+    FService.SetMode("getUserRegistrTime", MorvekMode::Refuse, echo);
+    FPlatform.GetUserRegistrTime("li.wei@example.com", "s3cret!", error);
+    EXPECT_EQ(error, "wrong password ****** (******)");
+}
+
 TEST_F(MorvekPlatformTest, AStalledPlatformEndsWithinItsTimeout)
 {
     TMorvekSettings settings = MorvekTestSettings(FService);

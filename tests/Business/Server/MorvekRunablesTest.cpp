@@ -243,6 +243,32 @@ TEST_F(MorvekRunables, PasswordsNeverReachTheLog)
     EXPECT_EQ(log.find(enciphered.substr(1)), std::string::npos);
 }
 
+// A service that quotes the password back in its refusal, as it stands and enciphered: the
+// refusal is shown, the password in neither form.
+TEST_F(MorvekRunables, EchoedPasswordStaysOutOfNoticesAndTheLog)
+{
+    const std::string enciphered = DesEncryptPassword("pop-secret", Settings().DesKey);
+    FService.SetMode("receiveMailList", MorvekMode::Refuse,
+                     "wrong password pop-secret (" + enciphered + ", " + enciphered.substr(1) + ")");
+    testsupport::TempDir logs;
+    TLog::SetLogFolder(logs.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolDebug);
+    Receive();
+    TLog::Flush();
+    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+
+    EXPECT_TRUE(FObservable->ReceiveMorvekServerRejected());
+    EXPECT_TRUE(Saw("wrong password ****** (******, ******)")) << ::testing::PrintToString(FObserver.Lines());
+    EXPECT_NE(log.find("receiveMailList"), std::string::npos) << log;
+    for (const std::string& secret : {std::string("pop-secret"), enciphered.substr(1)}) {
+        EXPECT_FALSE(Saw(secret)) << ::testing::PrintToString(FObserver.Lines());
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
+}
+
 // The real receive runable in the scheduler's slot: a refusal runs the POP3 slot in translate mode
 // and the move to the inbox then takes those mails too; a service that answers runs no POP3.
 TEST_F(MorvekRunables, SchedulerFallsBackToPop3WhenTheServiceRefuses)

@@ -111,6 +111,8 @@ protected:
         FRunable = MakeRc<TRcReceiveMessageFromPop3Runable>(++FTaskId, FObservable.Get(), aEnd, aBegin, aMode,
                                                             FAccountPath.Get());
         FRunable->SetReadTimeoutMs(aReadTimeoutMs);
+        if (FMaxMailSize > 0)
+            FRunable->SetMaxMailSize(FMaxMailSize);
         FRunable->Run();
     }
 
@@ -164,6 +166,7 @@ protected:
     TRcPtr<TRcMailSendReceiveObservable> FObservable;
     RecordingObserver FObserver;
     TRcPtr<TRcReceiveMessageFromPop3Runable> FRunable;
+    int64_t FMaxMailSize = 0; // the configured largest mail when 0
     int FTaskId = 0;
 };
 
@@ -602,6 +605,40 @@ TEST_F(Pop3Receive, WrongPasswordStaysOutOfTheLog)
     EXPECT_EQ(Errors().size(), 1u);
 }
 
+// A server that quotes the password back in its refusal: the error reaches the user with the
+// server's words, but neither the password nor its base64 form reaches a notice or the log.
+TEST_F(Pop3Receive, EchoedPasswordStaysOutOfNoticesAndTheLog)
+{
+    testsupport::TempDir logDir;
+    TLog::SetLogFolder(logDir.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolDebug);
+    const std::string password = "Echo-Me-7";
+    const std::string base64 = TIdEncoderMIME::EncodeBytes(password);
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        s.Send(Greeting);
+        Expect(s, "CAPA", Capa);
+        Expect(s, "USER tester", "+OK\r\n");
+        Expect(s, "PASS " + password, "-ERR [AUTH] wrong password " + password + " (" + base64 + ")\r\n");
+        s.WaitClosed();
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", password);
+    Receive();
+    TLog::Flush();
+    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+    EXPECT_EQ(peer.Finish(), "");
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << AllNotices();
+    EXPECT_NE(errors[0].find("-ERR [AUTH] wrong password ****** (******)"), std::string::npos) << errors[0];
+    EXPECT_NE(log.find("LastCmdResult"), std::string::npos) << log;
+    for (const std::string& secret : {password, base64}) {
+        EXPECT_EQ(AllNotices().find(secret), std::string::npos) << AllNotices();
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    }
+}
+
 TEST_F(Pop3Receive, ReadReceiptMarksItsMailAndIsHiddenAtOnce)
 {
     TRcPtr<TRcMail> sent = AccountMailManager()->CreateMail();
@@ -742,6 +779,78 @@ TEST_F(Pop3Receive, MailLargerThanAnnouncedIsStoredWhole)
     ASSERT_TRUE(complex);
     ASSERT_EQ(complex->AttachmentFileList()->Count(), 1);
     EXPECT_TRUE(testsupport::ReadFile(complex->AttachmentFileList()->GetItem(0)->FileName()) == data);
+}
+
+// A mail announced at 200 bytes that does not end: the RETR stops a margin past the announced
+// size, the session ends with the reason, and nothing of it is stored.
+TEST_F(Pop3Receive, MailFarLargerThanAnnouncedEndsTheSessionAndStoresNothing)
+{
+    const std::string header = HeaderOf(MailText("Kim <kim@example.com>", "Endless"));
+    ScriptedPeer peer([&](ScriptedSession& s) {
+        Login(s);
+        Expect(s, "UIDL", "+OK\r\n1 endless\r\n.\r\n");
+        Expect(s, "TOP 1 0", "+OK\r\n" + header + ".\r\n");
+        Expect(s, "LIST 1", "+OK 1 200\r\n");
+        Expect(s, "RETR 1", "+OK\r\n" + header);
+        const std::string block(64 * 1024 - 2, 'y');
+        try {
+            for (int i = 0; i < 4096; ++i)
+                s.Send(block + "\r\n");
+        } catch (const std::exception&) {
+            // The client hung up, as it should.
+        }
+    });
+    UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+    Receive();
+    EXPECT_EQ(peer.Finish(), "");
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << AllNotices();
+    EXPECT_NE(errors[0].find("far larger than the 200 bytes the server announced"), std::string::npos) << errors[0];
+    EXPECT_TRUE(Stored().empty());
+    EXPECT_EQ(Db()->GetTableValue("select count(*) from [MailComplex]"), 0);
+    EXPECT_EQ(peer.Received().find("QUIT"), std::string::npos);
+}
+
+// A mail announced above the largest size taken is not asked for; the next one still comes, with
+// and without commands sent ahead.
+TEST_F(Pop3Receive, MailAboveTheLargestSizeIsNotFetchedAndTheNextOneIs)
+{
+    const std::string big = MailText("Lou <lou@example.com>", "Too big", "Mon, 16 Mar 2026 10:00:00 +0000",
+                                     std::string(3000, 'b'));
+    const std::string small = MailText("Max <max@example.com>", "Small");
+    for (bool pipelining : {false, true}) {
+        SCOPED_TRACE(pipelining);
+        FObserver.Clear();
+        const std::string tag = pipelining ? "-ahead" : "";
+        ScriptedPeer peer([&](ScriptedSession& s) {
+            if (pipelining)
+                PipeliningLogin(s);
+            else
+                Login(s);
+            Expect(s, "UIDL", "+OK\r\n1 big" + tag + "\r\n2 small" + tag + "\r\n.\r\n");
+            if (pipelining)
+                Expect(s, "LIST", "+OK\r\n1 " + std::to_string(big.size()) + "\r\n2 " +
+                                      std::to_string(small.size()) + "\r\n.\r\n");
+            Expect(s, "TOP 1 0", "+OK\r\n" + HeaderOf(big) + ".\r\n");
+            Expect(s, "TOP 2 0", "+OK\r\n" + HeaderOf(small) + ".\r\n");
+            if (!pipelining) {
+                Expect(s, "LIST 1", "+OK 1 " + std::to_string(big.size()) + "\r\n");
+                Expect(s, "LIST 2", "+OK 2 " + std::to_string(small.size()) + "\r\n");
+            }
+            Expect(s, "RETR 2", "+OK\r\n" + small + ".\r\n");
+            Expect(s, "QUIT", "+OK\r\n");
+            s.WaitClosed();
+        });
+        UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
+        FMaxMailSize = 2000;
+        Receive();
+        EXPECT_EQ(peer.Finish(), "");
+        const std::vector<std::string> errors = Errors();
+        ASSERT_EQ(errors.size(), 1u) << AllNotices();
+        EXPECT_NE(errors[0].find("is larger than the largest mail taken (2000 bytes)"), std::string::npos)
+            << errors[0];
+        EXPECT_EQ(StoredSubjects(), std::vector<std::string>(pipelining ? 2 : 1, "Small"));
+    }
 }
 
 TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)

@@ -18,8 +18,14 @@
 #include "ThirdPatch/IdPOP3.h"
 #include "ThirdPatch/IdSMTP.h"
 
+#include "Core/Log.h"
+#include "ThirdPatch/Codecs.h"
+
 #include "Support/MorvekTestService.h"
+#include "Support/ScriptedPeer.h"
 #include "Support/SmtpTestPeer.h"
+#include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -332,6 +338,60 @@ TEST_F(SmtpSend, LoginAndTlsRules)
             // Leave it for no later case.
             AccountMailManager()->SetMailSendReceiveState(mail.Get(), msarsNoneUser);
         }
+    }
+}
+
+// A server that quotes the password back in its refusal of AUTH: the user sees the server's
+// words, but neither the password nor its base64 form reaches a notice or the log.
+TEST_F(SmtpSend, EchoedPasswordStaysOutOfNoticesAndTheLog)
+{
+    using testsupport::ScriptedSession;
+    const std::string password = "Echo-Me-7";
+    const std::string base64 = TIdEncoderMIME::EncodeBytes(password);
+    testsupport::ScriptedPeer peer([&](ScriptedSession& s) {
+        auto expect = [&](const std::string& aLine, const std::string& aAnswer) {
+            const std::string line = s.ReadLine();
+            if (line.rfind(aLine, 0) != 0)
+                throw std::runtime_error("peer: expected \"" + aLine + "\", got \"" + line + "\"");
+            s.Send(aAnswer);
+        };
+        s.Send("220 mx ready\r\n");
+        expect("EHLO ", "250-mx\r\n250 AUTH LOGIN\r\n");
+        expect("AUTH LOGIN", "334 VXNlcm5hbWU6\r\n");
+        expect(TIdEncoderMIME::EncodeBytes("tester"), "334 UGFzc3dvcmQ6\r\n");
+        expect(base64, "535-5.7.8 wrong password " + password + "\r\n535 5.7.8 (" + base64 + ")\r\n");
+        // No answer to QUIT: the refusal stays the client's last reply, which the log line quotes.
+        expect("QUIT", "");
+        s.Close();
+    });
+    TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FAccountPath.Get());
+    account->SetSmtpHost(testsupport::ScriptedPeer::Host);
+    account->SetSmtpPort(peer.Port());
+    account->SetSmtpUseSsl(false);
+    account->SetSmtpUser("tester");
+    account->SetSmtpPassword(password);
+    AccountManager()->SaveAccount(account.Get());
+    Queue("Echo", {"x@example.org"});
+
+    testsupport::TempDir logDir;
+    TLog::SetLogFolder(logDir.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolDebug);
+    Send();
+    TLog::Flush();
+    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+    EXPECT_EQ(peer.Finish(), "");
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(FNotices.Lines());
+    EXPECT_TRUE(Contains(errors[0], "535 5.7.8")) << errors[0];
+    EXPECT_TRUE(Contains(errors[0], "wrong password ******")) << errors[0];
+    EXPECT_TRUE(Contains(log, "LastCmdResult")) << log;
+    for (const std::string& secret : {password, base64}) {
+        for (const std::string& line : FNotices.Lines())
+            EXPECT_FALSE(Contains(line, secret)) << line;
+        EXPECT_FALSE(Contains(log, secret)) << log;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Business/Data/AccountManager.h"
 #include "Business/Data/MailFilter.h"
 #include "Business/Data/NameList.h"
+#include "Business/Server/Mail/ProtocolErrorText.h"
 #include "Business/Server/SendReceiveObserver.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
@@ -288,6 +289,8 @@ TRcReceiveMessageFromPop3Runable::TRcReceiveMessageFromPop3Runable(int aTaskId,
       FBeginDate(std::floor(aBeginDate)), FEndDate(std::floor(aEndDate))
 {
     FPop3.MsgLineLength = 10485760;
+    if (TConfigManager* config = TConfigManager::ConfigManager())
+        FPop3.MaxMailSize = config->MaxMailSize();
 }
 
 TRcReceiveMessageFromPop3Runable::~TRcReceiveMessageFromPop3Runable() = default;
@@ -316,13 +319,10 @@ void TRcReceiveMessageFromPop3Runable::OccurError(const std::string& aMessage)
         FObservable->NotifyTaskOccurError(FId, aMessage);
 }
 
-std::string TRcReceiveMessageFromPop3Runable::ProtocolErrorText(const std::string& aWhat) const
+std::string TRcReceiveMessageFromPop3Runable::ErrorText(const std::string& aPrefix,
+                                                        const std::exception& aError) const
 {
-    std::string text = aWhat;
-    const std::string reply = mailtext::Trim(FPop3.LastCmdResult().TextString());
-    if (!reply.empty() && text.find(reply) == std::string::npos)
-        text += " (" + reply + ")";
-    return text;
+    return ProtocolErrorText(aPrefix, aError, LastReplyOf(FPop3));
 }
 
 void TRcReceiveMessageFromPop3Runable::Cancel()
@@ -382,8 +382,8 @@ void TRcReceiveMessageFromPop3Runable::Run()
         ListAndDecide();
         Fetch();
     } catch (const std::exception& e) {
-        std::string text = Text("MsgTitleError") + "：" + ProtocolErrorText(e.what());
-        OccurError(text);
+        const std::string prefix = Text("MsgTitleError") + "：";
+        OccurError(prefix + ErrorText(prefix, e));
     }
     try {
         FPop3.Disconnect(!Cancelling() && FPop3.Connected());
@@ -575,7 +575,7 @@ void TRcReceiveMessageFromPop3Runable::RetrieveHeader(int aId, TIdMessage& aMsg)
     }
 }
 
-bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest)
+bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest, int64_t aAnnouncedSize)
 {
     auto skip = [this] {
         FRetrAhead.Sent.pop_front();
@@ -583,8 +583,8 @@ bool TRcReceiveMessageFromPop3Runable::RetrieveRaw(int aId, IByteWriter& aDest)
         FPop3.ReceiveRaw(nowhere);
     };
     if (!FRetrAhead.Enabled || !SendAhead(FRetrAhead, aId, RetrWindow, "RETR ", skip))
-        return FPop3.RetrieveRaw(aId, aDest);
-    return FPop3.ReceiveRaw(aDest);
+        return FPop3.RetrieveRaw(aId, aDest, aAnnouncedSize);
+    return FPop3.ReceiveRaw(aDest, aAnnouncedSize);
 }
 
 bool TRcReceiveMessageFromPop3Runable::DecideItem(TUidItem& aItem)
@@ -685,7 +685,9 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
             if (!item.NeedRetrFlag || FPrefetched.count(item.Id))
                 continue;
             FRetrAhead.Enabled = FRetrAhead.Enabled && item.Size >= 0;
-            FRetrAhead.Planned.push_back(item.Id);
+            // A mail too large to take is never asked for.
+            if (item.Size <= FPop3.MaxMailSize)
+                FRetrAhead.Planned.push_back(item.Id);
         }
     }
     {
@@ -733,7 +735,9 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 if (FetchOne(item, received))
                     pipeline.Submit(std::move(received));
             } catch (const std::exception& e) {
-                OccurError(MailErrorText(position + 1, ProtocolErrorText(e.what())));
+                const std::string prefix =
+                    SafeFormat("POP3 " + Text("ReceivePop3MailIndex"), {std::to_string(position + 1)});
+                OccurError(MailErrorText(position + 1, ErrorText(prefix, e)));
             }
             ++position;
             if (Cancelling() || FObservable->IsCancelled())
@@ -794,6 +798,7 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
         const int64_t size = aItem.Size >= 0 ? aItem.Size : FPop3.RetrieveMsgSize(aItem.Id);
         if (size < 0)
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
+        FPop3.CheckMailSize(aItem.Id, size);
         FReadMaxCount = size;
         FObservable->NotifyMailProgress(FId, "", 0, FReadMaxCount);
         TLog::O(lolDebug, "TRcReceiveMessageFromPop3Runable.Pop3Retr RetrieveRaw {}", aItem.Id);
@@ -805,7 +810,7 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
             return complex->Raw()->FileName();
         });
         TCountingWriter counter(sink, [this](int64_t aCount) { OnBytesRead(aCount); });
-        if (!RetrieveRaw(aItem.Id, counter))
+        if (!RetrieveRaw(aItem.Id, counter, size))
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
         sink.Close();
         if (sink.InMemory())

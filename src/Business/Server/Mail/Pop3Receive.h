@@ -75,6 +75,8 @@ public:
 
     // The client's read time-out (a silent server fails the command after it).
     void SetReadTimeoutMs(int aMilliseconds) { FPop3.ReadTimeoutMs = aMilliseconds; }
+    // The largest mail taken (the configuration's MaxMailSize by default).
+    void SetMaxMailSize(int64_t aBytes) { FPop3.MaxMailSize = aBytes; }
     // Overrides the TLS mode the account's settings ask for (tools that reach a server's implicit
     // TLS port other than 995). utNoTLSSupport is refused for an account with its TLS flag set.
     void SetTLSModeOverride(TIdUseTLS aMode) { FTLSModeOverride = aMode; }
@@ -95,7 +97,8 @@ private:
     std::string Text(const std::string& aKey) const;
     void Info(const std::string& aText);
     void OccurError(const std::string& aMessage);
-    std::string ProtocolErrorText(const std::string& aWhat) const;
+    // The user's text for a failure, with the client's last reply (the shared protocol error text).
+    std::string ErrorText(const std::string& aPrefix, const std::exception& aError) const;
     void Connect();
     void ListAndDecide();
     bool DecideItem(TUidItem& aItem);
@@ -143,7 +146,7 @@ private:
                    const std::function<void()>& aSkipReply);
     void RetrieveHeader(int aId, TIdMessage& aMsg);
     void SkipHeaderReply();
-    bool RetrieveRaw(int aId, IByteWriter& aDest);
+    bool RetrieveRaw(int aId, IByteWriter& aDest, int64_t aAnnouncedSize);
     bool Cancelling() const { return FNeedCancel.load(std::memory_order_acquire); }
 
     TIdPOP3 FPop3;

@@ -36,6 +36,20 @@ TProtocolLastReply LastReplyOf(const TIdSMTPBase& aClient)
     return reply;
 }
 
+TProtocolLastReply LastReplyOf(const TIdPOP3& aClient)
+{
+    TProtocolLastReply reply;
+    const TIdReplyPOP3& last = aClient.LastCmdResult();
+    reply.ClassName = "TIdReplyPOP3";
+    if (last.Code.empty() && last.Text.empty())
+        return reply;
+    reply.Kind = TProtocolLastReply::lrkPop3;
+    reply.CodeText = last.Code;
+    reply.Extra = last.EnhancedCode();
+    reply.Text = last.TextString();
+    return reply;
+}
+
 namespace {
 
 std::vector<std::string> SplitLines(const std::string& aText)

@@ -26,6 +26,7 @@ struct TProtocolLastReply
 };
 
 TProtocolLastReply LastReplyOf(const TIdSMTPBase& aClient);
+TProtocolLastReply LastReplyOf(const TIdPOP3& aClient);
 
 // The text shown to the user for a failed protocol step. The exception and the client's last reply
 // are logged at warning level after aPrefix; the prefix is never part of the result, callers put

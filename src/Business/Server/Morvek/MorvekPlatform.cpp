@@ -67,7 +67,8 @@ bool TMorvekPlatform::SaveMailInfoToKORV(const TMorvekMailServerInfo& aAccount, 
         const TMorvekReply reply = TMorvekReply::Parse(body);
         if (reply.Succeeded())
             return true;
-        aErrorText = FClient.MessageOrKey(reply.InfoText());
+        aErrorText =
+            FClient.MessageOrKey(MorvekMaskPassword(reply.InfoText(), aAccount.SmtpPassword, password));
         return false;
     } catch (const EMorvekReplyFormatError&) {
         aErrorText = FClient.MessageText("KORVServerError");
@@ -170,7 +171,7 @@ TDateTime TMorvekPlatform::GetUserRegistrTime(const std::string& aEmail, const s
             aErrorText = EMorvekReplyFormatError::MorvekReplyFormatText;
         return now;
     }
-    aErrorText = FClient.MessageOrKey(reply->InfoText());
+    aErrorText = FClient.MessageOrKey(MorvekMaskPassword(reply->InfoText(), aPassword, password));
     return now;
 }
 

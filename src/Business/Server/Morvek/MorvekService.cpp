@@ -2,6 +2,7 @@
 
 #include "Core/Log.h"
 #include "Platform/Utf.h"
+#include "ThirdPatch/MailText.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -278,6 +279,15 @@ long long MorvekJsonInteger(const nlohmann::json& aObject, const char* aKey, lon
     if (!value)
         throw EMorvekReplyFormatError(fmt::format("\"{}\" is no integer", aKey));
     return *value;
+}
+
+std::string MorvekMaskPassword(std::string aText, const std::string& aPassword,
+                               const std::string& aEnciphered)
+{
+    if (aPassword.empty())
+        return aText;
+    return mailtext::MaskSecrets(std::move(aText),
+                                 {aPassword, aEnciphered, aEnciphered.empty() ? "" : aEnciphered.substr(1)});
 }
 
 // ---- TMorvekServiceClient ----

@@ -113,6 +113,11 @@ std::string MorvekJsonText(const nlohmann::json& aObject, const char* aKey);
 // aDefault; anything else raises EMorvekReplyFormatError.
 long long MorvekJsonInteger(const nlohmann::json& aObject, const char* aKey, long long aDefault = 0);
 
+// aText with the password masked as it stands and in the enciphered form the service gets it in
+// (aEnciphered, with and without its leading "2"): for texts that quote the service's answer.
+std::string MorvekMaskPassword(std::string aText, const std::string& aPassword,
+                               const std::string& aEnciphered);
+
 // Bytes done and the total (-1 when unknown) while a request or download runs.
 using TMorvekProgress = std::function<void(std::int64_t aDone, std::int64_t aTotal)>;
 

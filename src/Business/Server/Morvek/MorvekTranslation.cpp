@@ -129,7 +129,8 @@ TMorvekMailList TMorvekTranslationService::ReceiveMailList(const std::string& aE
     TMorvekMailList result;
     if (reply.Refused()) {
         result.Rejected = true;
-        result.RejectKey = reply.InfoText();
+        // A service that quotes the password back must not put it into a notice or the log.
+        result.RejectKey = MorvekMaskPassword(reply.InfoText(), aPop3Password, password);
         TLog::O(lolInfo, "receiveMailList: the service refuses {} ({})", aEmail, result.RejectKey);
         return result;
     }
