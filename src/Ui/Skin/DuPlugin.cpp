@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -50,7 +51,28 @@ bool DuKindHasWidget(TDuKind aKind)
            aKind == TDuKind::Progress || aKind == TDuKind::ReportView;
 }
 
-TDuPlugin::TDuPlugin(TDuKind aKind, std::string aName) : FKind(aKind), FName(std::move(aName)) {}
+const std::string* DuIntern(std::string_view aName)
+{
+    static std::unordered_set<std::string>* pool = new std::unordered_set<std::string>();
+    return &*pool->emplace(aName).first;
+}
+
+TDuPlugin::TDuPlugin(TDuKind aKind, std::string aName) : FKind(aKind), FName(std::move(aName))
+{
+    FStyle = FImage = FAction = FGroup = DuIntern("");
+}
+
+const std::string& TDuPlugin::ToolTip() const
+{
+    static const std::string none;
+    return FExtra ? FExtra->ToolTip : none;
+}
+
+void TDuPlugin::SetToolTip(const std::string& aText)
+{
+    if (!aText.empty() || FExtra)
+        Extra().ToolTip = aText;
+}
 
 TDuPlugin::~TDuPlugin()
 {
@@ -73,9 +95,9 @@ TDuPluginExtra& TDuPlugin::Extra()
 
 void TDuPlugin::SetStyle(const std::string& aStyle)
 {
-    if (FStyle == aStyle)
+    if (*FStyle == aStyle)
         return;
-    FStyle = aStyle;
+    FStyle = DuIntern(aStyle);
     Redraw();
 }
 
@@ -94,9 +116,9 @@ void TDuPlugin::SetText(const std::string& aText)
 
 void TDuPlugin::SetImage(const std::string& aImage)
 {
-    if (FImage == aImage)
+    if (*FImage == aImage)
         return;
-    FImage = aImage;
+    FImage = DuIntern(aImage);
     Redraw();
 }
 

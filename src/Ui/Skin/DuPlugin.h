@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TDuSkinWindow;
+
+// The one copy of a name in the pool of style, image, action and group names (UI thread only).
+const std::string* DuIntern(std::string_view aName);
 
 // Where a plugin lies in its parent. Horizontally: left and right given stretch the plugin between
 // them; right and width without left anchor it to the right edge; a missing width fills the rest.
@@ -49,6 +53,7 @@ struct TDuPluginExtra
     bool ItemsDirty = true;
     // Progress.
     int Minimum = 0, Maximum = 100, Position = 0;
+    std::string ToolTip;
     // Widget kinds: the real widget over the plugin's rectangle.
     QPointer<QWidget> Widget;
 };
@@ -69,19 +74,19 @@ public:
     TDuSkinWindow* Window() const { return FWindow; }
 
     // Setters redraw and never notify.
-    const std::string& Style() const { return FStyle; }
+    const std::string& Style() const { return *FStyle; }
     void SetStyle(const std::string& aStyle);
     const std::string& Text() const { return FText; }
     void SetText(const std::string& aText);
-    const std::string& Image() const { return FImage; }
+    const std::string& Image() const { return *FImage; }
     void SetImage(const std::string& aImage);
-    const std::string& ToolTip() const { return FToolTip; }
-    void SetToolTip(const std::string& aText) { FToolTip = aText; }
+    const std::string& ToolTip() const;
+    void SetToolTip(const std::string& aText);
     std::intptr_t Param() const { return FParam; }
     void SetParam(std::intptr_t aParam) { FParam = aParam; }
     // What a click on the plugin does beside its notification: "close", "minimize" or "".
-    const std::string& Action() const { return FAction; }
-    void SetAction(std::string aAction) { FAction = std::move(aAction); }
+    const std::string& Action() const { return *FAction; }
+    void SetAction(const std::string& aAction) { FAction = DuIntern(aAction); }
     // Dragging on a caption moves the window.
     bool IsCaption() const { return FCaption; }
     void SetCaption(bool aValue) { FCaption = aValue; }
@@ -89,8 +94,8 @@ public:
     bool IsTemplate() const { return FTemplate; }
     void SetTemplate(bool aValue) { FTemplate = aValue; }
     // Radio and tab buttons of one group (in one parent) exclude each other.
-    const std::string& Group() const { return FGroup; }
-    void SetGroup(std::string aGroup) { FGroup = std::move(aGroup); }
+    const std::string& Group() const { return *FGroup; }
+    void SetGroup(const std::string& aGroup) { FGroup = DuIntern(aGroup); }
 
     bool IsVisible() const { return FVisible && !FTemplate; }
     void SetVisible(bool aVisible);
@@ -146,18 +151,19 @@ public:
 
 private:
     friend class TDuSkinWindow;
+
     friend class TDuLayouter;
 
     void MarkDirty();
 
     TDuKind FKind;
     std::string FName;
-    std::string FStyle;
+    // Style, image, action and group names come from a small set: each plugin points into one pool.
+    const std::string* FStyle;
     std::string FText;
-    std::string FImage;
-    std::string FToolTip;
-    std::string FAction;
-    std::string FGroup;
+    const std::string* FImage;
+    const std::string* FAction;
+    const std::string* FGroup;
     std::intptr_t FParam = 0;
     TDuGeometry FGeo;
     QRect FRect;

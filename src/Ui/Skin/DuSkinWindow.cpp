@@ -40,7 +40,6 @@ public:
         copy->FStyle = aSource->FStyle;
         copy->FText = aSource->FText;
         copy->FImage = aSource->FImage;
-        copy->FToolTip = aSource->FToolTip;
         copy->FAction = aSource->FAction;
         copy->FGroup = aSource->FGroup;
         copy->FParam = aSource->FParam;
@@ -58,6 +57,7 @@ public:
             extra.Minimum = aSource->FExtra->Minimum;
             extra.Maximum = aSource->FExtra->Maximum;
             extra.Position = aSource->FExtra->Position;
+            extra.ToolTip = aSource->FExtra->ToolTip;
         }
         for (const TDuPlugin* child = aSource->FFirst; child; child = child->FNext)
             Append(copy.get(), Copy(child, aSuffix, true).release());
@@ -225,7 +225,7 @@ const TDuResManager& TDuSkinWindow::Resources() const
 
 TDuPlugin* TDuSkinWindow::Find(const std::string& aName) const
 {
-    auto found = FIndex.find(aName);
+    auto found = FIndex.find(std::string_view(aName));
     if (found != FIndex.end())
         return found->second;
     for (const auto& menu : FMenuWindows)
@@ -255,7 +255,7 @@ void TDuSkinWindow::Adopt(TDuPlugin* aPlugin)
 {
     TDuLayouter::SetWindow(aPlugin, this);
     if (!aPlugin->Name().empty())
-        FIndex.emplace(aPlugin->Name(), aPlugin);
+        FIndex.emplace(std::string_view(aPlugin->Name()), aPlugin);
     if (DuKindHasWidget(aPlugin->Kind())) {
         FWidgetPlugins.push_back(aPlugin);
         if (FCanvas)
@@ -275,7 +275,8 @@ void TDuSkinWindow::Forget(TDuPlugin* aPlugin)
 {
     for (TDuPlugin* child = aPlugin->FirstChild(); child; child = child->NextSibling())
         Forget(child);
-    if (auto found = FIndex.find(aPlugin->Name()); found != FIndex.end() && found->second == aPlugin)
+    if (auto found = FIndex.find(std::string_view(aPlugin->Name()));
+        found != FIndex.end() && found->second == aPlugin)
         FIndex.erase(found);
     if (FFocus == aPlugin)
         FFocus = nullptr;

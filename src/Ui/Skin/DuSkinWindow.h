@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +119,8 @@ private:
     std::unique_ptr<TDuPlugin> FRoot;
     QPointer<QWidget> FHost;
     TDuCanvas* FCanvas = nullptr;
-    std::unordered_map<std::string, TDuPlugin*> FIndex;
+    // Keys view the plugins' own names, which never change.
+    std::unordered_map<std::string_view, TDuPlugin*> FIndex;
     std::vector<TDuPlugin*> FWidgetPlugins;
     TDuPlugin* FFocus = nullptr;
     TDuPlugin* FHover = nullptr;
