@@ -522,6 +522,11 @@ void TDuSkinWindow::WidgetsChanged()
 
 void TDuSkinWindow::Flush()
 {
+    // A hidden host gets its resize event only when shown: follow its size now.
+    if (FHost && FCanvas && (FCanvas->size() != FHost->size() || FRoot->Rect().size() != FHost->size())) {
+        FCanvas->setGeometry(FHost->rect());
+        SetSize(FHost->size());
+    }
     EnsureLaidOut(FRoot.get());
     if (FWidgetsDirty)
         SyncWidgets();

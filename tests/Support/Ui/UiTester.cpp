@@ -189,3 +189,53 @@ std::filesystem::path TUiTester::Screenshot(const std::string& aName) const
 }
 
 } // namespace testsupport
+
+#include "Ui/Utils/DuMessageBox.h"
+#include "Ui/Utils/UiDialogs.h"
+
+namespace testsupport {
+
+TMessageBoxScript::TMessageBoxScript(std::vector<std::string> aAnswers, std::string aShotPrefix)
+    : FAnswers(std::move(aAnswers)), FShotPrefix(std::move(aShotPrefix))
+{
+    SetDuMessageBoxHook([this](TFrmwarnWnd& aBox, const TDuMessageBoxQuestion& aQuestion) {
+        TUiTester tester(&aBox);
+        TQuestion question{aQuestion.Text, aQuestion.Caption, aQuestion.Type, aQuestion.Icon, {}};
+        for (const char* name : {"warn_button_ignore", "warn_button_ok", "warn_button_cancle"}) {
+            TDuPlugin* button = tester.Plugin(name);
+            if (button->IsVisible())
+                question.ShownButtons.push_back(std::string(name) + "@" + std::to_string(button->Left()) +
+                                                ":" + button->Text());
+        }
+        const std::size_t index = FQuestions.size();
+        FQuestions.push_back(question);
+        if (!FShotPrefix.empty())
+            tester.Screenshot(FShotPrefix + "_" + std::to_string(index + 1));
+        const std::string answer = index < FAnswers.size() ? FAnswers[index] : "warn_button_ok";
+        tester.Click(answer.empty() ? "frm_Close" : answer);
+    });
+}
+
+TMessageBoxScript::~TMessageBoxScript()
+{
+    SetDuMessageBoxHook(nullptr);
+}
+
+TFileDialogScript::TFileDialogScript(std::vector<std::string> aPaths) : FPaths(std::move(aPaths))
+{
+    SetDuFileDialogHook([this](const TDuFileDialogRequest& aRequest) {
+        FCaptions.push_back(aRequest.Caption);
+        if (FPaths.empty())
+            return std::string();
+        std::string path = FPaths.front();
+        FPaths.erase(FPaths.begin());
+        return path;
+    });
+}
+
+TFileDialogScript::~TFileDialogScript()
+{
+    SetDuFileDialogHook(nullptr);
+}
+
+} // namespace testsupport

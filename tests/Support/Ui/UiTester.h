@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TDuSkinWindow;
 
@@ -59,6 +60,51 @@ public:
 
 private:
     QWidget* FWindow;
+};
+
+} // namespace testsupport
+
+namespace testsupport {
+
+// Answers the message boxes a test provokes, in order, by clicking the named button of each box
+// (an empty name closes the box by its close button); records every question as asked. Boxes
+// beyond the script are answered with their first button. Optionally saves a shot of each box.
+class TMessageBoxScript
+{
+public:
+    struct TQuestion
+    {
+        std::string Text;
+        std::string Caption;
+        int Buttons;
+        int Icon;
+        std::vector<std::string> ShownButtons; // "name@left:text" of the visible buttons
+    };
+
+    explicit TMessageBoxScript(std::vector<std::string> aAnswers, std::string aShotPrefix = {});
+    ~TMessageBoxScript();
+    TMessageBoxScript(const TMessageBoxScript&) = delete;
+    TMessageBoxScript& operator=(const TMessageBoxScript&) = delete;
+
+    const std::vector<TQuestion>& Questions() const { return FQuestions; }
+
+private:
+    std::vector<std::string> FAnswers;
+    std::string FShotPrefix;
+    std::vector<TQuestion> FQuestions;
+};
+
+// Answers file dialogs: the next ones get these paths in order (empty: cancelled); records captions.
+class TFileDialogScript
+{
+public:
+    explicit TFileDialogScript(std::vector<std::string> aPaths);
+    ~TFileDialogScript();
+    const std::vector<std::string>& Captions() const { return FCaptions; }
+
+private:
+    std::vector<std::string> FPaths;
+    std::vector<std::string> FCaptions;
 };
 
 } // namespace testsupport
