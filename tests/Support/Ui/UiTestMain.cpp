@@ -1,6 +1,7 @@
-// The main of the window tests: a QApplication on the offscreen platform, a temporary data folder
-// for everything the windows write, and the skin's font.
+// The main of the window tests: the client's application object on the offscreen platform, a temporary data
+// folder for everything the windows write, and the skin's font.
 #include "Support/Ui/UiTester.h"
+#include "Ui/Utils/UiGuard.h"
 
 #include <QApplication>
 #include <QFont>
@@ -28,7 +29,8 @@ int main(int argc, char** argv)
     testsupport::SetUiTestFolder(data);
     int rc = 0;
     {
-        QApplication application(argc, argv);
+        // The client's own application object: the catch-all around every event is under test too.
+        TQuendleApplication application(argc, argv);
         QFont font(QStringLiteral("Noto Sans CJK SC"));
         font.setPixelSize(13);
         QApplication::setFont(font);

@@ -215,3 +215,30 @@ TEST_F(CanvasTest, TheWindowPaintsItsPlugins)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CanvasTest, DraggingTheCaptionMovesTheWindow)
+{
+    // Offscreen has no window manager: the system move is refused and the canvas moves by hand.
+    FHost->move(100, 100);
+    QWidget* canvas = FTester->Canvas();
+    const QPoint start = P("test_caption")->WindowRect().center();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 20)),
+                     QPointF(canvas->mapToGlobal(start + QPoint(30, 20))), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, start + QPoint(30, 20));
+    EXPECT_EQ(FHost->pos(), QPoint(130, 120));
+    EXPECT_TRUE(FSeen.empty());
+}
+
+TEST_F(CanvasTest, TheCloseActionClosesTheWindowAfterItsClick)
+{
+    ASSERT_TRUE(FHost->isVisible());
+    FTester->Click("test_close");
+    EXPECT_EQ(Codes(), (std::vector<int>{dnClick}));
+    EXPECT_FALSE(FHost->isVisible());
+}
+
+} // namespace

@@ -3,6 +3,9 @@
 #include "Support/TestUtil.h"
 
 #include <QThread>
+#include <QTimer>
+
+#include <set>
 
 #include <atomic>
 #include <thread>
@@ -180,6 +183,21 @@ TEST(QtUiDispatcherTest, AClosureThatRaisesIsCaught)
     testsupport::PumpUntil([&] { return after; }, 5000);
     EXPECT_TRUE(after);
     EXPECT_EQ(reported.Errors(), (std::vector<std::string>{"后台回调失败"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatchAllTest, ATimerSlotThatRaisesIsCaughtByTheApplication)
+{
+    TReportedErrors reported;
+    bool later = false;
+    QTimer::singleShot(0, [] { throw EQuendleError("定时器失败"); });
+    QTimer::singleShot(5, [&later] { later = true; });
+    testsupport::PumpUntil([&] { return later; }, 5000);
+    EXPECT_TRUE(later);
+    EXPECT_EQ(reported.Errors(), (std::vector<std::string>{"定时器失败"}));
 }
 
 } // namespace
