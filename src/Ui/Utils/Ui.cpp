@@ -50,6 +50,12 @@ QString RuntimeFolder()
 
 constexpr char ShowRequest[] = "show\n";
 
+// The socket lies in the user's runtime folder (mode 0700) beside the lock, never in a shared /tmp.
+QString SocketPath()
+{
+    return RuntimeFolder() + "/" + QString::fromStdString(TUi::InstanceName()) + ".socket";
+}
+
 } // namespace
 
 std::string TUi::InstanceName()
@@ -70,8 +76,8 @@ bool TUi::IsFirstInstance()
         return false;
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(name); // a socket left by a client that died
-    if (!server->listen(name))
+    QLocalServer::removeServer(SocketPath()); // a socket left by a client that died
+    if (!server->listen(SocketPath()))
         TLog::O(lolWorn, "单实例本地套接字无法监听：{}", server->errorString().toStdString());
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [raw = server.get()] {
         while (QLocalSocket* socket = raw->nextPendingConnection()) {
@@ -94,7 +100,7 @@ bool TUi::IsFirstInstance()
 void TUi::ShowPrevInstance()
 {
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(InstanceName()));
+    socket.connectToServer(SocketPath());
     if (!socket.waitForConnected(2000))
         return;
     socket.write(ShowRequest);

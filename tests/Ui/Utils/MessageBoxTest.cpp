@@ -1,6 +1,7 @@
 #include "UtilsTestFixture.h"
 
 #include "Ui/Utils/DuMessageBox.h"
+#include "Ui/Utils/UiDialogs.h"
 
 #include <QImage>
 
@@ -112,6 +113,36 @@ TEST(MessageBoxTest, TheCatchAllShowsAnErrorBox)
     EXPECT_EQ(script.Questions()[0].Text, "出错了");
     EXPECT_EQ(script.Questions()[0].Caption, "错误");
     EXPECT_EQ(script.Questions()[0].Icon, 16);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MessageBoxTest, TheBoxIsSharpOnAHighDpiScreen)
+{
+    UseTestSkin();
+    TFrmwarnWnd box;
+    box.CreateForm();
+    box.Setup({"高分辨率", "提示", 0, 64});
+    testsupport::TUiTester tester(&box);
+    tester.Window()->Flush();
+    QImage image(800, 392, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2.0);
+    tester.Canvas()->render(&image);
+    // The icon is drawn from its SVG at twice the size: its edge is one device pixel wide, with
+    // the full colour right inside it.
+    const QRect icon = box.GetDuPluginByName("warn_tag")->WindowRect();
+    EXPECT_EQ(image.pixelColor(icon.center().x() * 2 - 14, icon.center().y() * 2), QColor("#2f6fed"));
+    EXPECT_EQ(image.pixelColor(icon.left() * 2, icon.top() * 2), QColor("#ffffff"));
+}
+
+TEST(FileDialogScriptTest, AnswersInOrderAndRecordsTheCaptions)
+{
+    testsupport::TFileDialogScript script({"/tmp/a.eml", ""});
+    EXPECT_EQ(DuGetOpenFileName(nullptr, "导入邮件", "/tmp", "邮件 (*.eml)"), "/tmp/a.eml");
+    EXPECT_EQ(DuGetSaveFileName(nullptr, "导出邮件", "/tmp", "邮件 (*.eml)"), "");
+    EXPECT_EQ(script.Captions(), (std::vector<std::string>{"导入邮件", "导出邮件"}));
 }
 
 } // namespace
