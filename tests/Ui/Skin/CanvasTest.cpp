@@ -233,6 +233,13 @@ TEST_F(CanvasTest, DraggingTheCaptionMovesTheWindow)
     EXPECT_TRUE(FSeen.empty());
 }
 
+TEST_F(CanvasTest, TheMinimizeActionMinimizesTheWindow)
+{
+    FTester->Click("test_min");
+    EXPECT_EQ(Codes(), (std::vector<int>{dnClick}));
+    EXPECT_TRUE(FHost->windowState() & Qt::WindowMinimized);
+}
+
 TEST_F(CanvasTest, TheCloseActionClosesTheWindowAfterItsClick)
 {
     ASSERT_TRUE(FHost->isVisible());
