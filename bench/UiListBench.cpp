@@ -66,7 +66,7 @@ struct TFigures
     double Build = 0, FirstPaint = 0, Scroll = 0, FrameMaxMs = 0, RssMb = 0;
 };
 
-TFigures RunSkin(int aRows, const std::filesystem::path& aSource)
+TFigures RunSkin(int aRows, const std::filesystem::path& aSource, const std::string& aShot)
 {
     TFigures figures;
     TDuWindowManager manager;
@@ -115,6 +115,8 @@ TFigures RunSkin(int aRows, const std::filesystem::path& aSource)
     canvas->render(&frame);
     figures.FirstPaint = timer.nsecsElapsed() / 1e9;
     figures.RssMb = ResidentMb() - baseMb;
+    if (!aShot.empty())
+        frame.save(QString::fromStdString(aShot));
 
     const int page = list->Height();
     const int last = TDuSkinWindow::MaxScrollPos(list);
@@ -230,13 +232,17 @@ int main(int argc, char** argv)
 {
     int rows = 5000;
     bool reference = true;
+    std::string shot;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
             rows = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) {
+            shot = argv[++i];
         } else if (std::strcmp(argv[i], "--no-reference") == 0) {
             reference = false;
         } else {
-            std::fprintf(stderr, "usage: ui_list_bench [--rows N] [--no-reference]\n");
+            std::fprintf(stderr,
+                         "usage: ui_list_bench [--rows N] [--no-reference] [--shot first-frame.png]\n");
             return 2;
         }
     }
@@ -246,7 +252,7 @@ int main(int argc, char** argv)
     font.setPixelSize(13);
     QApplication::setFont(font);
 
-    const TFigures skin = RunSkin(rows, QUENDLE_SOURCE_FOLDER);
+    const TFigures skin = RunSkin(rows, QUENDLE_SOURCE_FOLDER, shot);
     std::printf(
         "{\"rows\": %d, \"build_s\": %.4f, \"first_paint_s\": %.4f, \"scroll_s\": %.4f, \"rss_mb\": %.1f, "
         "\"frame_max_ms\": %.2f",
