@@ -12,6 +12,7 @@
 #include <QProcess>
 
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -165,6 +166,34 @@ TEST_F(UpdateTest, AFailedCopyRaisesAndStartsNothing)
     EXPECT_EQ(error.rfind("无法复制升级程序到 " + (FDir / "data" / "Update" / "Refitter").string(), 0), 0u)
         << error;
     EXPECT_FALSE(started);
+}
+
+} // namespace
+
+namespace {
+
+TEST(UpdateInBackgroundTest, TheCheckRunsOffTheUiThreadAndReportsBackOnIt)
+{
+    UseTestSkin();
+    TRetainCountObjectAutoReleasePool pool;
+    // The process's own configuration: its data folder is the harness's temporary one, and there is
+    // no update tool beside the test program, so the check ends without asking any server.
+    TConfigManager::BuildInstance();
+    const std::thread::id ui = std::this_thread::get_id();
+    bool done = false;
+    bool handedOver = true;
+    std::thread::id reportedOn;
+    TUi::ApplicateUpdateProcessInBackground([&](bool aHandedOver, const std::string&) {
+        done = true;
+        handedOver = aHandedOver;
+        reportedOn = std::this_thread::get_id();
+    });
+    EXPECT_FALSE(done); // nothing ran on the calling thread
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return done; }, 10000));
+    EXPECT_FALSE(handedOver);
+    EXPECT_EQ(reportedOn, ui);
+    TConfigManager::ReleaseInstance();
+    TSQLiteDbRegistry::CloseAll();
 }
 
 } // namespace
