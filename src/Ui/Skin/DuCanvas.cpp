@@ -119,6 +119,8 @@ void TDuCanvas::MakeWidget(TDuPlugin* aPlugin)
         auto* edit = new QLineEdit(this);
         edit->setText(Q(aPlugin->Text()));
         edit->setPlaceholderText(Q(aPlugin->ToolTip()));
+        edit->setEchoMode(aPlugin->Extra().Password ? QLineEdit::Password : QLineEdit::Normal);
+        edit->setReadOnly(aPlugin->Extra().ReadOnly);
         edit->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid %1;border-radius:4px;padding:0 8px;"
                                            "background:%2;color:%3;selection-background-color:%4;}"
                                            "QLineEdit:focus{border-color:%4;}")
@@ -294,6 +296,17 @@ void TDuCanvas::PaintPlugin(QPainter& aPainter, TDuPlugin* aPlugin, QPoint aOrig
         PaintScrollBar(aPainter, aPlugin, rect);
         return;
     }
+    if (aPlugin->IsScrollable()) {
+        const QRect clip = aClip & rect;
+        aPainter.save();
+        aPainter.setClipRect(clip, Qt::IntersectClip);
+        const QPoint origin = rect.topLeft() - QPoint(0, aPlugin->Extra().ScrollPos);
+        for (TDuPlugin* child = aPlugin->FirstChild(); child; child = child->NextSibling())
+            PaintPlugin(aPainter, child, origin, clip);
+        aPainter.restore();
+        PaintScrollBar(aPainter, aPlugin, rect);
+        return;
+    }
     for (TDuPlugin* child = aPlugin->FirstChild(); child; child = child->NextSibling())
         PaintPlugin(aPainter, child, rect.topLeft(), aClip);
 }
@@ -437,7 +450,7 @@ TDuPlugin* TDuCanvas::ListAt(TDuPlugin* aPlugin) const
 {
     if (!aPlugin)
         return nullptr;
-    return aPlugin->IsList() ? aPlugin : aPlugin->OwnerList();
+    return aPlugin->IsScrollable() ? aPlugin : aPlugin->OwnerScroller();
 }
 
 bool TDuCanvas::SelectRowOf(TDuPlugin* aPlugin, TDuPlugin** aList, TDuPlugin** aItem)

@@ -209,7 +209,7 @@ QRect TDuPlugin::WindowRect() const
     QRect rect = Rect();
     for (const TDuPlugin* parent = FParent; parent; parent = parent->FParent) {
         QPoint offset = parent->Rect().topLeft();
-        if (parent->IsList() && parent->FExtra)
+        if (parent->IsScrollable())
             offset.ry() -= parent->FExtra->ScrollPos;
         rect.translate(offset);
     }
@@ -297,6 +297,14 @@ int TDuPlugin::ChildCount() const
     for (const TDuPlugin* child = FFirst; child; child = child->FNext)
         ++count;
     return count;
+}
+
+TDuPlugin* TDuPlugin::OwnerScroller() const
+{
+    for (TDuPlugin* parent = FParent; parent; parent = parent->FParent)
+        if (parent->IsScrollable())
+            return parent;
+    return nullptr;
 }
 
 TDuPlugin* TDuPlugin::OwnerList(TDuPlugin** aItem) const

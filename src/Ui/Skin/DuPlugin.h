@@ -44,6 +44,11 @@ struct TDuPluginExtra
     TDuFlow Flow = TDuFlow::None;
     int Spacing = 0;
     QMargins Margins;
+    // Containers that scroll their content vertically (lists always do).
+    bool Scrollable = false;
+    // Edits.
+    bool Password = false;
+    bool ReadOnly = false;
     // Lists: the selected item, the scroll position and the item offsets laid out last.
     class TDuPlugin* Selected = nullptr;
     int ScrollPos = 0;
@@ -147,6 +152,9 @@ public:
     TDuPluginExtra& Extra();
     const TDuPluginExtra* ExtraOrNull() const { return FExtra.get(); }
     bool IsList() const { return FKind == TDuKind::ListBoxEx; }
+    bool IsScrollable() const { return IsList() || (FExtra && FExtra->Scrollable); }
+    // The nearest scrolling container this plugin lies in (itself excluded), or nil.
+    TDuPlugin* OwnerScroller() const;
     QWidget* Widget() const { return FExtra ? FExtra->Widget.data() : nullptr; }
 
 private:

@@ -301,8 +301,9 @@ private:
         plugin->SetVisible(Bool("visible", true));
         plugin->SetEnabled(Bool("enabled", true));
         plugin->SetChecked(Bool("checked", false));
-        if (Has("flow") || Has("spacing") || Has("margin") || aKind == TDuKind::ListBoxEx) {
+        if (Has("flow") || Has("spacing") || Has("margin") || Has("scroll") || aKind == TDuKind::ListBoxEx) {
             TDuPluginExtra& extra = plugin->Extra();
+            extra.Scrollable = Bool("scroll", false);
             const std::string flow = Attr("flow");
             if (flow == "vertical")
                 extra.Flow = TDuFlow::Vertical;
@@ -314,6 +315,10 @@ private:
                 Fail("未知排列 " + flow);
             extra.Spacing = Int("spacing");
             extra.Margins = Margins("margin");
+        }
+        if (aKind == TDuKind::Edit && (Has("password") || Has("readonly"))) {
+            plugin->Extra().Password = Bool("password", false);
+            plugin->Extra().ReadOnly = Bool("readonly", false);
         }
         if (aKind == TDuKind::Progress) {
             TDuPluginExtra& extra = plugin->Extra();

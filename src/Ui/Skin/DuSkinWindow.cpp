@@ -57,6 +57,9 @@ public:
             extra.Minimum = aSource->FExtra->Minimum;
             extra.Maximum = aSource->FExtra->Maximum;
             extra.Position = aSource->FExtra->Position;
+            extra.Scrollable = aSource->FExtra->Scrollable;
+            extra.Password = aSource->FExtra->Password;
+            extra.ReadOnly = aSource->FExtra->ReadOnly;
             extra.ToolTip = aSource->FExtra->ToolTip;
         }
         for (const TDuPlugin* child = aSource->FFirst; child; child = child->FNext)
@@ -129,6 +132,8 @@ public:
                                                   : TDuFlow::None;
         const int spacing = aContainer->FExtra ? aContainer->FExtra->Spacing : 0;
         TDuPluginExtra* list = aContainer->IsList() ? &aContainer->Extra() : nullptr;
+        TDuPluginExtra* scroller = aContainer->IsScrollable() ? &aContainer->Extra() : nullptr;
+        int bottom = inner.top();
         if (list) {
             list->Items.clear();
             list->ItemTops.clear();
@@ -146,6 +151,8 @@ public:
                 Place(inner.height(), geo.HasTop, geo.Top, geo.HasHeight, geo.Height, geo.HasBottom,
                       geo.Bottom, top, height);
                 SetRect(child, QRect(inner.left() + left, inner.top() + top, width, height));
+                if (child->IsVisible())
+                    bottom = std::max(bottom, inner.top() + top + height);
                 continue;
             }
             if (!child->IsVisible())
@@ -182,11 +189,15 @@ public:
             }
             any = true;
         }
-        if (list) {
-            list->ContentHeight = y + (aContainer->FExtra ? aContainer->FExtra->Margins.bottom() : 0);
-            list->ItemsDirty = false;
-            list->ScrollPos =
-                std::clamp(list->ScrollPos, 0, std::max(0, list->ContentHeight - aContainer->FRect.height()));
+        if (scroller) {
+            if (flow == TDuFlow::Vertical)
+                bottom = y;
+            else if (flow != TDuFlow::None)
+                bottom = y + lineHeight;
+            scroller->ContentHeight = bottom + scroller->Margins.bottom();
+            scroller->ItemsDirty = false;
+            scroller->ScrollPos = std::clamp(
+                scroller->ScrollPos, 0, std::max(0, scroller->ContentHeight - aContainer->FRect.height()));
         }
         aContainer->FLayoutDirty = false;
     }
@@ -384,7 +395,7 @@ void TDuSkinWindow::EnsureItemVisible(TDuPlugin* aList, TDuPlugin* aItem)
 
 int TDuSkinWindow::MaxScrollPos(TDuPlugin* aList)
 {
-    if (!aList || !aList->IsList())
+    if (!aList || !aList->IsScrollable())
         return 0;
     aList->Window()->EnsureLaidOut(aList);
     return std::max(0, aList->Extra().ContentHeight - aList->Height());
@@ -392,7 +403,7 @@ int TDuSkinWindow::MaxScrollPos(TDuPlugin* aList)
 
 void TDuSkinWindow::SetScrollPos(TDuPlugin* aList, int aPos)
 {
-    if (!aList || !aList->IsList())
+    if (!aList || !aList->IsScrollable())
         return;
     const int pos = std::clamp(aPos, 0, MaxScrollPos(aList));
     if (aList->Extra().ScrollPos == pos)
@@ -417,8 +428,7 @@ void TDuSkinWindow::EnsureLaidOut(TDuPlugin* aContainer)
 {
     if (aContainer->Parent())
         EnsureLaidOut(aContainer->Parent());
-    if (TDuLayouter::Dirty(aContainer) ||
-        (aContainer->ExtraOrNull() && aContainer->Extra().ItemsDirty && aContainer->IsList()))
+    if (TDuLayouter::Dirty(aContainer) || (aContainer->IsScrollable() && aContainer->Extra().ItemsDirty))
         TDuLayouter::LayoutChildren(aContainer);
 }
 
@@ -463,6 +473,8 @@ TDuPlugin* HitIn(TDuSkinWindow& aWindow, TDuPlugin* aPlugin, QPoint aPoint)
                 return hit;
         return aPlugin;
     }
+    if (aPlugin->IsScrollable())
+        local.ry() += aPlugin->Extra().ScrollPos;
     for (TDuPlugin* child = aPlugin->LastChild(); child; child = child->PreSibling())
         if (TDuPlugin* hit = HitIn(aWindow, child, local))
             return hit;
@@ -541,10 +553,10 @@ void TDuSkinWindow::SyncWidgets()
             continue;
         bool shown = plugin->IsShown();
         const QRect rect = plugin->WindowRect();
-        // Inside a list a widget shows only while its whole rectangle is in view.
-        TDuPlugin* item = nullptr;
-        for (TDuPlugin* list = plugin->OwnerList(&item); list && shown; list = list->OwnerList(&item))
-            shown = list->WindowRect().contains(rect);
+        // Inside a list or scrolling box a widget shows only while its whole rectangle is in view.
+        for (TDuPlugin* scroller = plugin->OwnerScroller(); scroller && shown;
+             scroller = scroller->OwnerScroller())
+            shown = scroller->WindowRect().contains(rect);
         widget->setGeometry(rect);
         widget->setVisible(shown);
     }

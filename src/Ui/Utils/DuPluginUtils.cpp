@@ -288,7 +288,7 @@ std::string DuComboBoxGetItemText2(PDuComboBox aComboBox, int aIndex)
 
 int DuScrollBarGetPos(PDuScrollBar aList)
 {
-    return aList && aList->IsList() ? aList->Extra().ScrollPos : 0;
+    return aList && aList->IsScrollable() ? aList->Extra().ScrollPos : 0;
 }
 
 void DuScrollBarSetPos(PDuScrollBar aList, int aPos)
@@ -299,7 +299,7 @@ void DuScrollBarSetPos(PDuScrollBar aList, int aPos)
 
 int DuScrollBarGetRange(PDuScrollBar aList)
 {
-    if (!aList || !aList->IsList() || !aList->Window())
+    if (!aList || !aList->IsScrollable() || !aList->Window())
         return 0;
     aList->Window()->EnsureLaidOut(aList);
     return aList->Extra().ContentHeight;

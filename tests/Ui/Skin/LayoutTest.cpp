@@ -1,5 +1,7 @@
 #include "SkinTestFixture.h"
 
+#include <QLineEdit>
+
 namespace {
 
 class LayoutTest : public SkinWindowTest
@@ -57,6 +59,43 @@ TEST_F(FlowTest, WrapFlowStartsANewLine)
     EXPECT_EQ(P("chip_a")->WindowRect(), QRect(264, 168, 100, 24));
     EXPECT_EQ(P("chip_b")->WindowRect(), QRect(368, 168, 100, 24));
     EXPECT_EQ(P("chip_c")->WindowRect(), QRect(264, 196, 100, 24));
+}
+
+} // namespace
+
+namespace {
+
+class ScrollBoxTest : public SkinWindowTest
+{
+protected:
+    void SetUp() override { Bind("box_wnd"); }
+};
+
+TEST_F(ScrollBoxTest, AWrappingBoxScrollsItsTiles)
+{
+    TDuPlugin* box = P("box_tiles");
+    TDuPlugin* prev = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        prev = FWindow->Clone(P("tile_"), box, prev, i);
+        P("tile_label_" + std::to_string(i))->SetText(std::to_string(i));
+    }
+    // Three tiles a line (80 + 10 + 80 + 10 + 80 = 260 of 280): four lines of 60 with 10 between.
+    EXPECT_EQ(P("tile_3")->WindowRect(), QRect(10, 110, 80, 60));
+    EXPECT_EQ(TDuSkinWindow::MaxScrollPos(box), 4 * 60 + 3 * 10 - 150);
+    FWindow->SetScrollPos(box, 1000);
+    EXPECT_EQ(box->Extra().ScrollPos, 120);
+    EXPECT_EQ(P("tile_9")->WindowRect(), QRect(10, 40 + 210 - 120, 80, 60));
+    EXPECT_EQ(FWindow->HitTest(P("tile_9")->WindowRect().center()), P("tile_label_9"));
+    // The hidden part of the box hits nothing of it.
+    EXPECT_EQ(FWindow->HitTest(QPoint(250, 30)), P("box_wnd"));
+    FTester->Screenshot("skin_scrolled_tiles");
+}
+
+TEST_F(ScrollBoxTest, APasswordEditHidesItsText)
+{
+    auto* edit = qobject_cast<QLineEdit*>(P("box_password")->Widget());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
 }
 
 } // namespace
