@@ -249,3 +249,23 @@ TEST_F(CanvasTest, TheCloseActionClosesTheWindowAfterItsClick)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CanvasTest, TabWalksTheFocusablePluginsAndTheEdits)
+{
+    SetFocusPlugin(FHost.get(), P("btn_ok"));
+    std::vector<std::string> visited;
+    for (int i = 0; i < 7; ++i) {
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : FTester->Canvas();
+        QTest::keyClick(focus, Qt::Key_Tab);
+        TDuPlugin* plugin = FWindow->Focus();
+        QWidget* now = QApplication::focusWidget();
+        visited.push_back(plugin ? plugin->Name() : now ? now->objectName().toStdString() : "");
+    }
+    // The disabled button is passed over; the edit takes the keyboard focus itself.
+    EXPECT_EQ(visited, (std::vector<std::string>{"chk_a", "radio_1", "radio_2", "tab_1", "tab_2", "edit_name",
+                                                 "combo_kind"}));
+}
+
+} // namespace
