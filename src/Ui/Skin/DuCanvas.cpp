@@ -202,6 +202,8 @@ bool TDuCanvas::eventFilter(QObject* aWatched, QEvent* aEvent)
             setGeometry(FHost->rect());
         return false;
     }
+    if (!FWindow)
+        return false; // the tree is being torn down
     if (aEvent->type() == QEvent::FocusIn || aEvent->type() == QEvent::FocusOut) {
         TDuPlugin* plugin = PluginOf(aWatched);
         if (plugin && plugin->Kind() == TDuKind::Edit && !FWindow->Silent()) {

@@ -82,8 +82,11 @@ TDuPlugin::~TDuPlugin()
         delete child;
         child = next;
     }
-    if (FExtra && FExtra->Widget)
+    if (FExtra && FExtra->Widget) {
+        // The widget's last events (losing the focus) must not reach a plugin that is going away.
+        FExtra->Widget->setProperty("duPlugin", QVariant());
         delete FExtra->Widget.data();
+    }
 }
 
 TDuPluginExtra& TDuPlugin::Extra()

@@ -269,3 +269,25 @@ TEST_F(CanvasTest, TabWalksTheFocusablePluginsAndTheEdits)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CanvasTest, DeletingAFocusedEditRaisesNothing)
+{
+    FTester->Type("edit_name", "x");
+    FSeen.clear();
+    ASSERT_TRUE(P("edit_name")->Widget()->hasFocus());
+    Plugin_Delete(P("edit_name"));
+    testsupport::PumpEvents();
+    EXPECT_TRUE(FSeen.empty());
+}
+
+TEST_F(CanvasTest, ClosingTheWindowWithAFocusedEditIsNoCrash)
+{
+    FTester->Type("edit_name", "x");
+    FHost.reset();
+    testsupport::PumpEvents();
+    FTester.reset();
+}
+
+} // namespace
