@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The application title the Run slot sets before the message loop.
+inline constexpr const char* ApplicationTitle = "Quendle客户端V4.0.0";
+
 // The windows' part of the program body. The UI layer fills the slots; an empty slot is skipped.
 struct TProgramUi
 {
