@@ -19,7 +19,7 @@ foreach(file
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
-foreach(file bin/BuildSystemSets share/quendle/RefitterBanner.png share/quendle/Accounts)
+foreach(file bin/BuildSystemSets share/quendle/RefitterBanner.png share/quendle/.keep share/quendle/Accounts)
   if(EXISTS ${root}/${file})
     message(FATAL_ERROR "installed but not wanted: ${file}")
   endif()
