@@ -92,6 +92,23 @@ TEST_F(ProgramBodyTest, ASecondInstanceShowsTheFirstAndBuildsNoManager)
     EXPECT_FALSE(fs::exists(FDir / "data"));
 }
 
+TEST_F(ProgramBodyTest, ClearAllDataBuildsOnlyTheConfigurationManagerAndStartsNoWindow)
+{
+    RunQuendleClient(Environment(), HeadlessProgramUi());
+    TBusiness::ReleaseLastingManagers();
+    ASSERT_TRUE(fs::exists(FDir / "data" / "Templates" / "Templates.db"));
+    const std::size_t logBefore = ReadLog().size();
+
+    EXPECT_EQ(RunQuendleClient(Environment({"/ClearAllData"}), RecordingUi()), 0);
+    EXPECT_EQ(FSteps, (std::vector<std::string>{"InitApplication pools=2", "IsFirstInstance"}));
+    EXPECT_FALSE(fs::exists(FDir / "data" / "Templates"));
+    EXPECT_EQ(TBusiness::ConfigManager(), nullptr);
+    const std::string log = ReadLog().substr(logBefore);
+    EXPECT_NE(log.find("程序检测到命令行参数 \"ClearAllData\""), std::string::npos);
+    EXPECT_EQ(log.find("业务层初始化"), std::string::npos);
+    EXPECT_EQ(log.find("创建 T"), std::string::npos);
+}
+
 TEST_F(ProgramBodyTest, AFailingStartStillShutsTheWindowsAndTheBusinessDown)
 {
     TProgramUi ui = RecordingUi();
