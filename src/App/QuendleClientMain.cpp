@@ -1,17 +1,25 @@
-#include "Business/AccountMail/AccountMailResVisitors.h"
-#include "Business/Data/ResVisitors.h"
+#include "App/ProgramBody.h"
+#include "Core/Log.h"
+#include "Platform/CommandLine.h"
 
 #include <cstdio>
+#include <exception>
 
-int main()
+int main(int argc, char** argv)
 {
-    // Visitor factories are registered by explicit calls: a static library drops self-registering
-    // statics. Each layer registers its own kinds here and removes them at the end.
-    RegisterBusinessDataResVisitorFactories();
-    RegisterAccountMailResVisitorFactories();
-    std::puts("QuendleClient");
-    UnRegisterAccountMailResVisitorFactories();
-    UnRegisterBusinessDataResVisitorFactories();
-    CheckResVisitorFactoriesUnregistered();
-    return 0;
+    TCommandLine::Set(argc, argv);
+    const TConfigEnvironment environment = TConfigEnvironment::FromProcess();
+    StartProgramUnits(environment);
+    int status = 0;
+    try {
+        status = RunQuendleClient(environment, HeadlessProgramUi());
+    } catch (const std::exception& e) {
+        // The body catches nothing; an error that ends the program is reported here, not by an
+        // abort.
+        TLog::O(lolError, "程序异常结束: {}", e.what());
+        std::fprintf(stderr, "QuendleClient: %s\n", e.what());
+        status = 1;
+    }
+    StopProgramUnits();
+    return status;
 }

@@ -3,6 +3,7 @@
 #include "Platform/Exceptions.h"
 
 #include <atomic>
+#include <utility>
 
 // Base of every manager that exists once, from its BuildInstance at start-up to its ReleaseInstance
 // at shut-down. Build and release run on the start-up thread only and take no lock; reading the
@@ -40,11 +41,13 @@ public:
     static TDerived* Instance() { return FInstance.load(std::memory_order_acquire); }
 
     // Raises "单例实例已经创建！" when the instance exists. A constructor that raises leaves none.
-    static void BuildInstance()
+    // Arguments go to the constructor (a test's or start-up's environment).
+    template <class... TArgs>
+    static void BuildInstance(TArgs&&... aArgs)
     {
         if (Instance())
             throw EQuendleError("单例实例已经创建！");
-        FInstance.store(new TDerived(), std::memory_order_release);
+        FInstance.store(new TDerived(std::forward<TArgs>(aArgs)...), std::memory_order_release);
     }
 
     // Clears the instance, then destroys it; nothing when there is none.

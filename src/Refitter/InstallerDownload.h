@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Where one download comes from and goes to, worked out before it starts.
 struct TDownloadPlan
@@ -55,6 +56,21 @@ TDownloadResult RunInstallerDownload(const TRefitterTask& aTask, const TDownload
                                      const std::string& aPublicKeyPem, const std::string& aKeyError,
                                      const THttpProgress& aProgress, const std::function<bool()>& aCancelled);
 
-// Starts aFile directly (no shell) in its own folder and session, with no arguments. Raises
+// The programs a Debian package is installed with: absolute paths, so no PATH chooses them.
+struct TPackageTools
+{
+    std::string Pkexec = "/usr/bin/pkexec";
+    std::string AptGet = "/usr/bin/apt-get";
+    std::string Dpkg = "/usr/bin/dpkg";
+};
+
+// How a saved installer runs: a Debian package (".deb", any case) through the system's package
+// installer, as root "dpkg -i <file>", otherwise "pkexec apt-get install -y <file>" (the desktop's
+// administrator prompt; apt also brings in what the package depends on); any other file is run
+// itself with no arguments.
+std::vector<std::string> InstallerCommand(const std::filesystem::path& aFile, bool aAsRoot,
+                                          const TPackageTools& aTools = {});
+
+// Starts InstallerCommand (no shell) in the file's folder and its own session. Raises
 // ERefitterError when it cannot.
-pid_t StartInstaller(const std::filesystem::path& aFile);
+pid_t StartInstaller(const std::filesystem::path& aFile, const TPackageTools& aTools = {});

@@ -50,3 +50,21 @@ void TServerDriver::UnInit()
     }
     FThread->WaitFor();
 }
+
+void TServerDriver::SetPlatformSettings(std::function<TMorvekSettings()> aSettings)
+{
+    std::lock_guard<std::mutex> lock(FPlatformLock);
+    FPlatformSettings = std::move(aSettings);
+}
+
+TMorvekPlatform TServerDriver::Platform() const
+{
+    std::function<TMorvekSettings()> settings;
+    {
+        std::lock_guard<std::mutex> lock(FPlatformLock);
+        settings = FPlatformSettings;
+    }
+    if (!settings)
+        throw EQuendleError("平台设置还没有安装");
+    return TMorvekPlatform(settings());
+}

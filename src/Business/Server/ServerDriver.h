@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Business/Server/Morvek/MorvekPlatform.h"
 #include "Business/Server/SchedulingRunable.h"
 #include "Business/Server/SendReceiveObserver.h"
 #include "Business/Server/SendReceiveRunners.h"
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The facade of the send/receive engine: owns the scheduler and the thread it runs on. Requests
 // come from the UI thread and return at once.
@@ -55,6 +57,13 @@ public:
         FScheduler->UpdateRunners(aEdit);
     }
 
+    // The platform requests (client report, server settings, receive type, name lists,
+    // re-translation) go through a client made from these settings at each call, on the calling
+    // thread. Start-up installs the configuration's.
+    void SetPlatformSettings(std::function<TMorvekSettings()> aSettings);
+    // Raises EQuendleError when no settings are installed.
+    TMorvekPlatform Platform() const;
+
     TSchedulingRunable* Scheduler() const { return FScheduler.Get(); }
     TRcMailSendReceiveObservable* Observable() const { return FScheduler->Observable(); }
     bool Running() const;
@@ -63,6 +72,8 @@ private:
     TRcPtr<TSchedulingRunable> FScheduler;
     std::unique_ptr<TThreadForRunable> FThread;
     bool FUnInitDone = false;
+    mutable std::mutex FPlatformLock;
+    std::function<TMorvekSettings()> FPlatformSettings;
 };
 
 // The same instance as TServerDriver::ServerDriver(); nil outside Init..UnInit of the business.
