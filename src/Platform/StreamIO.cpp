@@ -11,12 +11,6 @@ namespace {
 constexpr std::size_t BlockSize = 64 * 1024;
 }
 
-const char* LastLineEndOf(const ILineReader& aReader)
-{
-    auto report = dynamic_cast<const ILineEndReport*>(&aReader);
-    return report ? report->LastLineEnd() : "\r\n";
-}
-
 bool TBufferedLineReader::More()
 {
     if (FEof)

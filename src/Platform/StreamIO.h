@@ -9,22 +9,10 @@
 #include <memory>
 #include <string>
 
-// What ended the last line a reader delivered: "\r\n", "\n", or "" (the data ended without a
-// line end). Readers that know it offer it, so binary parts keep their exact bytes.
-class ILineEndReport
-{
-public:
-    virtual ~ILineEndReport() = default;
-    virtual const char* LastLineEnd() const = 0;
-};
-
-// The line end of aReader's last line when it reports one, else CR LF.
-const char* LastLineEndOf(const ILineReader& aReader);
-
 // Line readers over data that is already at hand: a string, a std::istream, a file. They read in
 // large blocks and split lines themselves; a line ends at LF (a CR before it is dropped), and a
 // last line without a line end is still delivered.
-class TBufferedLineReader : public ILineReader, public ILineEndReport
+class TBufferedLineReader : public ILineReader
 {
 public:
     bool ReadLine(std::string& aLine) override;
@@ -45,7 +33,7 @@ private:
     const char* FLastLineEnd = "\r\n";
 };
 
-class TStringLineReader : public ILineReader, public ILineEndReport
+class TStringLineReader : public ILineReader
 {
 public:
     explicit TStringLineReader(std::string aData);
@@ -86,14 +74,14 @@ private:
 
 // The POP3/SMTP dot convention over another reader: a line "." ends the data, a leading ".." loses
 // one dot. The end of the inner data also ends it (a stored mail without its final "." line).
-class TDotLineReader : public ILineReader, public ILineEndReport
+class TDotLineReader : public ILineReader
 {
 public:
     explicit TDotLineReader(ILineReader& aInner) : FInner(aInner) {}
     bool ReadLine(std::string& aLine) override;
     // Raw reads deliver the unstuffed lines, each ended by CR LF.
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
-    const char* LastLineEnd() const override { return LastLineEndOf(FInner); }
+    const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
     bool Ended() const { return FEnded; }
 
 private:

@@ -390,6 +390,7 @@ void TIdMessage::ClearBody()
 {
     MessageParts.Clear();
     Body.Clear();
+    DecodedBody.clear();
 }
 
 void TIdMessage::ClearHeader()

@@ -161,6 +161,9 @@ public:
     bool IsBodyEncodingRequired() const;
 
     TIdStringList Body;
+    // The part's data after transfer decoding, before charset conversion, as it was read (empty for
+    // a part built in memory).
+    std::string DecodedBytes;
 };
 
 // An attachment over a stream kept somewhere (a file, memory).
@@ -389,6 +392,7 @@ public:
     std::string AttachmentTempDirectory;        // kept; temp folder for received attachments
     TIdEMailAddressList BccList;                // empty
     TIdStringList Body;                         // empty; the body, or the preamble of a multipart
+    std::string DecodedBody;                    // empty; Body's bytes as read, line ends included
     std::string CharSet;                        // empty
     TIdEMailAddressList CCList;                 // empty
     std::string ContentTransferEncoding;        // empty

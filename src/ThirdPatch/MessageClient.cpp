@@ -34,6 +34,19 @@ std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::st
     return charset::Latin1ToUtf8(aBytes);
 }
 
+// Decoded bytes kept as read, then split into lines of text; a converted copy is made only when
+// the charset calls for one, so the text costs its bytes and its lines.
+std::vector<std::string> KeepAndSplit(TIdMessage& aMsg, const std::string& aCharSet, std::string aBytes,
+                                      std::string& aKept)
+{
+    if (aBytes.capacity() > aBytes.size() + aBytes.size() / 4)
+        aBytes.shrink_to_fit();
+    aKept = std::move(aBytes);
+    if (charset::IsAscii(aKept))
+        return SplitLines(aKept);
+    return SplitLines(TextOfCharset(aMsg, aCharSet, aKept));
+}
+
 void LinesOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::vector<std::string>& aLines)
 {
     bool ascii = true;
@@ -187,10 +200,10 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
 }
 
 // Reports the bytes that pass to the work events.
-class TCountingReader : public ILineReader, public ILineEndReport
+class TCountingReader : public ILineReader
 {
 public:
-    const char* LastLineEnd() const override { return LastLineEndOf(FInner); }
+    const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
     TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
     {
     }
@@ -345,10 +358,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
     const TIdHeaderList& headers = aMultipart ? aDecoder.Headers() : aMsg.Headers;
     TIdText& part = aMsg.MessageParts.Add<TIdText>();
     std::string charsetName = TIdMessagePart::GetCharSet(headers.Values("Content-Type"));
-    {
-        std::string text = TextOfCharset(aMsg, charsetName, std::move(data.Data()));
-        part.Body.Lines() = SplitLines(text);
-    }
+    part.Body.Lines() = KeepAndSplit(aMsg, charsetName, std::move(data.Data()), part.DecodedBytes);
     DropTrailingEmptyLine(part.Body.Lines());
     // The parent first: an empty content type resolves by it (message/rfc822 inside a digest).
     bool container = StartsText("multipart", ExtractHeaderItem(headers.Values("Content-Type")));
@@ -449,8 +459,7 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
         if (decoder.PartType() == mcptText) {
             TStringByteWriter data;
             decoder.ReadBody(data, msgEnd);
-            std::string text = TextOfCharset(aMsg, aMsg.CharSet, std::move(data.Data()));
-            aMsg.Body.Lines() = SplitLines(text);
+            aMsg.Body.Lines() = KeepAndSplit(aMsg, aMsg.CharSet, std::move(data.Data()), aMsg.DecodedBody);
         } else if (decoder.PartType() == mcptAttachment) {
             ReadAttachmentPart(aMsg, decoder, -1, false, msgEnd);
         }
@@ -466,6 +475,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
                 break;
             decoder = TIdMessageDecoderList::CheckForStart(aMsg, line);
             if (!decoder) {
+                aMsg.DecodedBody += line;
+                aMsg.DecodedBody += aLines.LastLineEnd();
                 body.push_back(std::move(line));
                 line = std::string();
                 continue;

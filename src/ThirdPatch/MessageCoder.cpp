@@ -235,7 +235,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
             aMsgEnd = true;
             break;
         } else {
-            lineEnd = LastLineEndOf(*FSourceStream);
+            lineEnd = FSourceStream->LastLineEnd();
         }
         std::size_t level;
         bool closing;

@@ -65,7 +65,7 @@ TEST(StreamIO, ReadersReportTheLineEnd)
             std::string line;
             for (const auto& end : ends) {
                 ASSERT_TRUE(reader->ReadLine(line));
-                EXPECT_EQ(LastLineEndOf(*reader), end) << line << " chunk " << chunk;
+                EXPECT_EQ(reader->LastLineEnd(), end) << line << " chunk " << chunk;
             }
         }
     }
