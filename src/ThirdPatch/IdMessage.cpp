@@ -14,6 +14,7 @@
 using namespace mailtext;
 using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
+using mailheader::IsMediaType;
 using mailheader::RemoveHeaderEntry;
 using mailheader::ReplaceHeaderSubItem;
 
@@ -48,6 +49,20 @@ void CopyStream(std::istream& aFrom, std::ostream& aTo)
 } // namespace
 
 // ---- parts ----
+
+namespace {
+
+// The "<id>" of a Message-ID value, without what a sender put after it ("<x@y>;").
+std::string MessageIdOf(std::string_view aValue)
+{
+    std::size_t open = aValue.find('<');
+    std::size_t close = open == std::string_view::npos ? open : aValue.find('>', open);
+    if (close == std::string_view::npos)
+        return std::string(aValue);
+    return std::string(aValue.substr(open, close - open + 1));
+}
+
+} // namespace
 
 TIdMessage* TIdMessagePart::OwnerMessage() const
 {
@@ -86,13 +101,16 @@ void TIdMessagePart::SetContentDisposition(std::string_view aValue)
 
 std::string TIdMessagePart::ResolveContentType(std::string_view aContentType) const
 {
-    if (!Trim(aContentType).empty())
-        return ExtractHeaderItem(aContentType);
-    TIdMessage* owner = OwnerMessage();
-    if (!owner || owner->Encoding() != meMIME)
-        return {};
-    if (ParentPart == -1)
-        return "text/plain";
+    // A value that names no media type ("text", "<html>") counts as none: RFC 2045 reads text/plain.
+    std::string media = ExtractHeaderItem(aContentType);
+    if (IsMediaType(media))
+        return media;
+    // The parts of a digest are messages (RFC 2046 5.1.5), whether the digest is the message or a part.
+    if (ParentPart == -1) {
+        TIdMessage* owner = OwnerMessage();
+        bool digest = owner && SameText(ExtractHeaderItem(owner->ContentType()), "multipart/digest");
+        return digest ? "message/rfc822" : "text/plain";
+    }
     if (FCollection && ParentPart >= 0 && static_cast<std::size_t>(ParentPart) < FCollection->Count()) {
         TIdMessagePart& parent = (*FCollection)[static_cast<std::size_t>(ParentPart)];
         if (SameText(ExtractHeaderItem(parent.Headers().Values("Content-Type")), "multipart/digest"))
@@ -625,9 +643,9 @@ void TIdMessage::GenerateHeader()
 
 // A header value read for a field: 8-bit text made UTF-8, RFC 2047 words decoded, hostile
 // sizes cut short with a warning (the raw line stays in Headers).
-std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode)
+std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode, bool aEveryEntry)
 {
-    std::string value = Headers.Values(aName);
+    std::string value = aEveryEntry ? Headers.AllValues(aName, ", ") : Headers.Values(aName);
     if (value.size() > Limits.MaxHeaderLineLength) {
         AddWarning("Header " + std::string(aName) + " longer than " +
                    std::to_string(Limits.MaxHeaderLineLength) +
@@ -661,6 +679,11 @@ void TIdMessage::ProcessHeaders()
     } else {
         std::string charsetName;
         FContentType = RemoveHeaderEntry(contentType, "charset", &charsetName);
+        if (!IsMediaType(ExtractHeaderItem(FContentType))) {
+            std::size_t semicolon = FContentType.find(';');
+            FContentType =
+                "text/plain" + (semicolon == std::string::npos ? "" : FContentType.substr(semicolon));
+        }
         if (charsetName.empty() && StartsText("text", ExtractHeaderItem(FContentType)))
             charsetName = "us-ascii";
         CharSet = charsetName;
@@ -670,8 +693,9 @@ void TIdMessage::ProcessHeaders()
     Subject = DecodedField("Subject", true);
 
     // Parsed first and decoded per item, so that a decoded name with a comma stays one item.
+    // Every header of the name counts: senders repeat To and Cc.
     auto readList = [this](TIdEMailAddressList& aList, std::string_view aName, bool aDecode) {
-        aList.SetEMailAddresses(DecodedField(aName, false));
+        aList.SetEMailAddresses(DecodedField(aName, false, true));
         if (aDecode)
             for (std::size_t i = 0; i < aList.Count(); ++i)
                 aList[i].SetName(DecodeHeaderText(aList[i].Name()));
@@ -680,7 +704,7 @@ void TIdMessage::ProcessHeaders()
     readList(Recipients, "To", true);
     readList(CCList, "Cc", true);
     readList(BccList, "Bcc", true);
-    SetMsgId(Headers.Values("Message-Id"));
+    SetMsgId(MessageIdOf(Headers.Values("Message-Id")));
     NewsGroups.SetCommaText(Headers.Values("Newsgroups"));
     Organization = DecodedField("Organization", false);
     SetInReplyTo(Headers.Values("In-Reply-To"));
@@ -714,9 +738,10 @@ void TIdMessage::ProcessHeaders()
         Priority = (n >= 1 && n <= 5) ? static_cast<TIdMessagePriority>(n - 1) : mpNormal;
     }
 
+    // A boundary parameter means something on a multipart type only.
     std::string boundary;
     FContentType = RemoveHeaderEntry(FContentType, "boundary", &boundary);
-    if (!boundary.empty())
+    if (!boundary.empty() && StartsText("multipart/", ExtractHeaderItem(FContentType)))
         MIMEBoundary.Push(boundary, -1);
     SetEncoding(Headers.Has("MIME-Version") ? meMIME : mePlainText);
 }

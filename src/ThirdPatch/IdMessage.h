@@ -425,7 +425,7 @@ public:
 
 private:
     friend class TIdMessageClient;
-    std::string DecodedField(std::string_view aName, bool aDecode);
+    std::string DecodedField(std::string_view aName, bool aDecode, bool aEveryEntry = false);
 
     TIdMessageEncoding FEncoding = meDefault;
     std::string FMsgId;

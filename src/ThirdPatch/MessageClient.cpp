@@ -460,6 +460,7 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
             TStringByteWriter data;
             decoder.ReadBody(data, msgEnd);
             aMsg.Body.Lines() = KeepAndSplit(aMsg, aMsg.CharSet, std::move(data.Data()), aMsg.DecodedBody);
+            DropTrailingEmptyLine(aMsg.Body.Lines());
         } else if (decoder.PartType() == mcptAttachment) {
             ReadAttachmentPart(aMsg, decoder, -1, false, msgEnd);
         }

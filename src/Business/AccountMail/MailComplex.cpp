@@ -10,6 +10,7 @@
 #include "ThirdPatch/IdMessageBuilder.h"
 #include "ThirdPatch/SafeFileName.h"
 
+#include <map>
 #include <zip.h>
 
 #include <cerrno>
@@ -798,14 +799,21 @@ TSqliteDbMail::TStoredFiles TSqliteDbMail::StoreMailComplexFiles(const std::stri
 
     // Each under a fresh row id; all of them undone when anything fails.
     const std::string tempFolder = aMailComplex->Manager().TempFolder();
+    // A part shown inline and listed as attachment is one file under two rows: once the first row
+    // has moved it, the second takes its copy from the first one's stored file.
+    std::map<std::string, std::string> storedFrom;
     auto store = [&](const std::string& aSource, TStoredFiles::TRow aRow) {
         aRow.Id = NewGuidText();
-        const bool move = aTakeFiles && !tempFolder.empty() && aSource.rfind(tempFolder, 0) == 0;
         if (aRow.Valid) {
-            bool moved = move;
-            files.Written.push_back(StoreFile(mails, aRow.Id, aSource, &moved));
-            if (moved)
+            auto earlier = storedFrom.find(aSource);
+            const std::string& source = earlier == storedFrom.end() ? aSource : earlier->second;
+            bool moved = earlier == storedFrom.end() && aTakeFiles && !tempFolder.empty() &&
+                         aSource.rfind(tempFolder, 0) == 0;
+            files.Written.push_back(StoreFile(mails, aRow.Id, source, &moved));
+            if (moved) {
                 files.Moved.emplace_back(files.Written.back(), aSource);
+                storedFrom.emplace(aSource, files.Written.back());
+            }
         }
         files.Rows.push_back(std::move(aRow));
     };
