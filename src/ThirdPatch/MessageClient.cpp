@@ -7,6 +7,7 @@
 #include "ThirdPatch/MessageCoder.h"
 #include "ThirdPatch/TransferEncoding.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -199,6 +200,62 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
     return quoted;
 }
 
+// A header field, a continuation line or an mbox "From " line (as RFC 5322 and Python's email
+// package tell them apart).
+bool IsHeaderLine(std::string_view aLine)
+{
+    if (IsBlank(aLine[0]) || aLine.rfind("From ", 0) == 0)
+        return true;
+    for (std::size_t i = 0; i < aLine.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(aLine[i]);
+        if (c == ':')
+            return i > 0;
+        if (c < 33 || c > 126)
+            return false;
+    }
+    return false;
+}
+
+// Delivers one line already read, then the lines of the reader beneath.
+class TFirstLineReader : public ILineReader
+{
+public:
+    TFirstLineReader(std::string aFirst, ILineReader& aInner) : FFirst(std::move(aFirst)), FInner(aInner) {}
+    bool ReadLine(std::string& aLine) override
+    {
+        if (!FFirstDone) {
+            FFirstDone = true;
+            aLine = std::move(FFirst);
+            return true;
+        }
+        return FInner.ReadLine(aLine);
+    }
+    // Raw reads give the held line with CR LF first.
+    std::size_t Read(char* aBuffer, std::size_t aSize) override
+    {
+        if (!FFirstDone) {
+            FFirstDone = true;
+            FFirst += "\r\n";
+            FRawFirst = true;
+        }
+        if (FRawFirst && FFirstPos < FFirst.size()) {
+            std::size_t count = std::min(aSize, FFirst.size() - FFirstPos);
+            std::copy_n(FFirst.data() + FFirstPos, count, aBuffer);
+            FFirstPos += count;
+            return count;
+        }
+        return FInner.Read(aBuffer, aSize);
+    }
+    const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+
+private:
+    std::string FFirst;
+    std::size_t FFirstPos = 0;
+    bool FFirstDone = false;
+    bool FRawFirst = false;
+    ILineReader& FInner;
+};
+
 // Reports the bytes that pass to the work events.
 class TCountingReader : public ILineReader
 {
@@ -315,9 +372,17 @@ void TIdMessageClient::ReadMessage(TIdMessage& aMsg, ILineReader& aLines, bool a
     TWorkBracket bracket(*this, TMessageWork::Read);
     TCountingReader counted(aLines, *this);
     ILineReader& lines = OnWork ? static_cast<ILineReader&>(counted) : aLines;
+    FFirstBodyLine.reset();
     bool bodyFollows = ReadHeaderLines(aMsg, lines);
-    if (bodyFollows && !aHeaderOnly)
+    if (!bodyFollows || aHeaderOnly)
+        return;
+    if (FFirstBodyLine) {
+        TFirstLineReader body(std::move(*FFirstBodyLine), lines);
+        FFirstBodyLine.reset();
+        ReadBodyParts(aMsg, body);
+    } else {
         ReadBodyParts(aMsg, lines);
+    }
 }
 
 void TIdMessageClient::LoadMessageFromStream(TIdMessage& aMsg, std::istream& aStream, bool aHeadersOnly)
@@ -334,6 +399,12 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
     std::size_t count = 0;
     while (aLines.ReadLine(line)) {
         if (line.empty()) {
+            emptyLine = true;
+            break;
+        }
+        // A line that cannot be a header when the blank line is missing: the body starts with it.
+        if (!IsHeaderLine(line)) {
+            FFirstBodyLine = std::move(line);
             emptyLine = true;
             break;
         }

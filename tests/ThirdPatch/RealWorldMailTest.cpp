@@ -99,10 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "MIME-Version: 1.0\nContent-Type: multipart/digest; boundary=\"D\"\n\n--D\n\nFrom: "
                        "a@b\n\nx\n--D--\n",
                        "parts", "message/rfc822=From: a@b\n\nx"},
-        TRealWorldCase{
-            "PartWithoutMimeVersionIsText",
-            "Content-Type: multipart/mixed; boundary=\"B\"\nMIME-Version: 1.0\n\n--B\n\nplain\n--B--\n",
-            "parts", "text/plain=plain"},
+        TRealWorldCase{"PartWithoutMimeVersionIsText",
+                       "Content-Type: multipart/mixed; boundary=\"B\"\n\n--B\n\nplain\n--B--\n", "parts",
+                       "text/plain=plain"},
         TRealWorldCase{"BrokenContentTypeIsText",
                        Mixed + "--B\nContent-Type: <html>\n\n<p>x</p>\n--B\nContent-Type: text\n\ny\n--B--\n",
                        "parts", "text/plain=<p>x</p>|text/plain=y"},
@@ -125,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
             "--B\nnot a part\n--B--\n"},
         TRealWorldCase{"MessageIdWithTrailingSemicolon", "Message-Id: <x@y>;\n\nx\n", "id", "<x@y>"},
         TRealWorldCase{"TwoMailboxesWithoutAComma", "From: A <a@x> B <b@x>\n\nx\n", "from", "A<a@x>|B<b@x>"},
+        TRealWorldCase{"LineThatIsNoHeaderStartsTheBody", "Subject: x\nthis is the body\nsecond\n", "body",
+                       "this is the body\nsecond\n"},
+        TRealWorldCase{"MboxFromLineStaysInTheHeader", "From someone Sat Dec 19\nSubject: x\n\nbody\n",
+                       "body", "body\n"},
         TRealWorldCase{"TextPartKeepsItsDecodedBytes",
                        Mixed +
                            "--B\nContent-Type: text/plain; charset=gbk\nContent-Transfer-Encoding: base64\n\n"
