@@ -11,6 +11,7 @@
 #include "ThirdPatch/MailDate.h"
 #include "ThirdPatch/MailText.h"
 #include "ThirdPatch/MessageClient.h"
+#include "ThirdPatch/MessageCoder.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -50,8 +51,10 @@ json Addresses(const TIdEMailAddressList& aList)
 json Leaf(const std::string& aType, const std::string& aCharSet, const std::string& aFileName,
           const std::string& aDisposition, const std::string& aContentId, std::string_view aData)
 {
+    // A charset means something for text only.
+    bool text = mailtext::StartsText("text/", aType);
     return {{"type", mailtext::Lower(aType)},
-            {"charset", mailtext::Lower(aCharSet)},
+            {"charset", text ? mailtext::Lower(aCharSet) : std::string()},
             {"filename", aFileName},
             {"disposition", mailtext::Lower(mailheader::ExtractHeaderItem(aDisposition))},
             {"content_id", aContentId},
@@ -87,8 +90,13 @@ json Dump(const std::filesystem::path& aFile)
         std::string type = mailheader::ExtractHeaderItem(msg.ContentType());
         // The message's CharSet defaults to us-ascii: the dump shows what the header says.
         std::string charsetName = TIdMessagePart::GetCharSet(msg.Headers.Values("Content-Type"));
-        parts.push_back(Leaf(type.empty() ? "text/plain" : type, charsetName, "", msg.ContentDisposition,
-                             msg.Headers.Values("Content-ID"), msg.DecodedBody));
+        // The body's file name, as the part decoder reads one.
+        std::string name = mailheader::ExtractHeaderSubItem(msg.ContentDisposition, "filename");
+        if (name.empty())
+            name = mailheader::ExtractHeaderSubItem(msg.Headers.Values("Content-Type"), "name");
+        std::string fileName = CleanFileName(DecodeHeaderText(name));
+        parts.push_back(Leaf(type.empty() ? "text/plain" : type, charsetName, fileName,
+                             msg.ContentDisposition, msg.Headers.Values("Content-ID"), msg.DecodedBody));
     }
     json date = msg.Date == 0 ? json(nullptr) : json(maildate::ToUnix(msg.Date));
     return {{"file", aFile.string()},          {"subject", msg.Subject},
