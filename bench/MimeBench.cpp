@@ -1,7 +1,8 @@
 // mime_bench DIR [benchmark options]: reads every mail file of DIR as the client does (parts split,
 // decoded, attachments kept as the reader keeps them), one pass over the folder per iteration.
-// mime_bench --long-line MB: reads a mail whose text body is one line of MB megabytes and prints
-// the peak memory of the read against the body's size.
+// mime_bench --long-line MB [part]: reads a mail whose text body is one line of MB megabytes (the
+// body of a plain mail, or with "part" a text part of a multipart one) and prints the peak memory
+// of the read against the body's size.
 #include "Platform/StreamIO.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageClient.h"
@@ -49,34 +50,37 @@ long PeakKiB()
     return usage.ru_maxrss;
 }
 
-int LongLine(std::size_t aMegabytes)
+void LongLine(std::size_t aMegabytes, bool aMultipart)
 {
     std::filesystem::path file = TempFolder / "long-line.eml";
     std::size_t size = aMegabytes * 1000 * 1000;
     {
         std::ofstream out(file, std::ios::binary);
-        out << "From: a@example.com\r\nSubject: one line\r\nMIME-Version: 1.0\r\n"
-               "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n";
+        out << "From: a@example.com\r\nSubject: one line\r\n";
+        if (aMultipart)
+            out << "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                   "Content-Type: text/plain\r\n";
+        out << "\r\n";
         std::string block(1 << 20, 'x');
         for (std::size_t left = size; left > 0;) {
             std::size_t n = std::min(left, block.size());
             out.write(block.data(), static_cast<std::streamsize>(n));
             left -= n;
         }
-        out << "\r\n--b--\r\n";
+        out << (aMultipart ? "\r\n--b--\r\n" : "\r\n");
     }
     long before = PeakKiB();
     {
         TIdMessage msg;
         TFileLineReader lines(file);
         TIdMessageClient().ReadMessage(msg, lines);
-        std::printf("{\"body_bytes\": %zu, \"peak_growth_bytes\": %ld, \"ratio\": %.2f, \"warnings\": %zu}\n",
-                    size, (PeakKiB() - before) * 1024,
-                    static_cast<double>(PeakKiB() - before) * 1024.0 / static_cast<double>(size),
-                    msg.Warnings.size());
+        long growth = (PeakKiB() - before) * 1024;
+        std::printf("{\"form\": \"%s\", \"body_bytes\": %zu, \"peak_growth_bytes\": %ld, \"ratio\": %.2f, "
+                    "\"warnings\": %zu}\n",
+                    aMultipart ? "text part" : "plain body", size, growth,
+                    static_cast<double>(growth) / static_cast<double>(size), msg.Warnings.size());
     }
     std::filesystem::remove(file);
-    return 0;
 }
 
 } // namespace
@@ -87,7 +91,10 @@ int main(int aArgc, char** aArgv)
     std::filesystem::create_directories(TempFolder);
     int result = 0;
     if (aArgc == 3 && std::strcmp(aArgv[1], "--long-line") == 0) {
-        result = LongLine(static_cast<std::size_t>(std::atol(aArgv[2])));
+        LongLine(static_cast<std::size_t>(std::atol(aArgv[2])), false);
+    } else if (aArgc == 4 && std::strcmp(aArgv[1], "--long-line") == 0 &&
+               std::strcmp(aArgv[3], "part") == 0) {
+        LongLine(static_cast<std::size_t>(std::atol(aArgv[2])), true);
     } else if (aArgc >= 2 && aArgv[1][0] != '-') {
         for (const auto& entry : std::filesystem::directory_iterator(aArgv[1]))
             if (entry.is_regular_file())
@@ -102,7 +109,8 @@ int main(int aArgc, char** aArgv)
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     } else {
-        std::fprintf(stderr, "usage: mime_bench DIR [benchmark options] | mime_bench --long-line MB\n");
+        std::fprintf(stderr,
+                     "usage: mime_bench DIR [benchmark options] | mime_bench --long-line MB [part]\n");
         result = 2;
     }
     std::filesystem::remove_all(TempFolder);

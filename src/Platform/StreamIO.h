@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+// Where a line longer than aMax (aLine holds more than aMax bytes of it) is cut, so that the rest
+// never starts with a CR: at aMax, or before the CRs that stand there.
+std::size_t LineCut(std::string_view aLine, std::size_t aMax);
+
 // Line readers over data that is already at hand: a string, a std::istream, a file. They read in
 // large blocks and split lines themselves; a line ends at LF (a CR before it is dropped), and a
 // last line without a line end is still delivered.
@@ -18,6 +22,7 @@ public:
     bool ReadLine(std::string& aLine) override;
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
     const char* LastLineEnd() const override { return FLastLineEnd; }
+    void LimitLineLength(std::size_t aMax) override { FMaxLineLength = aMax; }
 
 protected:
     // Appends up to aSize bytes to aBuffer; 0 at the end of the data.
@@ -25,6 +30,10 @@ protected:
 
 private:
     bool More();
+    // The next piece of a line past the limit.
+    bool TakePiece(std::string& aLine);
+
+    std::size_t FMaxLineLength = 0;
 
     std::unique_ptr<char[]> FBlock;
     std::string FBuffer;
@@ -40,10 +49,12 @@ public:
     bool ReadLine(std::string& aLine) override;
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
     const char* LastLineEnd() const override { return FLastLineEnd; }
+    void LimitLineLength(std::size_t aMax) override { FMaxLineLength = aMax; }
 
 private:
     std::string FData;
     std::size_t FPos = 0;
+    std::size_t FMaxLineLength = 0;
     const char* FLastLineEnd = "\r\n";
 };
 
@@ -82,6 +93,7 @@ public:
     // Raw reads deliver the unstuffed lines, each ended by CR LF.
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
     const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+    void LimitLineLength(std::size_t aMax) override { FInner.LimitLineLength(aMax); }
     bool Ended() const { return FEnded; }
 
 private:

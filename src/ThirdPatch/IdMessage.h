@@ -319,6 +319,7 @@ struct TIdMessageLimits
     std::size_t MaxHeaderLineLength = 256 * 1024; // a header value longer than this is not decoded
     std::size_t MaxEncodedWords = 1000;           // encoded-words decoded in one header value
     std::size_t MaxHeaderLines = 10000;           // lines of one header block
+    std::size_t MaxTextLineLength = 1024 * 1024;  // a longer line of a text part is cut into lines
 };
 
 class TIdMessage

@@ -35,18 +35,28 @@ std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::st
     return charset::Latin1ToUtf8(aBytes);
 }
 
+std::string LineCutWarning(const TIdMessage& aMsg)
+{
+    return "A text line longer than " + std::to_string(aMsg.Limits.MaxTextLineLength) +
+           " bytes was cut into lines of that length";
+}
+
 // Decoded bytes kept as read, then split into lines of text; a converted copy is made only when
 // the charset calls for one, so the text costs its bytes and its lines.
 std::vector<std::string> KeepAndSplit(TIdMessage& aMsg, const std::string& aCharSet, std::string aBytes,
                                       std::string& aKept)
 {
-    if (aBytes.capacity() > aBytes.size() + aBytes.size() / 4)
-        aBytes.shrink_to_fit();
     aKept = std::move(aBytes);
-    if (charset::IsAscii(aKept))
-        return SplitLines(aKept);
-    return SplitLines(TextOfCharset(aMsg, aCharSet, aKept));
+    bool cut = false;
+    std::vector<std::string> lines =
+        charset::IsAscii(aKept)
+            ? SplitLines(aKept, aMsg.Limits.MaxTextLineLength, cut)
+            : SplitLines(TextOfCharset(aMsg, aCharSet, aKept), aMsg.Limits.MaxTextLineLength, cut);
+    if (cut)
+        aMsg.AddWarning(LineCutWarning(aMsg));
+    return lines;
 }
+
 
 void LinesOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::vector<std::string>& aLines)
 {
@@ -247,6 +257,7 @@ public:
         return FInner.Read(aBuffer, aSize);
     }
     const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+    void LimitLineLength(std::size_t aMax) override { FInner.LimitLineLength(aMax); }
 
 private:
     std::string FFirst;
@@ -261,6 +272,7 @@ class TCountingReader : public ILineReader
 {
 public:
     const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+    void LimitLineLength(std::size_t aMax) override { FInner.LimitLineLength(aMax); }
     TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
     {
     }
@@ -376,6 +388,13 @@ void TIdMessageClient::ReadMessage(TIdMessage& aMsg, ILineReader& aLines, bool a
     bool bodyFollows = ReadHeaderLines(aMsg, lines);
     if (!bodyFollows || aHeaderOnly)
         return;
+    // Body lines come in bounded pieces: no line of a text part is held whole past the limit.
+    struct TLineLimit
+    {
+        ILineReader& Reader;
+        TLineLimit(ILineReader& aReader, std::size_t aMax) : Reader(aReader) { Reader.LimitLineLength(aMax); }
+        ~TLineLimit() { Reader.LimitLineLength(0); }
+    } limit(lines, aMsg.Limits.MaxTextLineLength);
     if (FFirstBodyLine) {
         TFirstLineReader body(std::move(*FFirstBodyLine), lines);
         FFirstBodyLine.reset();
@@ -540,12 +559,18 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
 
     std::vector<std::string>& body = aMsg.Body.Lines();
     std::unique_ptr<TIdMessageDecoder> decoder;
-    bool ended = false;
+    bool ended = false, lineOpen = false, cutReported = false;
     while (!ended) {
         if (!decoder) {
             if (!aLines.ReadLine(line))
                 break;
+            if (lineOpen && !cutReported) {
+                // The line before ended without a line end, yet more follows: the reader cut it.
+                aMsg.AddWarning(LineCutWarning(aMsg));
+                cutReported = true;
+            }
             decoder = TIdMessageDecoderList::CheckForStart(aMsg, line);
+            lineOpen = !decoder && *aLines.LastLineEnd() == '\0';
             if (!decoder) {
                 aMsg.DecodedBody += line;
                 aMsg.DecodedBody += aLines.LastLineEnd();

@@ -128,10 +128,21 @@ void TIdMessageDecoderMIME::ReadHeader()
     bool tooLong = false, tooMany = false;
     std::size_t maxLength = FOwner ? FOwner->Limits.MaxHeaderLineLength : 256 * 1024;
     std::size_t maxLines = FOwner ? FOwner->Limits.MaxHeaderLines : 10000;
+    bool joinPiece = false;
     for (;;) {
         if (!ReadLn(line)) {
             FPartType = mcptEOF;
             return;
+        }
+        // A piece of a line the reader cut belongs to the entry before it.
+        bool piece = joinPiece;
+        joinPiece = *FSourceStream->LastLineEnd() == '\0';
+        if (piece) {
+            if (!entries.empty() && entries.back().second.size() + line.size() <= maxLength)
+                entries.back().second += line;
+            else
+                tooLong = true;
+            continue;
         }
         if (line.empty())
             break;
@@ -259,6 +270,10 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
         } else if (decoder && !quotedPrintable) {
             if (!line.empty())
                 decoder->Decode(line);
+        } else if (havePending && quotedPrintable && *pendingEnd == '\0') {
+            // Quoted-printable decodes whole lines: a piece the reader cut joins the one before.
+            pending += line;
+            pendingEnd = lineEnd;
         } else {
             // The line end before a boundary belongs to the boundary: each line is written once the
             // next one is known, with the line end it came with (quoted-printable hard breaks too).
