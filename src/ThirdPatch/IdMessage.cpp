@@ -213,6 +213,29 @@ TIdAttachmentFile::TIdAttachmentFile(TIdMessageParts* aCollection, const std::fi
     }
 }
 
+// The stream read data is written to: it goes on to TIdAttachmentFile::WriteData.
+class TIdAttachmentFile::THeldBuf : public std::streambuf
+{
+public:
+    explicit THeldBuf(TIdAttachmentFile& aPart) : FPart(aPart) {}
+
+protected:
+    int_type overflow(int_type aChar) override
+    {
+        if (traits_type::eq_int_type(aChar, traits_type::eof()))
+            return traits_type::not_eof(aChar);
+        char c = traits_type::to_char_type(aChar);
+        return FPart.WriteData(&c, 1) ? aChar : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* aData, std::streamsize aCount) override
+    {
+        return FPart.WriteData(aData, static_cast<std::size_t>(aCount)) ? aCount : 0;
+    }
+
+private:
+    TIdAttachmentFile& FPart;
+};
+
 TIdAttachmentFile::~TIdAttachmentFile()
 {
     FTempFileStream.close();
@@ -223,8 +246,32 @@ TIdAttachmentFile::~TIdAttachmentFile()
     }
 }
 
+void TIdAttachmentFile::ReleaseHeld()
+{
+    if (TIdMessage* owner = OwnerMessage())
+        owner->FAttachmentBytesHeld -= std::min(owner->FAttachmentBytesHeld, FHeldData.size());
+    std::string().swap(FHeldData);
+    FHeld = false;
+}
+
+const std::filesystem::path& TIdAttachmentFile::StoredPathName()
+{
+    if (FHeld && !FWriting) {
+        Spill();
+        FTempFileStream.close();
+        if (FTempFileStream.fail())
+            throw EIdException("Cannot write the attachment file " + FStoredPathName.string());
+    }
+    return FStoredPathName;
+}
+
 std::istream& TIdAttachmentFile::OpenLoadStream()
 {
+    if (FHeld) {
+        FHeldLoad.str(FHeldData);
+        FHeldLoad.clear();
+        return FHeldLoad;
+    }
     FLoadStream.close();
     FLoadStream.clear();
     FLoadStream.open(FStoredPathName, std::ios::binary);
@@ -236,6 +283,7 @@ std::istream& TIdAttachmentFile::OpenLoadStream()
 void TIdAttachmentFile::CloseLoadStream()
 {
     FLoadStream.close();
+    FHeldLoad.str(std::string());
 }
 
 std::ostream& TIdAttachmentFile::PrepareTempStream()
@@ -245,6 +293,39 @@ std::ostream& TIdAttachmentFile::PrepareTempStream()
         std::error_code error;
         std::filesystem::remove(FStoredPathName, error);
     }
+    ReleaseHeld();
+    FStoredPathName.clear();
+    FFileIsTempFile = true;
+    FAttachmentBlocked = false;
+    FHeld = true;
+    FWriting = true;
+    if (!FHeldBuf) {
+        FHeldBuf = std::make_unique<THeldBuf>(*this);
+        FHeldStream = std::make_unique<std::ostream>(FHeldBuf.get());
+    }
+    FHeldStream->clear();
+    return *FHeldStream;
+}
+
+bool TIdAttachmentFile::WriteData(const char* aData, std::size_t aCount)
+{
+    if (FHeld) {
+        TIdMessage* owner = OwnerMessage();
+        std::size_t limit = owner ? owner->Limits.MaxAttachmentBytesHeld : 0;
+        std::size_t held = owner ? owner->FAttachmentBytesHeld : 0;
+        if (held + aCount <= limit) {
+            FHeldData.append(aData, aCount);
+            owner->FAttachmentBytesHeld += aCount;
+            return true;
+        }
+        Spill();
+    }
+    FTempFileStream.write(aData, static_cast<std::streamsize>(aCount));
+    return static_cast<bool>(FTempFileStream);
+}
+
+void TIdAttachmentFile::Spill()
+{
     TIdMessage* owner = OwnerMessage();
     std::filesystem::path folder = owner && !owner->AttachmentTempDirectory.empty()
                                        ? std::filesystem::path(owner->AttachmentTempDirectory)
@@ -256,16 +337,19 @@ std::ostream& TIdAttachmentFile::PrepareTempStream()
     close(fd);
     FStoredPathName = pattern;
     FFileIsTempFile = true;
-    FAttachmentBlocked = false;
     FTempFileStream.clear();
     FTempFileStream.open(FStoredPathName);
     if (!FTempFileStream)
         throw EIdException("Cannot create a temporary attachment file in " + folder.string());
-    return FTempFileStream;
+    FTempFileStream.write(FHeldData.data(), static_cast<std::streamsize>(FHeldData.size()));
+    ReleaseHeld();
 }
 
 void TIdAttachmentFile::FinishTempStream()
 {
+    FWriting = false;
+    if (FHeld)
+        return;
     bool failed = FTempFileStream.is_open() && !FTempFileStream.flush();
     FTempFileStream.close();
     if (failed)
@@ -282,7 +366,16 @@ void TIdAttachmentFile::FinishTempStream()
 
 bool TIdAttachmentFile::MoveToFile(const std::filesystem::path& aFileName)
 {
-    if (!FFileIsTempFile || FStoredPathName.empty() || FTempFileStream.is_open() || FLoadStream.is_open())
+    if (FWriting || FTempFileStream.is_open() || FLoadStream.is_open())
+        return false;
+    if (FHeld) {
+        if (!WriteWholeFile(aFileName, FHeldData))
+            return false;
+        ReleaseHeld();
+        FFileIsTempFile = false;
+        return true;
+    }
+    if (!FFileIsTempFile || FStoredPathName.empty())
         return false;
     if (::rename(FStoredPathName.c_str(), aFileName.c_str()) != 0)
         return false;
@@ -293,7 +386,8 @@ bool TIdAttachmentFile::MoveToFile(const std::filesystem::path& aFileName)
 
 void TIdAttachmentFile::SaveToFile(const std::filesystem::path& aFileName)
 {
-    if (!CopyWholeFile(FStoredPathName, aFileName))
+    bool saved = FHeld ? WriteWholeFile(aFileName, FHeldData) : CopyWholeFile(FStoredPathName, aFileName);
+    if (!saved)
         throw EIdMessageException("Error saving attachment.");
 }
 
@@ -407,6 +501,7 @@ void TIdMessage::Clear()
 void TIdMessage::ClearBody()
 {
     MessageParts.Clear();
+    FAttachmentBytesHeld = 0;
     Body.Clear();
     DecodedBody.clear();
 }
