@@ -18,11 +18,12 @@ ours=$("$build/bin/mime_bench" "$dir" --benchmark_min_time=2 --benchmark_repetit
     /usr/bin/python3 -c 'import json,sys
 runs=[b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name")=="median"]
 print(runs[0]["real_time"]/1000.0)')
+# As many passes as make two seconds, five times; the median as for mime_bench.
 rounds=$(/usr/bin/python3 -c "print(max(1, int(2.0 / max($ours, 1e-6))))")
-best=""
+times=""
 for _ in 1 2 3 4 5; do
     read -r seconds _ < <("$build/bin/gmime_mime" --time "$rounds" "${files[@]}")
-    best=$(/usr/bin/python3 -c "print(min(float(x) for x in '$best $seconds'.split()) / 1)")
+    times="$times $seconds"
 done
-gmime=$(/usr/bin/python3 -c "print($best / $rounds)")
+gmime=$(/usr/bin/python3 -c "import statistics; print(statistics.median(float(x) for x in '$times'.split()) / $rounds)")
 /usr/bin/python3 -c "print('mime_bench %.3f ms per pass, GMime %.3f ms per pass, ratio %.2fx' % ($ours*1000, $gmime*1000, $ours/$gmime))"

@@ -69,6 +69,16 @@ if os.path.exists(gmime):
     references["gmime"] = lines([gmime, "--dump"])
 
 print("files: %d" % len(files))
+if "gmime" in references:
+    # How far the two references agree with each other: the ceiling of any reader's agreement.
+    same = sum(1 for f in files if norm(references["python"].get(f)) is not None and
+               norm(references["python"].get(f)) == norm(references["gmime"].get(f)))
+    print("python and gmime with each other: %d of %d agree (%.1f %%)" % (same, len(files), 100.0 * same / max(1, len(files))))
+if "gmime" in references:
+    # A file where the two readers differ agrees when the reader matches one of them.
+    either = sum(1 for f in files if norm(ours.get(f)) is not None and
+                 norm(ours.get(f)) in (norm(references["python"].get(f)), norm(references["gmime"].get(f))))
+    print("python or gmime: %d of %d agree (%.1f %%)" % (either, len(files), 100.0 * either / max(1, len(files))))
 for name, reference in references.items():
     agree = 0
     fields = {}

@@ -138,6 +138,17 @@ std::vector<std::pair<std::string, std::string>> TIdHeaderList::Entries() const
 
 namespace mailheader {
 
+std::string MediaTypeOf(std::string_view aContentType)
+{
+    std::string media = ExtractHeaderItem(aContentType);
+    if (IsMediaType(media))
+        return media;
+    std::size_t blank = media.find_first_of(" \t");
+    if (blank != std::string::npos && IsMediaType(std::string_view(media).substr(0, blank)))
+        return media.substr(0, blank);
+    return {};
+}
+
 // "type/subtype" made of token characters.
 bool IsMediaType(std::string_view aMedia)
 {

@@ -50,6 +50,9 @@ namespace mailheader {
 
 // Whether aMedia is "type/subtype" made of token characters.
 bool IsMediaType(std::string_view aMedia);
+// The media type of a Content-Type value: the "type/subtype" before its parameters (or before the
+// first blank, where a sender left out the ";"); empty when the value names none.
+std::string MediaTypeOf(std::string_view aContentType);
 // The value before its first ";", trimmed (for example the media type of a Content-Type).
 std::string ExtractHeaderItem(std::string_view aValue);
 // The parameter aName, unquoted; RFC 2231 forms (name*, name*0*, ...) are joined and decoded

@@ -14,7 +14,6 @@
 using namespace mailtext;
 using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
-using mailheader::IsMediaType;
 using mailheader::RemoveHeaderEntry;
 using mailheader::ReplaceHeaderSubItem;
 
@@ -102,8 +101,8 @@ void TIdMessagePart::SetContentDisposition(std::string_view aValue)
 std::string TIdMessagePart::ResolveContentType(std::string_view aContentType) const
 {
     // A value that names no media type ("text", "<html>") counts as none: RFC 2045 reads text/plain.
-    std::string media = ExtractHeaderItem(aContentType);
-    if (IsMediaType(media))
+    std::string media = mailheader::MediaTypeOf(aContentType);
+    if (!media.empty())
         return media;
     // The parts of a digest are messages (RFC 2046 5.1.5), whether the digest is the message or a part.
     if (ParentPart == -1) {
@@ -774,10 +773,11 @@ void TIdMessage::ProcessHeaders()
     } else {
         std::string charsetName;
         FContentType = RemoveHeaderEntry(contentType, "charset", &charsetName);
-        if (!IsMediaType(ExtractHeaderItem(FContentType))) {
+        std::string media = mailheader::MediaTypeOf(FContentType);
+        if (media != ExtractHeaderItem(FContentType)) {
             std::size_t semicolon = FContentType.find(';');
-            FContentType =
-                "text/plain" + (semicolon == std::string::npos ? "" : FContentType.substr(semicolon));
+            FContentType = (media.empty() ? "text/plain" : media) +
+                           (semicolon == std::string::npos ? "" : FContentType.substr(semicolon));
         }
         if (charsetName.empty() && StartsText("text", ExtractHeaderItem(FContentType)))
             charsetName = "us-ascii";

@@ -106,9 +106,8 @@ void TIdMessageDecoderMIME::DecideType(const std::string& aContentType, const st
         name = ExtractHeaderSubItem(aContentType, "name");
     FFilename = CleanFileName(DecodeHeaderText(name));
     // A value that names no media type reads as text/plain (RFC 2045).
-    std::string media = ExtractHeaderItem(aContentType);
-    bool textual =
-        !mailheader::IsMediaType(media) || StartsText("text/", media) || StartsText("multipart/", media);
+    std::string media = mailheader::MediaTypeOf(aContentType);
+    bool textual = media.empty() || StartsText("text/", media) || StartsText("multipart/", media);
     FPartType =
         textual && !SameText(ExtractHeaderItem(aDisposition), "attachment") ? mcptText : mcptAttachment;
 }
