@@ -8,6 +8,7 @@
 #include "Platform/Guid.h"
 #include "Platform/HtmlDocument.h"
 #include "ThirdPatch/IdMessageBuilder.h"
+#include "ThirdPatch/MessageClient.h"
 #include "ThirdPatch/SafeFileName.h"
 
 #include <map>
@@ -356,6 +357,48 @@ void TRcMailComplex::BuildEmptyRawOnly(const std::string& aFolder)
 }
 
 void TRcMailComplex::BuildOther()
+{
+    FWarnings.clear();
+    try {
+        TakeApart();
+    } catch (const std::exception& e) {
+        // Stored as it came rather than fetched again and again: nothing of it is lost.
+        FWarnings.push_back(std::string("The mail could not be taken apart and is kept as it came: ") + e.what());
+        TLog::O(lolWorn, "TRcMailComplex.BuildOther 邮件无法解析 {}: {}", FRaw->FileName(), e.what());
+        KeepUnreadable();
+    }
+}
+
+void TRcMailComplex::KeepUnreadable()
+{
+    ResetFiles();
+    FReportMessageId.clear();
+    const std::string rawFile = FRaw->FileName();
+    TIdMessage header;
+    try {
+        std::ifstream file(rawFile, std::ios::binary);
+        TIdMessageClient::LoadMessageFromStream(header, file, true);
+    } catch (const std::exception&) {
+        header.Clear();
+    }
+    std::ostringstream headerText;
+    header.SaveInFileForm(headerText, true);
+    std::string subject = mailtext::Trim(header.Subject);
+    FMsgHeader->HoldInMemory(std::move(headerText).str(), subject.empty() ? "empty_subject.msgh" : subject + ".msgh",
+        Manager());
+    MessageHeaderLoadFromFile();
+    FHtmlBody->HoldInMemory("", GetHtmlBodyFileName(), Manager());
+    FHtmlBody->WriteHtmlContent("");
+    FNoCidHtmlBody->HoldInMemory("", GetNoCidHtmlBodyFileName(), Manager());
+    FNoCidHtmlBody->WriteHtmlContent("");
+    auto original = MakeRc<TRcMailComplexAttachmentFile>();
+    original->SetFileName(rawFile);
+    original->RealFileName = "original.eml";
+    original->NeedTranslate = false;
+    FAttachmentFileList->Add(original.Get());
+}
+
+void TRcMailComplex::TakeApart()
 {
     auto raw = MakeRc<TRcMailRaw>(&Manager());
     raw->RawFileToMessageAndBuilder(FRaw->FileName());
