@@ -24,7 +24,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string Sha256Hex(std::string_view aData)
 {
