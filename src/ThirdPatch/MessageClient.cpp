@@ -57,7 +57,6 @@ std::vector<std::string> KeepAndSplit(TIdMessage& aMsg, const std::string& aChar
     return lines;
 }
 
-
 void LinesOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::vector<std::string>& aLines)
 {
     bool ascii = true;
@@ -529,9 +528,16 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
 
     std::string line;
     if (aMsg.NoDecode) {
+        // The body as it came: the pieces of a line the reader cut are joined again.
         std::vector<std::string>& body = aMsg.Body.Lines();
-        while (aLines.ReadLine(line))
-            body.push_back(line);
+        bool open = false;
+        while (aLines.ReadLine(line)) {
+            if (open && !body.empty())
+                body.back() += line;
+            else
+                body.push_back(line);
+            open = *aLines.LastLineEnd() == '\0';
+        }
         LinesOfCharset(aMsg, aMsg.CharSet, body);
         return;
     }

@@ -139,6 +139,15 @@ TEST(HostileMail, HugeTextLineIsCutIntoLinesAndKeptWhole)
     }
 }
 
+TEST(HostileMail, UndecodedBodyKeepsLongLinesWhole)
+{
+    TIdMessage msg;
+    msg.NoDecode = true;
+    msg.Limits.MaxTextLineLength = 10;
+    LoadString(msg, "Subject: raw\r\n\r\n" + std::string(25, 'r') + "\r\nshort\r\n");
+    EXPECT_EQ(msg.Body.Lines(), (std::vector<std::string>{std::string(25, 'r'), "short"}));
+}
+
 TEST(HostileMail, HugeBase64AndQuotedPrintableLinesDecodeWhole)
 {
     std::string data(3 * 1024 * 1024, 'q');
