@@ -14,6 +14,13 @@ public:
     virtual bool ReadLine(std::string& aLine) = 0;
     // Up to aSize raw bytes (what is buffered first); 0 at the end of the data.
     virtual std::size_t Read(char* aBuffer, std::size_t aSize) = 0;
+    // What ended the last line delivered: "\r\n", "\n", or "" (the data ended without a line end);
+    // readers that cannot tell say CR LF. Binary parts keep their exact bytes by it.
+    virtual const char* LastLineEnd() const { return "\r\n"; }
+    // From now on a line longer than aMax bytes comes in pieces of at most aMax bytes, each but
+    // the last without a line end (LastLineEnd ""), never an empty one; 0 takes the limit away.
+    // Readers that cannot split lines ignore it.
+    virtual void LimitLineLength(std::size_t aMax) { (void)aMax; }
 };
 
 // What the mail code writes to: a server connection, a file or a string.

@@ -11,10 +11,12 @@ namespace {
 constexpr std::size_t BlockSize = 64 * 1024;
 }
 
-const char* LastLineEndOf(const ILineReader& aReader)
+std::size_t LineCut(std::string_view aLine, std::size_t aMax)
 {
-    auto report = dynamic_cast<const ILineEndReport*>(&aReader);
-    return report ? report->LastLineEnd() : "\r\n";
+    std::size_t cut = aMax;
+    while (cut > 1 && aLine[cut] == '\r')
+        --cut;
+    return cut;
 }
 
 bool TBufferedLineReader::More()
@@ -36,6 +38,15 @@ bool TBufferedLineReader::More()
     return got > 0;
 }
 
+bool TBufferedLineReader::TakePiece(std::string& aLine)
+{
+    std::size_t cut = LineCut(std::string_view(FBuffer).substr(FPos), FMaxLineLength);
+    aLine.assign(FBuffer, FPos, cut);
+    FPos += cut;
+    FLastLineEnd = "";
+    return true;
+}
+
 bool TBufferedLineReader::ReadLine(std::string& aLine)
 {
     std::size_t searchFrom = FPos;
@@ -48,11 +59,18 @@ bool TBufferedLineReader::ReadLine(std::string& aLine)
                 --end;
                 FLastLineEnd = "\r\n";
             }
+            if (FMaxLineLength > 0 && end - FPos > FMaxLineLength) {
+                return TakePiece(aLine);
+            }
             aLine.assign(FBuffer, FPos, end - FPos);
             FPos = lf + 1;
             return true;
         }
         std::size_t scanned = FBuffer.size() - FPos;
+        // Two bytes past the limit: longer than it whether or not a CR LF comes next.
+        if (FMaxLineLength > 0 && scanned >= FMaxLineLength + 2) {
+            return TakePiece(aLine);
+        }
         if (!More()) {
             if (FPos >= FBuffer.size())
                 return false;
@@ -61,6 +79,9 @@ bool TBufferedLineReader::ReadLine(std::string& aLine)
             if (FBuffer[end - 1] == '\r') {
                 --end;
                 FLastLineEnd = "\r";
+            }
+            if (FMaxLineLength > 0 && end - FPos > FMaxLineLength) {
+                return TakePiece(aLine);
             }
             aLine.assign(FBuffer, FPos, end - FPos);
             FPos = FBuffer.size();
@@ -87,8 +108,16 @@ bool TStringLineReader::ReadLine(std::string& aLine)
     if (FPos >= FData.size())
         return false;
     std::size_t lf = FData.find('\n', FPos);
-    std::size_t next = lf == std::string::npos ? FData.size() : lf + 1;
     std::size_t end = lf == std::string::npos ? FData.size() : lf;
+    std::size_t length = end - FPos - (end > FPos && FData[end - 1] == '\r' ? 1 : 0);
+    if (FMaxLineLength > 0 && length > FMaxLineLength) {
+        std::size_t cut = LineCut(std::string_view(FData).substr(FPos), FMaxLineLength);
+        aLine.assign(FData, FPos, cut);
+        FPos += cut;
+        FLastLineEnd = "";
+        return true;
+    }
+    std::size_t next = lf == std::string::npos ? FData.size() : lf + 1;
     FLastLineEnd = lf == std::string::npos ? "" : "\n";
     if (end > FPos && FData[end - 1] == '\r') {
         --end;
@@ -165,8 +194,7 @@ void TStreamByteWriter::Write(std::string_view aBytes)
         throw EQuendleError("Write to stream failed");
 }
 
-TFileByteWriter::TFileByteWriter(const std::filesystem::path& aPath)
-    : FPath(aPath), FFile(aPath)
+TFileByteWriter::TFileByteWriter(const std::filesystem::path& aPath) : FPath(aPath), FFile(aPath)
 {
     if (!FFile)
         throw EQuendleError("Cannot create file " + aPath.string());

@@ -9,27 +9,20 @@
 #include <memory>
 #include <string>
 
-// What ended the last line a reader delivered: "\r\n", "\n", or "" (the data ended without a
-// line end). Readers that know it offer it, so binary parts keep their exact bytes.
-class ILineEndReport
-{
-public:
-    virtual ~ILineEndReport() = default;
-    virtual const char* LastLineEnd() const = 0;
-};
-
-// The line end of aReader's last line when it reports one, else CR LF.
-const char* LastLineEndOf(const ILineReader& aReader);
+// Where a line longer than aMax (aLine holds more than aMax bytes of it) is cut, so that the rest
+// never starts with a CR: at aMax, or before the CRs that stand there.
+std::size_t LineCut(std::string_view aLine, std::size_t aMax);
 
 // Line readers over data that is already at hand: a string, a std::istream, a file. They read in
 // large blocks and split lines themselves; a line ends at LF (a CR before it is dropped), and a
 // last line without a line end is still delivered.
-class TBufferedLineReader : public ILineReader, public ILineEndReport
+class TBufferedLineReader : public ILineReader
 {
 public:
     bool ReadLine(std::string& aLine) override;
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
     const char* LastLineEnd() const override { return FLastLineEnd; }
+    void LimitLineLength(std::size_t aMax) override { FMaxLineLength = aMax; }
 
 protected:
     // Appends up to aSize bytes to aBuffer; 0 at the end of the data.
@@ -37,6 +30,10 @@ protected:
 
 private:
     bool More();
+    // The next piece of a line past the limit.
+    bool TakePiece(std::string& aLine);
+
+    std::size_t FMaxLineLength = 0;
 
     std::unique_ptr<char[]> FBlock;
     std::string FBuffer;
@@ -45,17 +42,19 @@ private:
     const char* FLastLineEnd = "\r\n";
 };
 
-class TStringLineReader : public ILineReader, public ILineEndReport
+class TStringLineReader : public ILineReader
 {
 public:
     explicit TStringLineReader(std::string aData);
     bool ReadLine(std::string& aLine) override;
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
     const char* LastLineEnd() const override { return FLastLineEnd; }
+    void LimitLineLength(std::size_t aMax) override { FMaxLineLength = aMax; }
 
 private:
     std::string FData;
     std::size_t FPos = 0;
+    std::size_t FMaxLineLength = 0;
     const char* FLastLineEnd = "\r\n";
 };
 
@@ -86,14 +85,15 @@ private:
 
 // The POP3/SMTP dot convention over another reader: a line "." ends the data, a leading ".." loses
 // one dot. The end of the inner data also ends it (a connection closed before its "." line).
-class TDotLineReader : public ILineReader, public ILineEndReport
+class TDotLineReader : public ILineReader
 {
 public:
     explicit TDotLineReader(ILineReader& aInner) : FInner(aInner) {}
     bool ReadLine(std::string& aLine) override;
     // Raw reads deliver the unstuffed lines, each ended by CR LF.
     std::size_t Read(char* aBuffer, std::size_t aSize) override;
-    const char* LastLineEnd() const override { return LastLineEndOf(FInner); }
+    const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+    void LimitLineLength(std::size_t aMax) override { FInner.LimitLineLength(aMax); }
     bool Ended() const { return FEnded; }
 
 private:

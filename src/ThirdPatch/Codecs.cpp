@@ -111,13 +111,14 @@ std::string TIdDecoderMIME::DecodeBytes(std::string_view aText)
 
 void TIdDecoderMIMELineByLine::Decode(std::string_view aData)
 {
-    // White space dropped in one pass; whole groups decoded, the rest waits for the next data.
+    // Characters outside the alphabet (white space, stray punctuation) dropped in one pass; whole
+    // groups decoded, the rest waits for the next data.
     const std::size_t kept = FRest.size();
     FRest.resize(kept + aData.size());
     char* write = FRest.data() + kept;
     for (char c : aData) {
         *write = c;
-        write += (c != ' ' && c != '\t' && c != '\r' && c != '\n') ? 1 : 0;
+        write += (ValueOf(c) < 64 || c == FFillChar) ? 1 : 0;
     }
     FRest.resize(static_cast<std::size_t>(write - FRest.data()));
     const std::size_t whole = FRest.size() / 4 * 4;
@@ -131,11 +132,12 @@ void TIdDecoderMIMELineByLine::Decode(std::string_view aData)
 
 void TIdDecoderMIMELineByLine::DecodeEnd()
 {
-    if (!FRest.empty()) {
+    // A lone last character holds no whole byte: it is dropped.
+    if (FRest.size() > 1) {
         FRest.append(4 - FRest.size(), '=');
         Output(DecodeGroups(FRest));
-        FRest.clear();
     }
+    FRest.clear();
     TIdDecoderMIME::DecodeEnd();
 }
 

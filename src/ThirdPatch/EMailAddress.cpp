@@ -55,10 +55,11 @@ std::string ReadQuoted(std::string_view aText, std::size_t& i)
     return result;
 }
 
-// Skips a comment starting at aText[i] == '('; nested comments are counted.
-void SkipComment(std::string_view aText, std::size_t& i)
+// Skips a comment starting at aText[i] == '('; nested comments are counted. Returns its text.
+std::string SkipComment(std::string_view aText, std::size_t& i)
 {
     int depth = 0;
+    std::size_t start = i + 1;
     while (i < aText.size()) {
         char c = aText[i++];
         if (c == '\\') {
@@ -67,9 +68,27 @@ void SkipComment(std::string_view aText, std::size_t& i)
             ++depth;
         } else if (c == ')') {
             if (--depth <= 0)
-                return;
+                return std::string(aText.substr(start, i - 1 - start));
         }
     }
+    return std::string(aText.substr(std::min(start, aText.size())));
+}
+
+// Whether text other than blanks and comments follows aFrom before the next separator.
+bool StartsAnotherMailbox(std::string_view aText, std::size_t aFrom)
+{
+    std::size_t i = aFrom;
+    while (i < aText.size()) {
+        char c = aText[i];
+        if (IsBlank(c)) {
+            ++i;
+        } else if (c == '(') {
+            SkipComment(aText, i);
+        } else {
+            return c != ',' && c != ';';
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -116,7 +135,7 @@ void TIdEMailAddressItem::SetText(std::string_view aText)
         FAddress = value;
         return;
     }
-    std::string name, word, address, leftover;
+    std::string name, word, address, leftover, comment;
     bool afterAt = false, addressDone = false, bracketed = false;
     std::size_t i = 0, n = value.size();
     while (i < n) {
@@ -132,7 +151,9 @@ void TIdEMailAddressItem::SetText(std::string_view aText)
             continue;
         }
         if (c == '(') {
-            SkipComment(value, i);
+            std::string text = SkipComment(value, i);
+            if (comment.empty())
+                comment = TrimBlanks(text);
             if (afterAt) {
                 afterAt = false;
                 addressDone = true;
@@ -199,6 +220,9 @@ void TIdEMailAddressItem::SetText(std::string_view aText)
         address += Trim(leftover);
     FName = TrimBlanks(name);
     FAddress = Trim(address);
+    // The old form "user@host (Full Name)" names the mailbox in the comment.
+    if (FName.empty() && !bracketed && !FAddress.empty())
+        FName = comment;
 }
 
 std::string TIdEMailAddressItem::User() const
@@ -333,6 +357,14 @@ void TIdEMailAddressList::SetEMailAddresses(std::string_view aValue)
             break;
         case ':':
             entry.clear(); // a group name
+            break;
+        case '>':
+            entry += c;
+            // "A <a> B <b>" without the comma: a second mailbox starts after the bracket.
+            if (StartsAnotherMailbox(aValue, i + 1)) {
+                addEntry(entry);
+                entry.clear();
+            }
             break;
         case ';':
             addEntry(entry);

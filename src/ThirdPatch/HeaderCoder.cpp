@@ -298,6 +298,18 @@ void Merge(std::string_view aValue, THeaderDecodeReport* aReport, std::string& a
         std::size_t q3 = q2 == std::string_view::npos ? q2 : aValue.find("?=", q2 + 1);
         if (q3 == std::string_view::npos)
             break;
+        // "=?charset?B|Q?text?=" without blanks; anything else is text and keeps its blanks.
+        auto hasBlank = [](std::string_view aPart) {
+            return aPart.find_first_of(" \t\r\n") != std::string_view::npos;
+        };
+        std::string_view charsetPart = aValue.substr(start + 2, q1 - start - 2);
+        std::string_view encodingPart = aValue.substr(q1 + 1, q2 - q1 - 1);
+        if (charsetPart.empty() || hasBlank(charsetPart) || encodingPart.size() != 1 ||
+            hasBlank(aValue.substr(q2 + 1, q3 - q2 - 1))) {
+            list.AddPart(aValue.substr(pos, start + 2 - pos), false);
+            pos = start + 2;
+            continue;
+        }
         if (words >= maxWords) {
             if (aReport)
                 aReport->LimitReached = true;

@@ -39,8 +39,27 @@ int TIdHeaderList::IndexOfName(std::string_view aName) const
 std::string TIdHeaderList::Values(std::string_view aName) const
 {
     int index = IndexOfName(aName);
-    if (index < 0)
-        return {};
+    return index < 0 ? std::string() : ValueAt(static_cast<std::size_t>(index));
+}
+
+std::string TIdHeaderList::AllValues(std::string_view aName, std::string_view aSeparator) const
+{
+    std::string values;
+    bool first = true;
+    for (std::size_t i = 0; i < FLines.size(); ++i) {
+        if (!NameOfLine(FLines[i], aName))
+            continue;
+        if (!first)
+            values += aSeparator;
+        first = false;
+        values += ValueAt(i);
+    }
+    return values;
+}
+
+std::string TIdHeaderList::ValueAt(std::size_t aIndex) const
+{
+    int index = static_cast<int>(aIndex);
     const std::string& first = FLines[static_cast<std::size_t>(index)];
     std::string value = Trim(std::string_view(first).substr(first.find(':') + 1));
     std::size_t end = EntryEnd(static_cast<std::size_t>(index));
@@ -118,6 +137,35 @@ std::vector<std::pair<std::string, std::string>> TIdHeaderList::Entries() const
 }
 
 namespace mailheader {
+
+std::string MediaTypeOf(std::string_view aContentType)
+{
+    std::string media = ExtractHeaderItem(aContentType);
+    if (IsMediaType(media))
+        return media;
+    std::size_t blank = media.find_first_of(" \t");
+    if (blank != std::string::npos && IsMediaType(std::string_view(media).substr(0, blank)))
+        return media.substr(0, blank);
+    return {};
+}
+
+// "type/subtype" made of token characters.
+bool IsMediaType(std::string_view aMedia)
+{
+    std::size_t slash = aMedia.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == aMedia.size())
+        return false;
+    for (std::size_t i = 0; i < aMedia.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(aMedia[i]);
+        if (i == slash)
+            continue;
+        if (c <= 32 || c >= 127 ||
+            std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 struct TParam

@@ -20,6 +20,8 @@ public:
 
     // The value of the first entry named aName, unfolded; empty when absent.
     std::string Values(std::string_view aName) const;
+    // The values of every entry named aName, unfolded, joined by aSeparator.
+    std::string AllValues(std::string_view aName, std::string_view aSeparator) const;
     bool Has(std::string_view aName) const { return IndexOfName(aName) >= 0; }
     // Replaces the first entry of that name (or appends one); an empty value removes the entry.
     // A value holding CR LF + blank is written as continuation lines.
@@ -35,6 +37,7 @@ public:
 
 private:
     static bool NameOfLine(const std::string& aLine, std::string_view aName);
+    std::string ValueAt(std::size_t aIndex) const;
     std::size_t EntryEnd(std::size_t aIndex) const;
     static void AppendValueLines(std::vector<std::string>& aLines, std::string_view aName,
                                  std::string_view aValue);
@@ -45,6 +48,11 @@ private:
 // Header value parameters (RFC 2045 quoting, RFC 2231 continuations and charsets when reading).
 namespace mailheader {
 
+// Whether aMedia is "type/subtype" made of token characters.
+bool IsMediaType(std::string_view aMedia);
+// The media type of a Content-Type value: the "type/subtype" before its parameters (or before the
+// first blank, where a sender left out the ";"); empty when the value names none.
+std::string MediaTypeOf(std::string_view aContentType);
 // The value before its first ";", trimmed (for example the media type of a Content-Type).
 std::string ExtractHeaderItem(std::string_view aValue);
 // The parameter aName, unquoted; RFC 2231 forms (name*, name*0*, ...) are joined and decoded

@@ -66,6 +66,20 @@ TIdMessagePriority PriorityOf(const TIdHeaderList& aHeaders)
 
 // ---- parts ----
 
+namespace {
+
+// The "<id>" of a Message-ID value, without what a sender put after it ("<x@y>;").
+std::string MessageIdOf(std::string_view aValue)
+{
+    std::size_t open = aValue.find('<');
+    std::size_t close = open == std::string_view::npos ? open : aValue.find('>', open);
+    if (close == std::string_view::npos)
+        return std::string(aValue);
+    return std::string(aValue.substr(open, close - open + 1));
+}
+
+} // namespace
+
 TIdMessage* TIdMessagePart::OwnerMessage() const
 {
     return FCollection ? FCollection->OwnerMessage() : nullptr;
@@ -103,13 +117,16 @@ void TIdMessagePart::SetContentDisposition(std::string_view aValue)
 
 std::string TIdMessagePart::ResolveContentType(std::string_view aContentType) const
 {
-    if (!Trim(aContentType).empty())
-        return ExtractHeaderItem(aContentType);
-    TIdMessage* owner = OwnerMessage();
-    if (!owner || owner->Encoding() != meMIME)
-        return {};
-    if (ParentPart == -1)
-        return "text/plain";
+    // A value that names no media type ("text", "<html>") counts as none: RFC 2045 reads text/plain.
+    std::string media = mailheader::MediaTypeOf(aContentType);
+    if (!media.empty())
+        return media;
+    // The parts of a digest are messages (RFC 2046 5.1.5), whether the digest is the message or a part.
+    if (ParentPart == -1) {
+        TIdMessage* owner = OwnerMessage();
+        bool digest = owner && SameText(ExtractHeaderItem(owner->ContentType()), "multipart/digest");
+        return digest ? "message/rfc822" : "text/plain";
+    }
     if (FCollection && ParentPart >= 0 && static_cast<std::size_t>(ParentPart) < FCollection->Count()) {
         TIdMessagePart& parent = (*FCollection)[static_cast<std::size_t>(ParentPart)];
         if (SameText(ExtractHeaderItem(parent.Headers().Values("Content-Type")), "multipart/digest"))
@@ -212,6 +229,29 @@ TIdAttachmentFile::TIdAttachmentFile(TIdMessageParts* aCollection, const std::fi
     }
 }
 
+// The stream read data is written to: it goes on to TIdAttachmentFile::WriteData.
+class TIdAttachmentFile::THeldBuf : public std::streambuf
+{
+public:
+    explicit THeldBuf(TIdAttachmentFile& aPart) : FPart(aPart) {}
+
+protected:
+    int_type overflow(int_type aChar) override
+    {
+        if (traits_type::eq_int_type(aChar, traits_type::eof()))
+            return traits_type::not_eof(aChar);
+        char c = traits_type::to_char_type(aChar);
+        return FPart.WriteData(&c, 1) ? aChar : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* aData, std::streamsize aCount) override
+    {
+        return FPart.WriteData(aData, static_cast<std::size_t>(aCount)) ? aCount : 0;
+    }
+
+private:
+    TIdAttachmentFile& FPart;
+};
+
 TIdAttachmentFile::~TIdAttachmentFile()
 {
     FTempFileStream.close();
@@ -222,8 +262,32 @@ TIdAttachmentFile::~TIdAttachmentFile()
     }
 }
 
+void TIdAttachmentFile::ReleaseHeld()
+{
+    if (TIdMessage* owner = OwnerMessage())
+        owner->FAttachmentBytesHeld -= std::min(owner->FAttachmentBytesHeld, FHeldData.size());
+    std::string().swap(FHeldData);
+    FHeld = false;
+}
+
+const std::filesystem::path& TIdAttachmentFile::StoredPathName()
+{
+    if (FHeld && !FWriting) {
+        Spill();
+        FTempFileStream.close();
+        if (FTempFileStream.fail())
+            throw EIdException("Cannot write the attachment file " + FStoredPathName.string());
+    }
+    return FStoredPathName;
+}
+
 std::istream& TIdAttachmentFile::OpenLoadStream()
 {
+    if (FHeld) {
+        FHeldLoad.str(FHeldData);
+        FHeldLoad.clear();
+        return FHeldLoad;
+    }
     FLoadStream.close();
     FLoadStream.clear();
     FLoadStream.open(FStoredPathName, std::ios::binary);
@@ -235,6 +299,7 @@ std::istream& TIdAttachmentFile::OpenLoadStream()
 void TIdAttachmentFile::CloseLoadStream()
 {
     FLoadStream.close();
+    FHeldLoad.str(std::string());
 }
 
 std::ostream& TIdAttachmentFile::PrepareTempStream()
@@ -244,6 +309,39 @@ std::ostream& TIdAttachmentFile::PrepareTempStream()
         std::error_code error;
         std::filesystem::remove(FStoredPathName, error);
     }
+    ReleaseHeld();
+    FStoredPathName.clear();
+    FFileIsTempFile = true;
+    FAttachmentBlocked = false;
+    FHeld = true;
+    FWriting = true;
+    if (!FHeldBuf) {
+        FHeldBuf = std::make_unique<THeldBuf>(*this);
+        FHeldStream = std::make_unique<std::ostream>(FHeldBuf.get());
+    }
+    FHeldStream->clear();
+    return *FHeldStream;
+}
+
+bool TIdAttachmentFile::WriteData(const char* aData, std::size_t aCount)
+{
+    if (FHeld) {
+        TIdMessage* owner = OwnerMessage();
+        std::size_t limit = owner ? owner->Limits.MaxAttachmentBytesHeld : 0;
+        std::size_t held = owner ? owner->FAttachmentBytesHeld : 0;
+        if (held + aCount <= limit) {
+            FHeldData.append(aData, aCount);
+            owner->FAttachmentBytesHeld += aCount;
+            return true;
+        }
+        Spill();
+    }
+    FTempFileStream.write(aData, static_cast<std::streamsize>(aCount));
+    return static_cast<bool>(FTempFileStream);
+}
+
+void TIdAttachmentFile::Spill()
+{
     TIdMessage* owner = OwnerMessage();
     std::filesystem::path folder = owner && !owner->AttachmentTempDirectory.empty()
                                        ? std::filesystem::path(owner->AttachmentTempDirectory)
@@ -255,16 +353,19 @@ std::ostream& TIdAttachmentFile::PrepareTempStream()
     close(fd);
     FStoredPathName = pattern;
     FFileIsTempFile = true;
-    FAttachmentBlocked = false;
     FTempFileStream.clear();
     FTempFileStream.open(FStoredPathName);
     if (!FTempFileStream)
         throw EIdException("Cannot create a temporary attachment file in " + folder.string());
-    return FTempFileStream;
+    FTempFileStream.write(FHeldData.data(), static_cast<std::streamsize>(FHeldData.size()));
+    ReleaseHeld();
 }
 
 void TIdAttachmentFile::FinishTempStream()
 {
+    FWriting = false;
+    if (FHeld)
+        return;
     bool failed = FTempFileStream.is_open() && !FTempFileStream.flush();
     FTempFileStream.close();
     if (failed)
@@ -281,7 +382,16 @@ void TIdAttachmentFile::FinishTempStream()
 
 bool TIdAttachmentFile::MoveToFile(const std::filesystem::path& aFileName)
 {
-    if (!FFileIsTempFile || FStoredPathName.empty() || FTempFileStream.is_open() || FLoadStream.is_open())
+    if (FWriting || FTempFileStream.is_open() || FLoadStream.is_open())
+        return false;
+    if (FHeld) {
+        if (!WriteWholeFile(aFileName, FHeldData))
+            return false;
+        ReleaseHeld();
+        FFileIsTempFile = false;
+        return true;
+    }
+    if (!FFileIsTempFile || FStoredPathName.empty())
         return false;
     if (::rename(FStoredPathName.c_str(), aFileName.c_str()) != 0)
         return false;
@@ -292,7 +402,8 @@ bool TIdAttachmentFile::MoveToFile(const std::filesystem::path& aFileName)
 
 void TIdAttachmentFile::SaveToFile(const std::filesystem::path& aFileName)
 {
-    if (!CopyWholeFile(FStoredPathName, aFileName))
+    bool saved = FHeld ? WriteWholeFile(aFileName, FHeldData) : CopyWholeFile(FStoredPathName, aFileName);
+    if (!saved)
         throw EIdMessageException("Error saving attachment.");
 }
 
@@ -406,7 +517,9 @@ void TIdMessage::Clear()
 void TIdMessage::ClearBody()
 {
     MessageParts.Clear();
+    FAttachmentBytesHeld = 0;
     Body.Clear();
+    DecodedBody.clear();
 }
 
 void TIdMessage::ClearHeader()
@@ -643,9 +756,9 @@ void TIdMessage::GenerateHeader()
 
 // A header value read for a field: 8-bit text made UTF-8, RFC 2047 words decoded, hostile
 // sizes cut short with a warning (the raw line stays in Headers).
-std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode)
+std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode, bool aEveryEntry)
 {
-    std::string value = Headers.Values(aName);
+    std::string value = aEveryEntry ? Headers.AllValues(aName, ", ") : Headers.Values(aName);
     if (value.size() > Limits.MaxHeaderLineLength) {
         AddWarning("Header " + std::string(aName) + " longer than " +
                    std::to_string(Limits.MaxHeaderLineLength) +
@@ -679,6 +792,12 @@ void TIdMessage::ProcessHeaders()
     } else {
         std::string charsetName;
         FContentType = RemoveHeaderEntry(contentType, "charset", &charsetName);
+        std::string media = mailheader::MediaTypeOf(FContentType);
+        if (media != ExtractHeaderItem(FContentType)) {
+            std::size_t semicolon = FContentType.find(';');
+            FContentType = (media.empty() ? "text/plain" : media) +
+                           (semicolon == std::string::npos ? "" : FContentType.substr(semicolon));
+        }
         if (charsetName.empty() && StartsText("text", ExtractHeaderItem(FContentType)))
             charsetName = "us-ascii";
         CharSet = charsetName;
@@ -688,8 +807,9 @@ void TIdMessage::ProcessHeaders()
     Subject = DecodedField("Subject", true);
 
     // Parsed first and decoded per item, so that a decoded name with a comma stays one item.
+    // Every header of the name counts: senders repeat To and Cc.
     auto readList = [this](TIdEMailAddressList& aList, std::string_view aName, bool aDecode) {
-        aList.SetEMailAddresses(DecodedField(aName, false));
+        aList.SetEMailAddresses(DecodedField(aName, false, true));
         if (aDecode)
             for (std::size_t i = 0; i < aList.Count(); ++i)
                 aList[i].SetName(DecodeHeaderText(aList[i].Name()));
@@ -698,7 +818,7 @@ void TIdMessage::ProcessHeaders()
     readList(Recipients, "To", true);
     readList(CCList, "Cc", true);
     readList(BccList, "Bcc", true);
-    SetMsgId(Headers.Values("Message-Id"));
+    SetMsgId(MessageIdOf(Headers.Values("Message-Id")));
     NewsGroups.SetCommaText(Headers.Values("Newsgroups"));
     Organization = DecodedField("Organization", false);
     SetInReplyTo(Headers.Values("In-Reply-To"));
@@ -722,9 +842,10 @@ void TIdMessage::ProcessHeaders()
 
     Priority = PriorityOf(Headers);
 
+    // A boundary parameter means something on a multipart type only.
     std::string boundary;
     FContentType = RemoveHeaderEntry(FContentType, "boundary", &boundary);
-    if (!boundary.empty())
+    if (!boundary.empty() && StartsText("multipart/", ExtractHeaderItem(FContentType)))
         MIMEBoundary.Push(boundary, -1);
     SetEncoding(Headers.Has("MIME-Version") ? meMIME : mePlainText);
 }

@@ -161,6 +161,9 @@ public:
     bool IsBodyEncodingRequired() const;
 
     TIdStringList Body;
+    // The part's data after transfer decoding, before charset conversion, as it was read (empty for
+    // a part built in memory).
+    std::string DecodedBytes;
 };
 
 // An attachment over a stream kept somewhere (a file, memory).
@@ -189,6 +192,9 @@ protected:
 };
 
 // An attachment whose data lies in a file (a temp file for received mail, removed with the part).
+// Data read into it stays in memory while the message's read attachments are small together
+// (TIdMessageLimits::MaxAttachmentBytesHeld): its temporary file is made only when the data grows
+// past that or someone asks for its path, so reading a mail costs no file per small attachment.
 class TIdAttachmentFile : public TIdAttachment
 {
 public:
@@ -200,21 +206,38 @@ public:
     std::ostream& PrepareTempStream() override;
     void FinishTempStream() override;
     void SaveToFile(const std::filesystem::path& aFileName) override;
-    // A temporary file of its own is renamed: no copy, and nothing left to remove.
+    // A temporary file of its own is renamed and data held in memory written there: no copy, and
+    // nothing left to remove.
     bool MoveToFile(const std::filesystem::path& aFileName) override;
 
-    const std::filesystem::path& StoredPathName() const { return FStoredPathName; }
+    // Data held in memory is written to its temporary file first.
+    const std::filesystem::path& StoredPathName();
     void SetStoredPathName(const std::filesystem::path& aPath) { FStoredPathName = aPath; }
     bool FileIsTempFile() const { return FFileIsTempFile; }
     void SetFileIsTempFile(bool aValue) { FFileIsTempFile = aValue; }
     bool AttachmentBlocked() const { return FAttachmentBlocked; }
+    bool HeldInMemory() const { return FHeld; }
 
 private:
+    class THeldBuf;
+    friend class THeldBuf;
+    // Appends read data: to memory while it may stay there, else to the temporary file.
+    bool WriteData(const char* aData, std::size_t aCount);
+    // The held data to a new temporary file (left open while reading goes on).
+    void Spill();
+    void ReleaseHeld();
+
     TFileOutStream FTempFileStream;
     std::ifstream FLoadStream;
+    std::istringstream FHeldLoad;
     std::filesystem::path FStoredPathName;
     bool FFileIsTempFile = false;
     bool FAttachmentBlocked = false;
+    bool FHeld = false;
+    bool FWriting = false;
+    std::string FHeldData;
+    std::unique_ptr<THeldBuf> FHeldBuf;
+    std::unique_ptr<std::ostream> FHeldStream;
 };
 
 // An attachment held in memory.
@@ -311,11 +334,13 @@ private:
 // How far reading goes with hostile mail; every limit reached leaves a warning on the message.
 struct TIdMessageLimits
 {
-    std::size_t MaxNestingDepth = 100;            // open multipart levels
-    std::size_t MaxParts = 1000;                  // parts of one message
-    std::size_t MaxHeaderLineLength = 256 * 1024; // a header value longer than this is not decoded
-    std::size_t MaxEncodedWords = 1000;           // encoded-words decoded in one header value
-    std::size_t MaxHeaderLines = 10000;           // lines of one header block
+    std::size_t MaxNestingDepth = 100;                    // open multipart levels
+    std::size_t MaxParts = 1000;                          // parts of one message
+    std::size_t MaxHeaderLineLength = 256 * 1024;         // a header value longer than this is not decoded
+    std::size_t MaxEncodedWords = 1000;                   // encoded-words decoded in one header value
+    std::size_t MaxHeaderLines = 10000;                   // lines of one header block
+    std::size_t MaxTextLineLength = 1024 * 1024;          // a longer line of a text part is cut into lines
+    std::size_t MaxAttachmentBytesHeld = 8 * 1024 * 1024; // read attachments held in memory together
 };
 
 class TIdMessage
@@ -389,6 +414,7 @@ public:
     std::string AttachmentTempDirectory;        // kept; temp folder for received attachments
     TIdEMailAddressList BccList;                // empty
     TIdStringList Body;                         // empty; the body, or the preamble of a multipart
+    std::string DecodedBody;                    // empty; Body's bytes as read, line ends included
     std::string CharSet;                        // empty
     TIdEMailAddressList CCList;                 // empty
     std::string ContentTransferEncoding;        // empty
@@ -421,11 +447,14 @@ public:
 
 private:
     friend class TIdMessageClient;
-    std::string DecodedField(std::string_view aName, bool aDecode);
+    friend class TIdAttachmentFile;
+    std::string DecodedField(std::string_view aName, bool aDecode, bool aEveryEntry = false);
 
     TIdMessageEncoding FEncoding = meDefault;
     std::string FMsgId;
     std::string FInReplyTo;
     std::string FContentType;
     bool FSavingToFile = false;
+    // Bytes of read attachments held in memory (reset by ClearBody).
+    std::size_t FAttachmentBytesHeld = 0;
 };

@@ -92,12 +92,27 @@ std::string TrimRight(std::string_view aText)
 
 std::vector<std::string> SplitLines(std::string_view aText)
 {
+    bool cut = false;
+    return SplitLines(aText, 0, cut);
+}
+
+std::vector<std::string> SplitLines(std::string_view aText, std::size_t aMaxLineLength, bool& aCut)
+{
     std::vector<std::string> lines;
+    aCut = false;
+    auto add = [&](std::string_view aLine) {
+        while (aMaxLineLength > 0 && aLine.size() > aMaxLineLength) {
+            aCut = true;
+            lines.emplace_back(aLine.substr(0, aMaxLineLength));
+            aLine.remove_prefix(aMaxLineLength);
+        }
+        lines.emplace_back(aLine);
+    };
     std::size_t start = 0, i = 0, n = aText.size();
     while (i < n) {
         char c = aText[i];
         if (c == '\r' || c == '\n') {
-            lines.emplace_back(aText.substr(start, i - start));
+            add(aText.substr(start, i - start));
             if (c == '\r' && i + 1 < n && aText[i + 1] == '\n')
                 ++i;
             start = ++i;
@@ -106,7 +121,7 @@ std::vector<std::string> SplitLines(std::string_view aText)
         }
     }
     if (start < n)
-        lines.emplace_back(aText.substr(start));
+        add(aText.substr(start));
     return lines;
 }
 

@@ -22,6 +22,9 @@ std::string TrimLeft(std::string_view aText);
 std::string TrimRight(std::string_view aText);
 // Splits at CR LF, lone LF or lone CR; a final line end gives no empty last line.
 std::vector<std::string> SplitLines(std::string_view aText);
+// The same, a line longer than aMaxLineLength cut into lines of that length (aCut tells whether
+// one was).
+std::vector<std::string> SplitLines(std::string_view aText, std::size_t aMaxLineLength, bool& aCut);
 std::string JoinLines(const std::vector<std::string>& aLines, std::string_view aSeparator = "\r\n");
 std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);
 // A Content-ID or Message-ID without its angle brackets, trimmed.

@@ -7,6 +7,7 @@
 #include "ThirdPatch/MessageCoder.h"
 #include "ThirdPatch/TransferEncoding.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +33,28 @@ std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::st
     if (charset::ToUtf8("GB18030", aBytes, text))
         return text;
     return charset::Latin1ToUtf8(aBytes);
+}
+
+std::string LineCutWarning(const TIdMessage& aMsg)
+{
+    return "A text line longer than " + std::to_string(aMsg.Limits.MaxTextLineLength) +
+           " bytes was cut into lines of that length";
+}
+
+// Decoded bytes kept as read, then split into lines of text; a converted copy is made only when
+// the charset calls for one, so the text costs its bytes and its lines.
+std::vector<std::string> KeepAndSplit(TIdMessage& aMsg, const std::string& aCharSet, std::string aBytes,
+                                      std::string& aKept)
+{
+    aKept = std::move(aBytes);
+    bool cut = false;
+    std::vector<std::string> lines =
+        charset::IsAscii(aKept)
+            ? SplitLines(aKept, aMsg.Limits.MaxTextLineLength, cut)
+            : SplitLines(TextOfCharset(aMsg, aCharSet, aKept), aMsg.Limits.MaxTextLineLength, cut);
+    if (cut)
+        aMsg.AddWarning(LineCutWarning(aMsg));
+    return lines;
 }
 
 void LinesOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::vector<std::string>& aLines)
@@ -186,11 +209,69 @@ std::string FileNameForHeader(const std::string& aFileName, char aEncoding, cons
     return quoted;
 }
 
-// Reports the bytes that pass to the work events.
-class TCountingReader : public ILineReader, public ILineEndReport
+// A header field, a continuation line or an mbox "From " line (as RFC 5322 and Python's email
+// package tell them apart).
+bool IsHeaderLine(std::string_view aLine)
+{
+    if (IsBlank(aLine[0]) || aLine.rfind("From ", 0) == 0)
+        return true;
+    for (std::size_t i = 0; i < aLine.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(aLine[i]);
+        if (c == ':')
+            return i > 0;
+        if (c < 33 || c > 126)
+            return false;
+    }
+    return false;
+}
+
+// Delivers one line already read, then the lines of the reader beneath.
+class TFirstLineReader : public ILineReader
 {
 public:
-    const char* LastLineEnd() const override { return LastLineEndOf(FInner); }
+    TFirstLineReader(std::string aFirst, ILineReader& aInner) : FFirst(std::move(aFirst)), FInner(aInner) {}
+    bool ReadLine(std::string& aLine) override
+    {
+        if (!FFirstDone) {
+            FFirstDone = true;
+            aLine = std::move(FFirst);
+            return true;
+        }
+        return FInner.ReadLine(aLine);
+    }
+    // Raw reads give the held line with CR LF first.
+    std::size_t Read(char* aBuffer, std::size_t aSize) override
+    {
+        if (!FFirstDone) {
+            FFirstDone = true;
+            FFirst += "\r\n";
+            FRawFirst = true;
+        }
+        if (FRawFirst && FFirstPos < FFirst.size()) {
+            std::size_t count = std::min(aSize, FFirst.size() - FFirstPos);
+            std::copy_n(FFirst.data() + FFirstPos, count, aBuffer);
+            FFirstPos += count;
+            return count;
+        }
+        return FInner.Read(aBuffer, aSize);
+    }
+    const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+    void LimitLineLength(std::size_t aMax) override { FInner.LimitLineLength(aMax); }
+
+private:
+    std::string FFirst;
+    std::size_t FFirstPos = 0;
+    bool FFirstDone = false;
+    bool FRawFirst = false;
+    ILineReader& FInner;
+};
+
+// Reports the bytes that pass to the work events.
+class TCountingReader : public ILineReader
+{
+public:
+    const char* LastLineEnd() const override { return FInner.LastLineEnd(); }
+    void LimitLineLength(std::size_t aMax) override { FInner.LimitLineLength(aMax); }
     TCountingReader(ILineReader& aInner, const TIdMessageClient& aClient) : FInner(aInner), FClient(aClient)
     {
     }
@@ -300,9 +381,24 @@ void TIdMessageClient::ReadMessage(TIdMessage& aMsg, ILineReader& aLines, bool a
     TWorkBracket bracket(*this, TMessageWork::Read);
     TCountingReader counted(aLines, *this);
     ILineReader& lines = OnWork ? static_cast<ILineReader&>(counted) : aLines;
+    FFirstBodyLine.reset();
     bool bodyFollows = ReadHeaderLines(aMsg, lines);
-    if (bodyFollows && !aHeaderOnly)
+    if (!bodyFollows || aHeaderOnly)
+        return;
+    // Body lines come in bounded pieces: no line of a text part is held whole past the limit.
+    struct TLineLimit
+    {
+        ILineReader& Reader;
+        TLineLimit(ILineReader& aReader, std::size_t aMax) : Reader(aReader) { Reader.LimitLineLength(aMax); }
+        ~TLineLimit() { Reader.LimitLineLength(0); }
+    } limit(lines, aMsg.Limits.MaxTextLineLength);
+    if (FFirstBodyLine) {
+        TFirstLineReader body(std::move(*FFirstBodyLine), lines);
+        FFirstBodyLine.reset();
+        ReadBodyParts(aMsg, body);
+    } else {
         ReadBodyParts(aMsg, lines);
+    }
 }
 
 void TIdMessageClient::LoadMessageFromStream(TIdMessage& aMsg, std::istream& aStream, bool aHeadersOnly)
@@ -319,6 +415,12 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
     std::size_t count = 0;
     while (aLines.ReadLine(line)) {
         if (line.empty()) {
+            emptyLine = true;
+            break;
+        }
+        // A line that cannot be a header when the blank line is missing: the body starts with it.
+        if (!IsHeaderLine(line)) {
+            FFirstBodyLine = std::move(line);
             emptyLine = true;
             break;
         }
@@ -343,10 +445,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadTextPart(TIdMessage& aM
     const TIdHeaderList& headers = aMultipart ? aDecoder.Headers() : aMsg.Headers;
     TIdText& part = aMsg.MessageParts.Add<TIdText>();
     std::string charsetName = TIdMessagePart::GetCharSet(headers.Values("Content-Type"));
-    {
-        std::string text = TextOfCharset(aMsg, charsetName, std::move(data.Data()));
-        part.Body.Lines() = SplitLines(text);
-    }
+    part.Body.Lines() = KeepAndSplit(aMsg, charsetName, std::move(data.Data()), part.DecodedBytes);
     DropTrailingEmptyLine(part.Body.Lines());
     // The parent first: an empty content type resolves by it (message/rfc822 inside a digest).
     bool container = StartsText("multipart", ExtractHeaderItem(headers.Values("Content-Type")));
@@ -427,9 +526,16 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
 
     std::string line;
     if (aMsg.NoDecode) {
+        // The body as it came: the pieces of a line the reader cut are joined again.
         std::vector<std::string>& body = aMsg.Body.Lines();
-        while (aLines.ReadLine(line))
-            body.push_back(line);
+        bool open = false;
+        while (aLines.ReadLine(line)) {
+            if (open && !body.empty())
+                body.back() += line;
+            else
+                body.push_back(line);
+            open = *aLines.LastLineEnd() == '\0';
+        }
         LinesOfCharset(aMsg, aMsg.CharSet, body);
         return;
     }
@@ -447,8 +553,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
         if (decoder.PartType() == mcptText) {
             TStringByteWriter data;
             decoder.ReadBody(data, msgEnd);
-            std::string text = TextOfCharset(aMsg, aMsg.CharSet, std::move(data.Data()));
-            aMsg.Body.Lines() = SplitLines(text);
+            aMsg.Body.Lines() = KeepAndSplit(aMsg, aMsg.CharSet, std::move(data.Data()), aMsg.DecodedBody);
+            DropTrailingEmptyLine(aMsg.Body.Lines());
         } else if (decoder.PartType() == mcptAttachment) {
             ReadAttachmentPart(aMsg, decoder, -1, false, msgEnd);
         }
@@ -457,13 +563,21 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
 
     std::vector<std::string>& body = aMsg.Body.Lines();
     std::unique_ptr<TIdMessageDecoder> decoder;
-    bool ended = false;
+    bool ended = false, lineOpen = false, cutReported = false;
     while (!ended) {
         if (!decoder) {
             if (!aLines.ReadLine(line))
                 break;
+            if (lineOpen && !cutReported) {
+                // The line before ended without a line end, yet more follows: the reader cut it.
+                aMsg.AddWarning(LineCutWarning(aMsg));
+                cutReported = true;
+            }
             decoder = TIdMessageDecoderList::CheckForStart(aMsg, line);
+            lineOpen = !decoder && *aLines.LastLineEnd() == '\0';
             if (!decoder) {
+                aMsg.DecodedBody += line;
+                aMsg.DecodedBody += aLines.LastLineEnd();
                 body.push_back(std::move(line));
                 line = std::string();
                 continue;

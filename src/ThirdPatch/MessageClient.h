@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TIdMessage;
@@ -95,4 +96,6 @@ private:
 
     ILineReader* FReader = nullptr;
     IByteWriter* FWriter = nullptr;
+    // A line that ended the header block without the blank line: the first line of the body.
+    std::optional<std::string> FFirstBodyLine;
 };

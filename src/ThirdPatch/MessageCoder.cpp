@@ -38,8 +38,9 @@ bool MatchBoundary(const TIdMIMEBoundary& aStack, std::string_view aLine, std::s
             aClosing = false;
             return true;
         }
-        if (rest.size() == boundary.size() + 2 && SameText(rest.substr(0, boundary.size()), boundary) &&
-            rest.substr(boundary.size()) == "--") {
+        // A close delimiter may be followed by any text (RFC 2046 allows only blanks; senders do worse).
+        if (rest.size() >= boundary.size() + 2 && SameText(rest.substr(0, boundary.size()), boundary) &&
+            rest.substr(boundary.size(), 2) == "--") {
             aLevel = level;
             aClosing = true;
             return true;
@@ -104,8 +105,9 @@ void TIdMessageDecoderMIME::DecideType(const std::string& aContentType, const st
     if (name.empty())
         name = ExtractHeaderSubItem(aContentType, "name");
     FFilename = CleanFileName(DecodeHeaderText(name));
-    std::string media = ExtractHeaderItem(aContentType);
-    bool textual = media.empty() || StartsText("text", media) || StartsText("multipart", media);
+    // A value that names no media type reads as text/plain (RFC 2045).
+    std::string media = mailheader::MediaTypeOf(aContentType);
+    bool textual = media.empty() || StartsText("text/", media) || StartsText("multipart/", media);
     FPartType =
         textual && !SameText(ExtractHeaderItem(aDisposition), "attachment") ? mcptText : mcptAttachment;
 }
@@ -125,10 +127,21 @@ void TIdMessageDecoderMIME::ReadHeader()
     bool tooLong = false, tooMany = false;
     std::size_t maxLength = FOwner ? FOwner->Limits.MaxHeaderLineLength : 256 * 1024;
     std::size_t maxLines = FOwner ? FOwner->Limits.MaxHeaderLines : 10000;
+    bool joinPiece = false;
     for (;;) {
         if (!ReadLn(line)) {
             FPartType = mcptEOF;
             return;
+        }
+        // A piece of a line the reader cut belongs to the entry before it.
+        bool piece = joinPiece;
+        joinPiece = *FSourceStream->LastLineEnd() == '\0';
+        if (piece) {
+            if (!entries.empty() && entries.back().second.size() + line.size() <= maxLength)
+                entries.back().second += line;
+            else
+                tooLong = true;
+            continue;
         }
         if (line.empty())
             break;
@@ -232,10 +245,13 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
             FProcessFirstLine = false;
             lineEnd = "\r\n";
         } else if (!ReadLn(line)) {
+            // Data that ends without a boundary keeps its last line end.
             aMsgEnd = true;
+            if (havePending)
+                pending += pendingEnd;
             break;
         } else {
-            lineEnd = LastLineEndOf(*FSourceStream);
+            lineEnd = FSourceStream->LastLineEnd();
         }
         std::size_t level;
         bool closing;
@@ -253,12 +269,15 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
         } else if (decoder && !quotedPrintable) {
             if (!line.empty())
                 decoder->Decode(line);
+        } else if (havePending && quotedPrintable && *pendingEnd == '\0') {
+            // Quoted-printable decodes whole lines: a piece the reader cut joins the one before.
+            pending += line;
+            pendingEnd = lineEnd;
         } else {
             // The line end before a boundary belongs to the boundary: each line is written once the
-            // next one is known.
-            // Quoted-printable line breaks stand for CR LF; other data keeps the line end it came with.
+            // next one is known, with the line end it came with (quoted-printable hard breaks too).
             if (havePending) {
-                pending += decoder ? "\r\n" : pendingEnd;
+                pending += pendingEnd;
                 if (decoder)
                     decoder->Decode(pending);
                 else
@@ -278,10 +297,20 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
     if (decoder)
         decoder->DecodeEnd();
     if (binhex) {
-        TIdDecoderBinHex4 binhexDecoder;
-        binhexDecoder.DecodeBegin(aDest);
-        binhexDecoder.Decode(collected);
-        binhexDecoder.DecodeEnd();
+        // A part that does not decode is kept as it came, so nothing of the mail is lost.
+        TStringByteWriter decoded;
+        try {
+            TIdDecoderBinHex4 binhexDecoder;
+            binhexDecoder.DecodeBegin(decoded);
+            binhexDecoder.Decode(collected);
+            binhexDecoder.DecodeEnd();
+            aDest.Write(decoded.Data());
+        } catch (const EIdException& e) {
+            if (FOwner)
+                FOwner->AddWarning(std::string("A BinHex part could not be decoded (") + e.what() +
+                                   "); it is kept as it came");
+            aDest.Write(collected);
+        }
     }
     return next;
 }

@@ -52,6 +52,51 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineSplitting,
                                            TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
                                            TLinesCase{"\r\n", {""}}));
 
+struct TPiecesCase
+{
+    const char* Name;
+    std::string Data;
+    std::size_t Limit;
+    std::vector<std::string> Lines; // each with the line end reported, in brackets
+};
+
+void PrintTo(const TPiecesCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
+
+class LongLinePieces : public ::testing::TestWithParam<TPiecesCase>
+{
+};
+
+TEST_P(LongLinePieces, SameWholeAndByteByByte)
+{
+    const TPiecesCase& c = GetParam();
+    auto pieces = [&](ILineReader& aReader) {
+        aReader.LimitLineLength(c.Limit);
+        std::vector<std::string> lines;
+        std::string line;
+        while (aReader.ReadLine(line))
+            lines.push_back(line + "[" + aReader.LastLineEnd() + "]");
+        return lines;
+    };
+    TStringLineReader whole(c.Data);
+    EXPECT_EQ(pieces(whole), c.Lines);
+    for (std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(65536)}) {
+        TChunkedReader split(c.Data, chunk);
+        EXPECT_EQ(pieces(split), c.Lines) << "chunk " << chunk;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LongLinePieces,
+    ::testing::Values(
+        TPiecesCase{"CutAtTheLimit", "abcdefgh\r\nxy\r\n", 3, {"abc[]", "def[]", "gh[\r\n]", "xy[\r\n]"}},
+        TPiecesCase{"ExactlyTheLimitIsWhole", "abc\r\nabc\n", 3, {"abc[\r\n]", "abc[\n]"}},
+        TPiecesCase{"NeverBeforeACarriageReturn", "ab\rc\n", 2, {"a[]", "b\r[]", "c[\n]"}},
+        TPiecesCase{"LastLineWithoutLineEnd", "abcde", 2, {"ab[]", "cd[]", "e[]"}},
+        TPiecesCase{"NoLimit", "abcdefgh\n", 0, {"abcdefgh[\n]"}}));
+
 TEST(StreamIO, ReadersReportTheLineEnd)
 {
     const std::string data = "crlf\r\nlf\nlast";
@@ -65,7 +110,7 @@ TEST(StreamIO, ReadersReportTheLineEnd)
             std::string line;
             for (const auto& end : ends) {
                 ASSERT_TRUE(reader->ReadLine(line));
-                EXPECT_EQ(LastLineEndOf(*reader), end) << line << " chunk " << chunk;
+                EXPECT_EQ(reader->LastLineEnd(), end) << line << " chunk " << chunk;
             }
         }
     }

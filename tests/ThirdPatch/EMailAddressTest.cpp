@@ -34,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "John Smith <john@example.com>"},
         TParseCase{"\"Smith, John\" <john@example.com>", "Smith, John", "john@example.com",
                    "\"Smith, John\" <john@example.com>"},
-        TParseCase{"john@example.com (John Smith)", "", "john@example.com", "john@example.com"},
+        // The old form names the mailbox in a comment after the address.
+        TParseCase{"john@example.com (John Smith)", "John Smith", "john@example.com",
+                   "John Smith <john@example.com>"},
+        TParseCase{"bbb@ddd.com (John X. Doe)", "John X. Doe", "bbb@ddd.com",
+                   "\"John X. Doe\" <bbb@ddd.com>"},
         TParseCase{"<john@example.com>", "", "john@example.com", "john@example.com"},
         TParseCase{"\"a\\\"b\" <x@y.z>", "a\"b", "x@y.z", "\"a\\\"b\" <x@y.z>"},
         TParseCase{"JOHN@example.com <john@example.com>", "JOHN@example.com", "john@example.com",
@@ -98,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TListCase{"a@b.c, , d@e.f", {"a@b.c", "d@e.f"}},
                       TListCase{"Friends: a@b.c, D E <d@e.f>;", {"a@b.c", "D E <d@e.f>"}},
                       TListCase{"\"Smith, John\" <j@s.com>, x@y.z", {"\"Smith, John\" <j@s.com>", "x@y.z"}},
-                      TListCase{"a@b.c (x, y), d@e.f", {"a@b.c", "d@e.f"}},
+                      TListCase{"a@b.c (x, y), d@e.f", {"\"x, y\" <a@b.c>", "d@e.f"}},
+                      // Two bracketed mailboxes without the comma between them.
+                      TListCase{"A <a@x.y> B <b@x.y>", {"A <a@x.y>", "B <b@x.y>"}},
+                      TListCase{"A <a@x.y> (note), d@e.f", {"A <a@x.y>", "d@e.f"}},
                       TListCase{"undisclosed-recipients:;", {}}, TListCase{"a@b.c,,,", {"a@b.c"}}));
 
 TEST(EMailAddressList, JoinsWithCommaAndSortsByDomain)

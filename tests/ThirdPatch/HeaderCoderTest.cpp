@@ -34,6 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TDecodeCase{"plain subject", "plain subject"},
                       TDecodeCase{"=?utf-8?B?" + B("中文") + "?=", "中文"},
                       TDecodeCase{"=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},
+                      // A broken word is text: the blank after it stays.
+                      TDecodeCase{"=?UTF-8? Q?a?= =?UTF-8?Q?b?=", "=?UTF-8? Q?a?= b"},
+                      TDecodeCase{"=?UTF-8?Q?a b?= =?UTF-8?Q?c?=", "=?UTF-8?Q?a b?= c"},
                       // Two words, one character each, with a blank or a fold between them.
                       TDecodeCase{"=?utf-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
                       TDecodeCase{"=?utf-8?B?" + B("中") + "?=\t=?utf-8?B?" + B("文") + "?=", "中文"},

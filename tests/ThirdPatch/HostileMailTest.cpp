@@ -112,6 +112,61 @@ TEST(HostileMail, UnclosedInnerLevelEndsAtTheOuterBoundary)
     EXPECT_TRUE(HasWarning(msg, "never closed"));
 }
 
+TEST(HostileMail, HugeTextLineIsCutIntoLinesAndKeptWhole)
+{
+    const std::size_t size = 5 * 1024 * 1024 + 17;
+    const std::string text(size, 't');
+    const std::string parts[] = {
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+        "text/plain\r\n\r\n" +
+            text + "\r\n--b--\r\n",
+        "Subject: plain\r\n\r\n" + text + "\r\n"};
+    for (const std::string& mail : parts) {
+        TIdMessage msg;
+        msg.Limits.MaxTextLineLength = 1024 * 1024;
+        LoadString(msg, mail);
+        EXPECT_TRUE(HasWarning(msg, "text line longer than 1048576 bytes was cut"));
+        const TIdStringList& body =
+            msg.MessageParts.Count() > 0 ? dynamic_cast<TIdText&>(msg.MessageParts[0]).Body : msg.Body;
+        ASSERT_EQ(body.Count(), 6u);
+        for (const auto& line : body.Lines())
+            EXPECT_LE(line.size(), 1024u * 1024);
+        // The bytes as read are whole.
+        const std::string& bytes = msg.MessageParts.Count() > 0
+                                       ? dynamic_cast<TIdText&>(msg.MessageParts[0]).DecodedBytes
+                                       : msg.DecodedBody;
+        EXPECT_EQ(bytes.substr(0, size), text);
+    }
+}
+
+TEST(HostileMail, UndecodedBodyKeepsLongLinesWhole)
+{
+    TIdMessage msg;
+    msg.NoDecode = true;
+    msg.Limits.MaxTextLineLength = 10;
+    LoadString(msg, "Subject: raw\r\n\r\n" + std::string(25, 'r') + "\r\nshort\r\n");
+    EXPECT_EQ(msg.Body.Lines(), (std::vector<std::string>{std::string(25, 'r'), "short"}));
+}
+
+TEST(HostileMail, HugeBase64AndQuotedPrintableLinesDecodeWhole)
+{
+    std::string data(3 * 1024 * 1024, 'q');
+    std::string mail =
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: application/x\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        TIdEncoderMIME::EncodeBytes(data) +
+        "\r\n--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + data +
+        " =\r\nend\r\n--b--\r\n";
+    TIdMessage msg;
+    msg.OnCreateAttachment = [](TIdMessage& aMsg, const TIdHeaderList&, TIdAttachment*& aAttachment) {
+        aAttachment = &aMsg.MessageParts.Add<TIdAttachmentMemory>();
+    };
+    LoadString(msg, mail);
+    ASSERT_EQ(msg.MessageParts.Count(), 2u);
+    EXPECT_EQ(dynamic_cast<TIdAttachmentMemory&>(msg.MessageParts[0]).DataString(), data);
+    EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[1]).DecodedBytes, data + " end");
+}
+
 TEST(HostileMail, GarbageNeverFails)
 {
     const char* inputs[] = {

@@ -1,8 +1,12 @@
 #include "MailTestSupport.h"
+#include "Support/TempDir.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MessageClient.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -197,6 +201,51 @@ TEST(PartReading, BinaryPartsKeepTheirLineEnds)
         dynamic_cast<TIdAttachment&>(msg.MessageParts[0]).SaveToStream(out);
         EXPECT_EQ(out.str(), data) << chunk;
     }
+}
+
+} // namespace
+
+namespace {
+
+std::size_t FilesIn(const std::filesystem::path& aFolder)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(aFolder))
+        ++count;
+    return count;
+}
+
+TEST(PartReading, SmallAttachmentsStayInMemoryUntilAPathIsAsked)
+{
+    testsupport::TempDir dir;
+    TIdMessage msg;
+    msg.AttachmentTempDirectory = dir.Path().string();
+    msg.Limits.MaxAttachmentBytesHeld = 10;
+    LoadString(msg, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"p\"\r\n\r\n"
+                    "--p\r\nContent-Type: application/x\r\n\r\nsmall\r\n"
+                    "--p\r\nContent-Type: application/x\r\n\r\nthis one is past the limit\r\n--p--\r\n");
+    ASSERT_EQ(msg.MessageParts.Count(), 2u);
+    auto& small = dynamic_cast<TIdAttachmentFile&>(msg.MessageParts[0]);
+    auto& big = dynamic_cast<TIdAttachmentFile&>(msg.MessageParts[1]);
+    EXPECT_TRUE(small.HeldInMemory());
+    EXPECT_FALSE(big.HeldInMemory());
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    std::ostringstream data;
+    small.SaveToStream(data);
+    EXPECT_EQ(data.str(), "small");
+    EXPECT_EQ(mailtest::ReadFile(big.StoredPathName()), "this one is past the limit");
+
+    // Asked for its path, the held part gets its temporary file; moved, a held part is written there.
+    std::filesystem::path path = small.StoredPathName();
+    EXPECT_EQ(mailtest::ReadFile(path), "small");
+    EXPECT_EQ(FilesIn(dir.Path()), 2u);
+    LoadString(msg, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"p\"\r\n\r\n"
+                    "--p\r\nContent-Type: application/x\r\n\r\nheld\r\n--p--\r\n");
+    EXPECT_EQ(FilesIn(dir.Path()), 0u);
+    auto& held = dynamic_cast<TIdAttachmentFile&>(msg.MessageParts[0]);
+    ASSERT_TRUE(held.HeldInMemory());
+    ASSERT_TRUE(held.MoveToFile(dir / "moved.bin"));
+    EXPECT_EQ(mailtest::ReadFile(dir / "moved.bin"), "held");
 }
 
 } // namespace

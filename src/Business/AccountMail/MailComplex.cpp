@@ -8,8 +8,10 @@
 #include "Platform/Guid.h"
 #include "Platform/HtmlDocument.h"
 #include "ThirdPatch/IdMessageBuilder.h"
+#include "ThirdPatch/MessageClient.h"
 #include "ThirdPatch/SafeFileName.h"
 
+#include <map>
 #include <zip.h>
 
 #include <algorithm>
@@ -361,6 +363,48 @@ void TRcMailComplex::BuildEmptyRawOnly(const std::string& aFolder)
 }
 
 void TRcMailComplex::BuildOther()
+{
+    FWarnings.clear();
+    try {
+        TakeApart();
+    } catch (const std::exception& e) {
+        // Stored as it came rather than fetched again and again: nothing of it is lost.
+        FWarnings.push_back(std::string("The mail could not be taken apart and is kept as it came: ") + e.what());
+        TLog::O(lolWorn, "TRcMailComplex.BuildOther 邮件无法解析 {}: {}", FRaw->FileName(), e.what());
+        KeepUnreadable();
+    }
+}
+
+void TRcMailComplex::KeepUnreadable()
+{
+    ResetFiles();
+    FReportMessageId.clear();
+    const std::string rawFile = FRaw->FileName();
+    TIdMessage header;
+    try {
+        std::ifstream file(rawFile, std::ios::binary);
+        TIdMessageClient::LoadMessageFromStream(header, file, true);
+    } catch (const std::exception&) {
+        header.Clear();
+    }
+    std::ostringstream headerText;
+    header.SaveInFileForm(headerText, true);
+    std::string subject = mailtext::Trim(header.Subject);
+    FMsgHeader->HoldInMemory(std::move(headerText).str(), subject.empty() ? "empty_subject.msgh" : subject + ".msgh",
+        Manager());
+    MessageHeaderLoadFromFile();
+    FHtmlBody->HoldInMemory("", GetHtmlBodyFileName(), Manager());
+    FHtmlBody->WriteHtmlContent("");
+    FNoCidHtmlBody->HoldInMemory("", GetNoCidHtmlBodyFileName(), Manager());
+    FNoCidHtmlBody->WriteHtmlContent("");
+    auto original = MakeRc<TRcMailComplexAttachmentFile>();
+    original->SetFileName(rawFile);
+    original->RealFileName = "original.eml";
+    original->NeedTranslate = false;
+    FAttachmentFileList->Add(original.Get());
+}
+
+void TRcMailComplex::TakeApart()
 {
     auto raw = MakeRc<TRcMailRaw>(&Manager());
     raw->RawFileToMessageAndBuilder(FRaw->FileName());
@@ -804,14 +848,21 @@ TSqliteDbMail::TStoredFiles TSqliteDbMail::StoreMailComplexFiles(const std::stri
 
     // Each under a fresh row id; all of them undone when anything fails.
     const std::string tempFolder = aMailComplex->Manager().TempFolder();
+    // A part shown inline and listed as attachment is one file under two rows: once the first row
+    // has moved it, the second takes its copy from the first one's stored file.
+    std::map<std::string, std::string> storedFrom;
     auto store = [&](const std::string& aSource, TStoredFiles::TRow aRow) {
         aRow.Id = NewGuidText();
-        const bool move = aTakeFiles && !tempFolder.empty() && aSource.rfind(tempFolder, 0) == 0;
         if (aRow.Valid) {
-            bool moved = move;
-            files.Written.push_back(StoreFile(mails, aRow.Id, aSource, &moved));
-            if (moved)
+            auto earlier = storedFrom.find(aSource);
+            const std::string& source = earlier == storedFrom.end() ? aSource : earlier->second;
+            bool moved = earlier == storedFrom.end() && aTakeFiles && !tempFolder.empty() &&
+                         aSource.rfind(tempFolder, 0) == 0;
+            files.Written.push_back(StoreFile(mails, aRow.Id, source, &moved));
+            if (moved) {
                 files.Moved.emplace_back(files.Written.back(), aSource);
+                storedFrom.emplace(aSource, files.Written.back());
+            }
         }
         files.Rows.push_back(std::move(aRow));
     };

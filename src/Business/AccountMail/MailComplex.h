@@ -156,8 +156,12 @@ public:
     void BuildEmptyRawOnly(const std::string& aFolder = {});
     // For composing: the same without a raw file.
     void BuildEmptyWithRawNoVaild();
-    // Everything else from the raw file (received or imported mail).
+    // Everything else from the raw file (received or imported mail). A mail that cannot be taken
+    // apart is kept all the same: its header as far as it reads, an empty body and the raw message
+    // as its one attachment "original.eml", with the failure in Warnings.
     void BuildOther();
+    // What BuildOther had to give up on.
+    const std::vector<std::string>& Warnings() const { return FWarnings; }
     // The raw file from the header, the body and the files (sending); a read receipt when
     // ReportMessageId is set.
     void BuildRaw();
@@ -224,6 +228,8 @@ private:
     std::string Subject() const;
     std::string PromotionPage() const;
     void BuildReport();
+    void TakeApart();
+    void KeepUnreadable();
 
     const TTempFileManager* FManager;
     TRcPtr<TSimpleMakeTempFilenameImpl> FNamer;
@@ -238,6 +244,7 @@ private:
     TIdMessage FMessageHeader;
     std::string FHtmlPreserTemplatePath;
     mailfiles::TLocalFilePolicy FLocalFiles;
+    std::vector<std::string> FWarnings;
 };
 
 // The stored files of mail complexes under an account's Mails folder and their rows.

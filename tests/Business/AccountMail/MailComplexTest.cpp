@@ -443,6 +443,58 @@ TEST_F(MailComplex, TakenFilesMoveAndComeBackOnFailure)
     EXPECT_EQ(ReadFile(own), "%PDF-own");
 }
 
+TEST_F(MailComplex, PartWithContentIdAndAttachmentDispositionIsShownBothWays)
+{
+    const std::string mail =
+        "MIME-Version: 1.0\r\nSubject: both\r\nContent-Type: multipart/related; boundary=\"R\"\r\n\r\n"
+        "--R\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<img src=\"cid:pic@x\">\r\n"
+        "--R\r\nContent-Type: image/png; name=\"pic.png\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-ID: <pic@x>\r\nContent-Disposition: attachment; filename=\"pic.png\"\r\n\r\nUElD\r\n--R--\r\n";
+    auto complex = Received(mail);
+    ASSERT_EQ(complex->HtmlFileList()->Count(), 1);
+    ASSERT_EQ(complex->AttachmentFileList()->Count(), 1);
+    EXPECT_FALSE(TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "MAIL1", true));
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->HtmlFileList()->Count(), 1);
+    EXPECT_EQ(loaded->HtmlFileList()->GetItem(0)->ContentId, "<pic@x>");
+    EXPECT_EQ(ReadFile(loaded->HtmlFileList()->GetItem(0)->FileName()), "PIC");
+    ASSERT_EQ(loaded->AttachmentFileList()->Count(), 1);
+    EXPECT_EQ(loaded->AttachmentFileList()->GetItem(0)->RealFileName, "pic.png");
+    EXPECT_EQ(ReadFile(loaded->AttachmentFileList()->GetItem(0)->FileName()), "PIC");
+}
+
+TEST_F(MailComplex, MailThatCannotBeTakenApartIsKeptAsItCame)
+{
+    const std::string mail = "MIME-Version: 1.0\r\nSubject: kept\r\nFrom: Ann <ann@example.org>\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n"
+                             "--M\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n\r\n%PDF\r\n--M--\r\n";
+    const fs::path raw = FData / "raw.eml";
+    WriteFile(raw, mail);
+    auto complex = MakeRc<TRcMailComplex>(&FManager);
+    complex->Raw()->SetFileName(raw.string());
+    complex->Raw()->SetValid(true);
+    // No working file can be made: the parts cannot be written out.
+    const fs::path temp = fs::path(FManager.TempFolder()).parent_path();
+    fs::rename(temp, FData / "away");
+    WriteFile(temp, "not a folder");
+    EXPECT_NO_THROW(complex->BuildOther());
+    fs::remove(temp);
+    fs::rename(FData / "away", temp);
+
+    ASSERT_EQ(complex->Warnings().size(), 1u);
+    EXPECT_EQ(complex->MessageHeader().Subject, "kept");
+    EXPECT_EQ(complex->MessageHeader().From().Address(), "ann@example.org");
+    ASSERT_EQ(complex->AttachmentFileList()->Count(), 1);
+    EXPECT_EQ(complex->AttachmentFileList()->GetItem(0)->RealFileName, "original.eml");
+    EXPECT_FALSE(TSqliteDbMail::SaveMailComplex(FFetch.Get(), FMails, complex.Get(), "MAIL1"));
+    auto loaded = TSqliteDbMail::LoadMailComplex(FFetch.Get(), FMails, "MAIL1", &FManager);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->MessageHeader().Subject, "kept");
+    ASSERT_EQ(loaded->AttachmentFileList()->Count(), 1);
+    EXPECT_EQ(ReadFile(loaded->AttachmentFileList()->GetItem(0)->FileName()), mail);
+}
+
 // Replying to a mail must never send a file from the user's disk.
 TEST_F(MailComplex, EditedBodyTakesNoUnchosenLocalFile)
 {
