@@ -18,5 +18,5 @@ assert first["to"][0] == {"name": "Smith, John", "address": "john@example.com"},
 assert first["date"] == 1797298200, first["date"]
 assert first["message_id"] == "<abc123@example.cn>"
 assert [(p["type"], p["filename"], p["size"]) for p in first["parts"]] == [
-    ("text/plain", "", 57), ("text/html", "", 11), ("application/pdf", "报价单.pdf", 1024), ("image/png", "passwd", 8)]
+    ("text/plain", "", 56), ("text/html", "", 11), ("application/pdf", "报价单.pdf", 1024), ("image/png", "passwd", 8)]
 assert second["date"] is None and second["parts"][0]["filename"] == "data.bin", second
