@@ -2,6 +2,7 @@
 
 #include "MailTestSupport.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
@@ -314,6 +315,11 @@ struct TTransferCase
     const char* Transfer;
 };
 
+void PrintTo(const TTransferCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Transfer;
+}
+
 class AttachmentTransfers : public ::testing::TestWithParam<TTransferCase>
 {
 };
@@ -341,7 +347,8 @@ TEST_P(AttachmentTransfers, RoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(Transfers, AttachmentTransfers,
                          ::testing::Values(TTransferCase{"base64"}, TTransferCase{"binhex40"},
-                                           TTransferCase{"7bit"}));
+                                           TTransferCase{"7bit"}),
+                         [](const auto& aInfo) { return testsupport::TestRowName(aInfo.param.Transfer); });
 
 TEST(MessageClient, EncodedMessageBodies)
 {
