@@ -195,8 +195,8 @@ protected:
 private:
     friend class TSQLiteQueryEx;
     void EndTransaction(bool aCommit);
-    // Prepared statements kept for reuse: parsing the same few texts again for every call cost
-    // more than running them. Each is reset and unbound while it waits here.
+    // Prepared statements kept for reuse, so the few texts the stores run over and over are parsed
+    // once. Each is reset and unbound while it waits here.
     sqlite3_stmt* TakeStatement(const std::string& aSql);
     void GiveBackStatement(const std::string& aSql, sqlite3_stmt* aStmt);
 
@@ -289,10 +289,10 @@ private:
 // While it lives, the database's write-ahead log is copied back into the database file by a thread
 // of its own, through a second connection that waits for no reader or writer (a passive
 // checkpoint), at most every aIntervalMs, instead of by the commit that finds the log past its
-// limit: that copy ends with disk flushes that stall the committing thread for milliseconds, tens
-// of times in a run of a thousand small commits. The log may grow while commits keep coming; at the
-// end the copy runs once more and the connection's own checkpoints come back. A database not in
-// WAL mode, or one the second connection cannot open, is left as it is.
+// limit, so no committing thread waits for the disk flushes that end the copy. The log may grow
+// while commits keep coming; at the end the copy runs once more and the connection's own
+// checkpoints come back. A database not in WAL mode, or one the second connection cannot open, is
+// left as it is.
 class TSQLiteBackgroundCheckpoints
 {
 public:

@@ -158,8 +158,7 @@ bool SameAccount(const TRcResPath* a, const TRcResPath* b)
     return a && b && a->First() && b->First() && RcObjectEquals(a->First(), b->First());
 }
 
-// Fills a list in one step: TRcList::Add grows its storage by one item at a time, which is
-// quadratic for a folder of 100,000 mails.
+// Fills a list in one step: its storage is sized once for all the items.
 template <class T> void FillList(TRcList<T>* aList, const std::vector<TRcPtr<T>>& aItems)
 {
     const int start = aList->Count();
