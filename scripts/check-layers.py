@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Fails on an include in src/ that goes the wrong way between the layers.
+"""Fails on an include or a link in src/ that goes the wrong way between the layers.
 
 A layer may include its own headers and those of the layers below it; layers of one rank
 (Business/Data and ThirdPatch; Ui/Mail and Ui/Business) do not include each other. Qt belongs to
-Ui, Refitter and App only; SQLite's and libcurl's headers to the layers that wrap them.
+Ui, Refitter and App only; SQLite's and libcurl's headers to the layers that wrap them. The
+libraries linked in each folder's CMakeLists.txt keep to the same rules.
 
 Usage: check-layers.py SOURCE_DIR
 """
@@ -41,6 +42,10 @@ WRAPPED = [
 ]
 QT_HEADER = re.compile(r"^(Qt[A-Za-z]*/)?Q[A-Z][A-Za-z]*(\.h)?$|^q[a-z]+\.h$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def owners_text(layers):
+    return " and ".join(name.rstrip("/") for name in layers)
 
 
 def layer_of(relative):
@@ -87,7 +92,51 @@ def check(src):
                 faults.append(f"{where}: Qt belongs to Ui, Refitter and App")
             for pattern, owners in WRAPPED:
                 if pattern.match(header) and source not in owners:
-                    faults.append(f"{where}: it belongs to {' and '.join(owners)}")
+                    faults.append(f"{where}: it belongs to {owners_text(owners)}")
+    return faults
+
+
+CMAKE_CALL = re.compile(r"\b(quendle_layer|add_library|target_link_libraries)\s*\(([^)]*)\)", re.S)
+# Outside libraries that only some layers link.
+LINKED = [
+    (re.compile(r"^SQLite::"), ("Core",)),
+    (re.compile(r"^CURL::"), ("Platform", "Refitter")),
+    (re.compile(r"^Qt6::"), QT_LAYERS),
+]
+
+
+def check_links(src):
+    """The libraries each layer's CMakeLists.txt links, against the same rules."""
+    calls = []
+    targets = {}  # library target -> layer
+    for path in sorted(src.rglob("CMakeLists.txt")):
+        layer = layer_of(path.parent.relative_to(src))
+        if layer is None:
+            continue
+        text = re.sub(r"#[^\n]*", "", path.read_text(encoding="utf-8"))
+        for command, arguments in CMAKE_CALL.findall(text):
+            words = arguments.split()
+            if not words:
+                continue
+            if command in ("quendle_layer", "add_library"):
+                targets[words[0]] = layer
+            if command == "quendle_layer":
+                links = words[words.index("LINKS") + 1:] if "LINKS" in words else []
+            elif command == "target_link_libraries":
+                links = [w for w in words[1:] if w not in ("PUBLIC", "PRIVATE", "INTERFACE")]
+            else:
+                continue
+            calls.append((path.relative_to(src), layer, links))
+    faults = []
+    for where, layer, links in calls:
+        for link in links:
+            if link in targets:
+                if not may_include(layer, targets[link]):
+                    faults.append(f"{where}: {layer} links {link}, the library of {targets[link]}")
+                continue
+            for pattern, owners in LINKED:
+                if pattern.match(link) and not layer.startswith(owners):
+                    faults.append(f"{where}: {layer} links {link}: it belongs to {owners_text(owners)}")
     return faults
 
 
@@ -99,13 +148,13 @@ def main():
     if not src.is_dir():
         print(f"no source folder {src}", file=sys.stderr)
         return 2
-    faults = check(src)
+    faults = check(src) + check_links(src)
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) against the layers")
+        print(f"{len(faults)} include(s) or link(s) against the layers")
         return 1
-    print("every include keeps to the layers")
+    print("every include and link keeps to the layers")
     return 0
 
 
