@@ -104,7 +104,8 @@ TEST_P(ChunkSizes, StoredFormRoundTrip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ChunkSizes,
-                         ::testing::Values(std::size_t(1), std::size_t(7), std::size_t(65536)));
+                         ::testing::Values(std::size_t(1), std::size_t(7), std::size_t(65536)),
+                         [](const auto& aInfo) { return "Chunk" + std::to_string(aInfo.param); });
 
 TEST(MessageClient, PlainBodyWithUuencodedFile)
 {
