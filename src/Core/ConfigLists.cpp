@@ -12,8 +12,8 @@
 
 namespace {
 
-// A compiled PCRE2 pattern; Match finds it anywhere in the text (like the line readers always did)
-// and returns the captured groups.
+// A compiled PCRE2 pattern; Match finds it anywhere in the text, not only at its start, and returns
+// the captured groups.
 class TPattern
 {
 public:

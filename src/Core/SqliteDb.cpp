@@ -182,6 +182,50 @@ TSQLiteTable TSQLiteDatabase::GetTable(std::string_view aSql, const TSQLiteBindP
     return table;
 }
 
+void TSQLiteDatabase::ForEachRow(std::string_view aSql, const TSQLiteBindProc& aBind,
+                                 const TSQLiteRowProc& aRow)
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    TSQLiteQueryEx query(this, aSql);
+    if (aBind)
+        aBind(query);
+    sqlite3_stmt* stmt = query.Handle();
+    const TSQLiteRow row(stmt);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        aRow(row);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE)
+        RaiseError(rc, "Error executing prepared SQL statement", aSql);
+}
+
+TRcPtr<TSQLiteDatabase> TSQLiteDatabase::MemoryCopyOf(const std::filesystem::path& aFile)
+{
+    sqlite3* source = nullptr;
+    int rc = sqlite3_open_v2(aFile.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    struct TCloseSource
+    {
+        sqlite3* Db;
+        ~TCloseSource() { sqlite3_close_v2(Db); }
+    } closeSource{source};
+    if (rc != SQLITE_OK)
+        throw ESQLiteException(fmt::format("Could not open database \"{}\": {}", aFile.string(),
+                                           source ? sqlite3_errmsg(source) : sqlite3_errstr(rc)),
+                               rc);
+    TRcPtr<TSQLiteDatabase> memory = MakeRc<TSQLiteDatabase>(std::filesystem::path(":memory:"), false);
+    sqlite3_backup* backup = sqlite3_backup_init(memory->Handle(), "main", source, "main");
+    if (!backup)
+        throw ESQLiteException(fmt::format("Could not read database \"{}\": {}", aFile.string(),
+                                           sqlite3_errmsg(memory->Handle())),
+                               sqlite3_errcode(memory->Handle()));
+    rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        throw ESQLiteException(
+            fmt::format("Could not read database \"{}\": {}", aFile.string(), sqlite3_errstr(rc)), rc);
+    return memory;
+}
+
 int64_t TSQLiteDatabase::GetTableValue(std::string_view aSql, const TSQLiteBindProc& aBind)
 {
     TSQLiteTable table = GetTable(aSql, aBind);
@@ -381,6 +425,36 @@ void TSQLiteQueryEx::Exec()
     sqlite3_reset(FStmt);
     if (rc != SQLITE_DONE)
         FDb->RaiseError(rc, "Error executing prepared SQL statement", FSql);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteRow
+
+bool TSQLiteRow::IsNull(int aCol) const
+{
+    return sqlite3_column_type(FStmt, aCol) == SQLITE_NULL;
+}
+
+std::string TSQLiteRow::Text(int aCol) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, aCol));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, aCol)))
+                : std::string();
+}
+
+int64_t TSQLiteRow::Int64(int aCol) const
+{
+    return sqlite3_column_int64(FStmt, aCol);
+}
+
+int32_t TSQLiteRow::Int32(int aCol) const
+{
+    return static_cast<int32_t>(static_cast<uint64_t>(sqlite3_column_int64(FStmt, aCol)));
+}
+
+double TSQLiteRow::Double(int aCol) const
+{
+    return sqlite3_column_double(FStmt, aCol);
 }
 
 // ---------------------------------------------------------------------------------------------

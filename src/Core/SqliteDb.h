@@ -123,6 +123,29 @@ private:
     std::size_t FRow = 0;
 };
 
+// The current row of a statement being stepped, read by column index (from 0). It is valid only
+// during the call it is handed to.
+class TSQLiteRow
+{
+public:
+    explicit TSQLiteRow(sqlite3_stmt* aStmt) : FStmt(aStmt) {}
+
+    bool IsNull(int aCol) const;
+    // The stored text (SQLite's text of a number); NULL gives "".
+    std::string Text(int aCol) const;
+    int64_t Int64(int aCol) const;
+    // The low 32 bits of the stored integer, so an unsigned 32-bit value comes back as it was bound.
+    int32_t Int32(int aCol) const;
+    double Double(int aCol) const;
+    // A non-zero integer.
+    bool Boolean(int aCol) const { return Int64(aCol) != 0; }
+
+private:
+    sqlite3_stmt* FStmt;
+};
+
+using TSQLiteRowProc = std::function<void(const TSQLiteRow&)>;
+
 // One SQLite connection, shared by every thread that uses its file (UI thread, scheduler, loaders).
 // A recursive lock serializes them: each call holds it, and a transaction holds it from
 // BeginTransaction to its Commit or Rollback, so no other thread's statements fall inside it.
@@ -132,6 +155,9 @@ class TSQLiteDatabase : public TRcObject
 public:
     // Opens (creating it and its folder when allowed) the file. Raises ESQLiteException.
     explicit TSQLiteDatabase(const std::filesystem::path& aFileName, bool aCreate = true);
+    // A new in-memory database holding a copy of aFile, which is only read (so a file in a
+    // write-protected folder serves too). Raises ESQLiteException.
+    static TRcPtr<TSQLiteDatabase> MemoryCopyOf(const std::filesystem::path& aFile);
 
     const std::filesystem::path& FileName() const { return FFileName; }
     sqlite3* Handle() const { return FDb; }
@@ -141,6 +167,9 @@ public:
     // Several statements without parameters (schema scripts).
     void ExecScript(std::string_view aSql);
     TSQLiteTable GetTable(std::string_view aSql, const TSQLiteBindProc& aBind = {});
+    // Hands each row of the query to aRow as it is stepped, so a large result is never held whole.
+    // The lock is held for the whole walk; an exception from aRow ends it and passes on.
+    void ForEachRow(std::string_view aSql, const TSQLiteBindProc& aBind, const TSQLiteRowProc& aRow);
     // The first column of the first row as a number; 0 when there is no row.
     int64_t GetTableValue(std::string_view aSql, const TSQLiteBindProc& aBind = {});
     bool TableExists(std::string_view aTableName);
@@ -166,8 +195,8 @@ protected:
 private:
     friend class TSQLiteQueryEx;
     void EndTransaction(bool aCommit);
-    // Prepared statements kept for reuse: parsing the same few texts again for every call cost
-    // more than running them. Each is reset and unbound while it waits here.
+    // Prepared statements kept for reuse, so the few texts the stores run over and over are parsed
+    // once. Each is reset and unbound while it waits here.
     sqlite3_stmt* TakeStatement(const std::string& aSql);
     void GiveBackStatement(const std::string& aSql, sqlite3_stmt* aStmt);
 
@@ -260,10 +289,10 @@ private:
 // While it lives, the database's write-ahead log is copied back into the database file by a thread
 // of its own, through a second connection that waits for no reader or writer (a passive
 // checkpoint), at most every aIntervalMs, instead of by the commit that finds the log past its
-// limit: that copy ends with disk flushes that stall the committing thread for milliseconds, tens
-// of times in a run of a thousand small commits. The log may grow while commits keep coming; at the
-// end the copy runs once more and the connection's own checkpoints come back. A database not in
-// WAL mode, or one the second connection cannot open, is left as it is.
+// limit, so no committing thread waits for the disk flushes that end the copy. The log may grow
+// while commits keep coming; at the end the copy runs once more and the connection's own
+// checkpoints come back. A database not in WAL mode, or one the second connection cannot open, is
+// left as it is.
 class TSQLiteBackgroundCheckpoints
 {
 public:

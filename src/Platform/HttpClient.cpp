@@ -136,7 +136,8 @@ struct TTransfer
         if (Options.StallTimeoutMs <= 0)
             return false;
         curl_off_t connected = 0;
-        if (curl_easy_getinfo(Curl, CURLINFO_PRETRANSFER_TIME_T, &connected) != CURLE_OK || connected <= 0)
+        if (!Options.StallFromStart &&
+            (curl_easy_getinfo(Curl, CURLINFO_PRETRANSFER_TIME_T, &connected) != CURLE_OK || connected <= 0))
             return false; // the connect time-out governs until then
         const auto now = std::chrono::steady_clock::now();
         const std::int64_t moved = Received + aUpNow;
@@ -238,7 +239,7 @@ THttpResponse Perform(const THttpOptions& aOptions, const std::string& aUrl, TTr
     curl_easy_setopt(h, CURLOPT_URL, url.Url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, aOptions.MaxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::clamp(aOptions.MaxRedirects, 0, KRedirectLimit)));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aTransfer.ErrorBuffer);
@@ -477,6 +478,9 @@ THttpResponse THttpClient::PostForm(const std::string& aUrl, const std::vector<T
                 curl_mime_filename(part, field.FileName.c_str());
             if (!field.ContentType.empty())
                 curl_mime_type(part, field.ContentType.c_str());
+            if (!field.Encoder.empty() && curl_mime_encoder(part, field.Encoder.c_str()) != CURLE_OK)
+                throw EHttpError(THttpErrorKind::Transfer,
+                                 fmt::format("Unknown transfer encoding \"{}\"", field.Encoder));
         }
         return form.release();
     };

@@ -58,7 +58,12 @@ struct THttpOptions
     // Once connected, the transfer is abandoned when no byte moves for this long (checked about
     // once a second). 0 waits without limit.
     long StallTimeoutMs = 30'000;
-    // Redirects are followed to http and https only, at most five whatever is asked here.
+    // The stall clock runs from the start of the request instead, so a peer that takes the
+    // connection and then says nothing is dropped by it too; the connect time-out still bounds
+    // the handshake.
+    bool StallFromStart = false;
+    // Redirects are followed to http and https only, at most five whatever is asked here. With 0
+    // none is followed: the redirect answer is the response.
     int MaxRedirects = 5;
     // The largest body accepted, announced or received; -1 accepts any size.
     std::int64_t MaxBodyBytes = 64 * 1024 * 1024;
@@ -90,6 +95,9 @@ struct THttpFormField
     std::string FileName;
     std::filesystem::path FilePath;
     std::string ContentType;
+    // The part's Content-Transfer-Encoding ("7bit", "8bit", "binary", "base64",
+    // "quoted-printable"); empty sends the bytes without one. "7bit" refuses 8-bit bytes.
+    std::string Encoder;
 };
 
 // A parsed http or https address.

@@ -28,7 +28,7 @@ bool TBufferedLineReader::More()
         FPos = 0;
     }
     // Filled through a block of its own: growing the string by a block would zero 64 KiB for
-    // every fill, which cost more than reading a small file.
+    // every fill, which would cost more than reading a small file.
     if (!FBlock)
         FBlock = std::make_unique_for_overwrite<char[]>(BlockSize);
     std::size_t got = Fill(FBlock.get(), BlockSize);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -86,6 +87,75 @@ TEST_F(SqliteDbTest, ExecRaisesOnRowsAndErrorsAndStaysUsable)
     EXPECT_NO_THROW(insert.Exec());
     EXPECT_EQ(Count(), 2);
     EXPECT_THROW(TSQLiteQueryEx(db, "select from nowhere"), ESQLiteException);
+}
+
+TEST_F(SqliteDbTest, ForEachRowHandsOverEachRowAsItIsStepped)
+{
+    Insert("a", "one");
+    Insert("b", "");
+    db->ExecSQL("update [T] set [Num] = ?, [When] = 1.5 where [id] = 'a'",
+                [](TSQLiteQueryEx& q) { q.BindInt64(1, 0xFFFFFFFFLL); });
+    db->ExecSQL("insert into [T]([id]) values('c')");
+
+    struct TSeen
+    {
+        std::string Id, Name;
+        bool NameNull;
+        int32_t Num32;
+        int64_t Num;
+        double When;
+    };
+    std::vector<TSeen> seen;
+    db->ForEachRow(
+        "select [id], [Name], [Num], [When] from [T] where [id] <> ? order by [id]",
+        [](TSQLiteQueryEx& q) { q.BindStr(1, "none"); },
+        [&](const TSQLiteRow& aRow) {
+            seen.push_back(
+                {aRow.Text(0), aRow.Text(1), aRow.IsNull(1), aRow.Int32(2), aRow.Int64(2), aRow.Double(3)});
+        });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].Id, "a");
+    EXPECT_EQ(seen[0].Name, "one");
+    EXPECT_EQ(seen[0].Num, 0xFFFFFFFFLL);
+    EXPECT_EQ(seen[0].Num32, -1) << "the low 32 bits";
+    EXPECT_DOUBLE_EQ(seen[0].When, 1.5);
+    EXPECT_FALSE(seen[1].NameNull) << "an empty text is no NULL";
+    EXPECT_TRUE(seen[2].NameNull);
+    EXPECT_EQ(seen[2].Name, "");
+
+    // An exception from the row call ends the walk and leaves the connection usable.
+    int rows = 0;
+    EXPECT_THROW(db->ForEachRow("select [id] from [T]", {},
+                                [&](const TSQLiteRow&) {
+                                    if (++rows == 2)
+                                        throw std::runtime_error("stop");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(Count(), 3);
+    EXPECT_THROW(db->ForEachRow("select [id] from [Nowhere]", {}, [](const TSQLiteRow&) {}),
+                 ESQLiteException);
+}
+
+TEST_F(SqliteDbTest, MemoryCopyOfAFileLeavesTheFileAsItWas)
+{
+    Insert("a", "one");
+    const std::filesystem::path file = dir / "sub" / "Test.db";
+    TRcPtr<TSQLiteDatabase> copy = TSQLiteDatabase::MemoryCopyOf(file);
+    EXPECT_EQ(copy->GetTable("select [Name] from [T]").FieldAsString(0), "one");
+    copy->ExecSQL("delete from [T]");
+    EXPECT_EQ(copy->GetTableValue("select count(*) from [T]"), 0);
+    EXPECT_EQ(Count(), 1);
+
+    try {
+        (void)TSQLiteDatabase::MemoryCopyOf(dir / "missing.db");
+        ADD_FAILURE() << "a missing file was copied";
+    } catch (const ESQLiteException& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not open database"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+    std::ofstream(dir / "junk.db") << std::string(4096, 'x');
+    EXPECT_THROW((void)TSQLiteDatabase::MemoryCopyOf(dir / "junk.db"), ESQLiteException);
 }
 
 TEST_F(SqliteDbTest, NumericAffinityOfStringColumnsAndWhatTextReadsReturn)

@@ -1,5 +1,7 @@
 #include "Platform/Charset.h"
 
+#include "Support/TestUtil.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,6 +12,11 @@ struct TCharsetCase
     std::string Bytes;
     const char* Text;
 };
+
+void PrintTo(const TCharsetCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Charset;
+}
 
 class CharsetTable : public ::testing::TestWithParam<TCharsetCase>
 {
@@ -37,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         TCharsetCase{"euc-kr", "\xC7\xD1\xB1\xB9", "한국"}, TCharsetCase{"iso-8859-1", "caf\xE9", "café"},
         TCharsetCase{"ISO-8859-15", "\xA4", "€"}, TCharsetCase{"windows-1252", "\x80", "€"},
         TCharsetCase{"windows-1251", "\xCF\xF0\xE8", "При"}, TCharsetCase{"koi8-r", "\xF0\xD2\xC9", "При"},
-        TCharsetCase{"us-ascii", "plain", "plain"}));
+        TCharsetCase{"us-ascii", "plain", "plain"}),
+    [](const auto& aInfo) { return testsupport::TestRowName(aInfo.param.Charset); });
 
 TEST(Charset, UnknownAndInvalidInputFail)
 {

@@ -1,6 +1,7 @@
 #include "Platform/HttpClient.h"
 
 #include "Support/HttpTestServer.h"
+#include "Support/ScriptedPeer.h"
 #include "Support/TempDir.h"
 #include "Support/TestUtil.h"
 
@@ -402,10 +403,9 @@ TEST(HttpClient, PostFormSendsTextAndFileParts)
     WriteFile(dir / "mail.eml", "Subject: x\r\n\r\nbody");
     THttpClient client;
     const THttpResponse response = client.PostForm(
-        server.Url("/action"),
-        {{"user", "\xE5\xBC\xA0\xE4\xB8\x89", "", {}, ""},
-         {"blob", std::string("a\0b", 3), "a.bin", {}, "application/octet-stream"},
-         {"mail", "", "", dir / "mail.eml", "message/rfc822"}});
+        server.Url("/action"), {{"user", "\xE5\xBC\xA0\xE4\xB8\x89", "", {}, "", ""},
+                                {"blob", std::string("a\0b", 3), "a.bin", {}, "application/octet-stream", ""},
+                                {"mail", "", "", dir / "mail.eml", "message/rfc822", ""}});
     EXPECT_EQ(response.Body, R"({"result":"1"})");
 
     const auto requests = server.Requests();
@@ -420,4 +420,62 @@ TEST(HttpClient, PostFormSendsTextAndFileParts)
     EXPECT_EQ(files.find("mail")->second.filename, "mail.eml");
     EXPECT_EQ(files.find("mail")->second.content_type, "message/rfc822");
     EXPECT_EQ(files.find("mail")->second.content, "Subject: x\r\n\r\nbody");
+}
+
+// A part with its own transfer encoding says so in its own headers only; with redirects off the
+// redirect answer is the response and the client asks for nothing more.
+TEST(HttpClient, PostFormEncodesPerFieldAndCanStopAtARedirect)
+{
+    std::vector<std::string> lines;
+    testsupport::ScriptedPeer peer([&](testsupport::ScriptedSession& aSession) {
+        std::string boundary;
+        for (std::string line = aSession.ReadLine(); !line.empty(); line = aSession.ReadLine()) {
+            const std::string key = "Content-Type: multipart/form-data; boundary=";
+            if (line.rfind(key, 0) == 0)
+                boundary = line.substr(key.size());
+        }
+        for (std::string line = aSession.ReadLine(); line != "--" + boundary + "--";
+             line = aSession.ReadLine())
+            lines.push_back(line == "--" + boundary ? "--" : line);
+        aSession.Send("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
+        aSession.ExpectClosed();
+    });
+    THttpOptions options;
+    options.MaxRedirects = 0;
+    THttpClient client(options);
+    THttpFormField coded{"coded", "a%20b", "", {}, "", "7bit"};
+    THttpFormField plain{"plain", "\xE5\xBC\xA0", "", {}, "", ""};
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/action";
+    const THttpResponse response = client.PostForm(url, {coded, plain});
+    EXPECT_EQ(response.Status, 302);
+    EXPECT_EQ(response.EffectiveUrl, url);
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"--", "Content-Disposition: form-data; name=\"coded\"",
+                                               "Content-Transfer-Encoding: 7bit", "", "a%20b", "--",
+                                               "Content-Disposition: form-data; name=\"plain\"", "",
+                                               "\xE5\xBC\xA0"}));
+
+    THttpFormField unknown{"x", "y", "", {}, "", "rot13"};
+    EXPECT_EQ(KindOfFailure([&] { client.PostForm(url, {unknown}); }), THttpErrorKind::Transfer);
+}
+
+// A peer that takes the connection and never answers the TLS handshake: with the stall clock
+// running from the start it ends the request long before the connect time-out.
+TEST(HttpClient, StallClockFromTheStartCoversASilentHandshake)
+{
+    testsupport::ScriptedPeer peer(
+        [](testsupport::ScriptedSession& aSession) { aSession.WaitClosed(20'000); });
+    THttpOptions options;
+    options.ConnectTimeoutMs = 60'000;
+    options.StallTimeoutMs = 1'000;
+    options.StallFromStart = true;
+    THttpClient client(options);
+    try {
+        client.Get("https://127.0.0.1:" + std::to_string(peer.Port()) + "/");
+        ADD_FAILURE() << "no error";
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Kind(), THttpErrorKind::Timeout);
+        EXPECT_STREQ(e.what(), "No data for 1000 ms");
+    }
+    EXPECT_EQ(peer.Finish(), "");
 }

@@ -23,9 +23,15 @@ std::vector<std::string> AllLines(ILineReader& aReader)
 
 struct TLinesCase
 {
+    const char* Name;
     std::string Data;
     std::vector<std::string> Lines;
 };
+
+void PrintTo(const TLinesCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class LineSplitting : public ::testing::TestWithParam<TLinesCase>
 {
@@ -46,11 +52,14 @@ TEST_P(LineSplitting, SameLinesWholeAndByteByByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineSplitting,
-                         ::testing::Values(TLinesCase{"", {}}, TLinesCase{"a\r\nb\r\n", {"a", "b"}},
-                                           TLinesCase{"a\nb", {"a", "b"}},
-                                           TLinesCase{"a\r\n\r\nb\r\n", {"a", "", "b"}},
-                                           TLinesCase{"a\rb\r\n", {"a\rb"}}, TLinesCase{"last\r", {"last"}},
-                                           TLinesCase{"\r\n", {""}}));
+                         ::testing::Values(TLinesCase{"Empty", "", {}},
+                                           TLinesCase{"CrLf", "a\r\nb\r\n", {"a", "b"}},
+                                           TLinesCase{"LfAndNoEnd", "a\nb", {"a", "b"}},
+                                           TLinesCase{"EmptyLine", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+                                           TLinesCase{"LoneCrInLine", "a\rb\r\n", {"a\rb"}},
+                                           TLinesCase{"CrAtEnd", "last\r", {"last"}},
+                                           TLinesCase{"OnlyCrLf", "\r\n", {""}}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 struct TPiecesCase
 {

@@ -85,7 +85,7 @@ TEST(TcpConnection, DotBlockIsUnstuffedByteForByte)
                         s.Send(std::string(1, ch));
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
-                s.WaitClosed();
+                s.ExpectClosed();
             });
             TTcpConnection connection;
             connection.Connect(ScriptedPeer::Host, peer.Port());
@@ -114,7 +114,7 @@ TEST(TcpConnection, DotBlockCutShortIsAnError)
 TEST(TcpConnection, SilentPeerHitsTheReadTimeout)
 {
     for (bool quick : {false, true}) {
-        ScriptedPeer peer([](ScriptedSession& s) { s.WaitClosed(); });
+        ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
         TTcpConnection connection;
         connection.SetQuickReplies(quick);
         connection.SetReadTimeoutMs(300);
@@ -129,7 +129,7 @@ TEST(TcpConnection, SilentPeerHitsTheReadTimeout)
 TEST(TcpConnection, CancelFromAnotherThreadStopsABlockedRead)
 {
     for (bool quick : {false, true}) {
-        ScriptedPeer peer([](ScriptedSession& s) { s.WaitClosed(); });
+        ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
         TTcpConnection connection;
         connection.SetQuickReplies(quick);
         connection.Connect(ScriptedPeer::Host, peer.Port());
@@ -155,7 +155,7 @@ TEST(TcpConnection, QuickRepliesFromQuickAndSlowPeers)
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             s.Send("250 " + command + "\r\n");
         }
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TTcpConnection connection;
     connection.SetQuickReplies(true);
@@ -342,7 +342,7 @@ TEST(TcpConnection, LinesLongerThanTheBlock)
     const std::string longLine(300000, 'x');
     ScriptedPeer peer([&](ScriptedSession& s) {
         s.Send(longLine + "\r\nnext\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TTcpConnection connection;
     connection.Connect(ScriptedPeer::Host, peer.Port());

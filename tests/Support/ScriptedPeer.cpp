@@ -112,6 +112,25 @@ bool ScriptedSession::WaitClosed(int aTimeoutMs)
     return false;
 }
 
+void ScriptedSession::ExpectClosed(int aTimeoutMs)
+{
+    std::size_t before;
+    {
+        std::lock_guard lock(FMutex);
+        before = FReceived.size() - FBuffer.size();
+    }
+    const bool closed = WaitClosed(aTimeoutMs);
+    std::string more;
+    {
+        std::lock_guard lock(FMutex);
+        more = FReceived.substr(before);
+    }
+    if (!more.empty())
+        throw std::runtime_error("peer: the client wrote \"" + more + "\" where it had to stop");
+    if (!closed)
+        throw std::runtime_error("peer: the client did not close the connection");
+}
+
 void ScriptedSession::StartTls()
 {
     if (!FServerContext)

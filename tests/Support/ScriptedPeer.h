@@ -28,6 +28,9 @@ public:
     std::string ReadLine();
     // Waits until the client closes its side; true when it did within the time-out.
     bool WaitClosed(int aTimeoutMs = 5000);
+    // Where the protocol says the client must stop: waits until it closes its side and fails the
+    // script when it wrote anything more (read or not) or did not close within the time-out.
+    void ExpectClosed(int aTimeoutMs = 5000);
     // Server side of a TLS handshake with the test certificate.
     void StartTls();
     // Drops the connection at once.

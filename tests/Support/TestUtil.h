@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 // Small things many test programs need.
 namespace testsupport {
@@ -29,6 +30,16 @@ template <class E, class F> std::string ErrorOf(F aCall)
         return std::string("wrong exception: ") + error.what();
     }
     return "no exception";
+}
+
+// aText as a parameterised test's row name: letters and digits kept, every other byte "_".
+inline std::string TestRowName(std::string_view aText)
+{
+    std::string name(aText);
+    for (char& c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            c = '_';
+    return name;
 }
 
 } // namespace testsupport

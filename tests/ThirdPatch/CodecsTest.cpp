@@ -20,9 +20,15 @@ std::string RandomBytes(std::size_t aSize, unsigned aSeed)
 
 struct TVector
 {
+    const char* Name;
     std::string Plain;
     std::string Encoded;
 };
+
+void PrintTo(const TVector& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class Base64Vectors : public ::testing::TestWithParam<TVector>
 {
@@ -37,10 +43,14 @@ TEST_P(Base64Vectors, KnownValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
-                         ::testing::Values(TVector{"", ""}, TVector{"f", "Zg=="}, TVector{"fo", "Zm8="},
-                                           TVector{"foo", "Zm9v"}, TVector{"foob", "Zm9vYg=="},
-                                           TVector{"fooba", "Zm9vYmE="}, TVector{"foobar", "Zm9vYmFy"},
-                                           TVector{std::string("\0\xFF\x90", 3), "AP+Q"}));
+                         ::testing::Values(TVector{"Empty", "", ""}, TVector{"OneByte", "f", "Zg=="},
+                                           TVector{"TwoBytes", "fo", "Zm8="},
+                                           TVector{"ThreeBytes", "foo", "Zm9v"},
+                                           TVector{"FourBytes", "foob", "Zm9vYg=="},
+                                           TVector{"FiveBytes", "fooba", "Zm9vYmE="},
+                                           TVector{"SixBytes", "foobar", "Zm9vYmFy"},
+                                           TVector{"Binary", std::string("\0\xFF\x90", 3), "AP+Q"}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(Base64, LineByLineCarriesRests)
 {
@@ -59,9 +69,15 @@ TEST(Base64, LineByLineCarriesRests)
 
 struct TQpCase
 {
+    const char* Name;
     std::string Plain;
     std::string Encoded;
 };
+
+void PrintTo(const TQpCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class QuotedPrintableEncoding : public ::testing::TestWithParam<TQpCase>
 {
@@ -73,20 +89,30 @@ TEST_P(QuotedPrintableEncoding, Encodes)
     EXPECT_EQ(encoder.Encode(GetParam().Plain), GetParam().Encoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, QuotedPrintableEncoding,
-    ::testing::Values(TQpCase{"plain text", "plain text\r\n"}, TQpCase{"a=b", "a=3Db\r\n"},
-                      TQpCase{"ends in blank ", "ends in blank=20\r\n"}, TQpCase{"tab\t", "tab=09\r\n"},
-                      TQpCase{".dot first", "=2Edot first\r\n"}, TQpCase{"caf\xE9", "caf=E9\r\n"},
-                      TQpCase{"one\r\ntwo\n", "one\r\ntwo\r\n"},
-                      TQpCase{std::string(100, 'x'),
-                              std::string(70, 'x') + "=\r\n" + std::string(30, 'x') + "\r\n"}));
+INSTANTIATE_TEST_SUITE_P(Lines, QuotedPrintableEncoding,
+                         ::testing::Values(TQpCase{"Plain", "plain text", "plain text\r\n"},
+                                           TQpCase{"EqualsSign", "a=b", "a=3Db\r\n"},
+                                           TQpCase{"TrailingBlank", "ends in blank ", "ends in blank=20\r\n"},
+                                           TQpCase{"TrailingTab", "tab\t", "tab=09\r\n"},
+                                           TQpCase{"DotFirst", ".dot first", "=2Edot first\r\n"},
+                                           TQpCase{"EightBit", "caf\xE9", "caf=E9\r\n"},
+                                           TQpCase{"LineEnds", "one\r\ntwo\n", "one\r\ntwo\r\n"},
+                                           TQpCase{"LongLine", std::string(100, 'x'),
+                                                   std::string(70, 'x') + "=\r\n" + std::string(30, 'x') +
+                                                       "\r\n"}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 struct TQpDecodeCase
 {
+    const char* Name;
     std::string Encoded;
     std::string Plain;
 };
+
+void PrintTo(const TQpDecodeCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class QuotedPrintableDecoding : public ::testing::TestWithParam<TQpDecodeCase>
 {
@@ -98,13 +124,18 @@ TEST_P(QuotedPrintableDecoding, Decodes)
     EXPECT_EQ(decoder.DecodeString(GetParam().Encoded), GetParam().Plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, QuotedPrintableDecoding,
-    ::testing::Values(TQpDecodeCase{"a=3Db", "a=b"}, TQpDecodeCase{"soft=\r\nbreak", "softbreak"},
-                      TQpDecodeCase{"soft= \r\nbreak", "softbreak"}, TQpDecodeCase{"low=e9", "low\xE9"},
-                      TQpDecodeCase{"padding   \r\n", "padding\r\n"}, TQpDecodeCase{"=20\r\n", " \r\n"},
-                      // "=" that starts no escape stays (senders that never encoded it).
-                      TQpDecodeCase{"a=b&c=d", "a=b&c=d"}, TQpDecodeCase{"end=", "end"}));
+INSTANTIATE_TEST_SUITE_P(Lines, QuotedPrintableDecoding,
+                         ::testing::Values(TQpDecodeCase{"Escape", "a=3Db", "a=b"},
+                                           TQpDecodeCase{"SoftBreak", "soft=\r\nbreak", "softbreak"},
+                                           TQpDecodeCase{"SoftBreakAfterBlank", "soft= \r\nbreak",
+                                                         "softbreak"},
+                                           TQpDecodeCase{"LowerCaseHex", "low=e9", "low\xE9"},
+                                           TQpDecodeCase{"TrailingBlanks", "padding   \r\n", "padding\r\n"},
+                                           TQpDecodeCase{"EncodedBlank", "=20\r\n", " \r\n"},
+                                           // "=" that starts no escape stays (senders that never encoded it).
+                                           TQpDecodeCase{"BareEquals", "a=b&c=d", "a=b&c=d"},
+                                           TQpDecodeCase{"EqualsAtEnd", "end=", "end"}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(QuotedPrintable, RoundTripOfAllBytes)
 {

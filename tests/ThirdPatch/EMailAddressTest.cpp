@@ -6,11 +6,17 @@ namespace {
 
 struct TParseCase
 {
+    const char* Row;
     const char* Input;
     const char* Name;
     const char* Address;
     const char* Text; // the header form written back
 };
+
+void PrintTo(const TParseCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Row;
+}
 
 class AddressParsing : public ::testing::TestWithParam<TParseCase>
 {
@@ -28,32 +34,35 @@ TEST_P(AddressParsing, ParsesAndWritesBack)
 INSTANTIATE_TEST_SUITE_P(
     Forms, AddressParsing,
     ::testing::Values(
-        TParseCase{"john@example.com", "", "john@example.com", "john@example.com"},
-        TParseCase{"  john@example.com  ", "", "john@example.com", "john@example.com"},
-        TParseCase{"John Smith <john@example.com>", "John Smith", "john@example.com",
+        TParseCase{"Bare", "john@example.com", "", "john@example.com", "john@example.com"},
+        TParseCase{"Blanks", "  john@example.com  ", "", "john@example.com", "john@example.com"},
+        TParseCase{"NameAndAngle", "John Smith <john@example.com>", "John Smith", "john@example.com",
                    "John Smith <john@example.com>"},
-        TParseCase{"\"Smith, John\" <john@example.com>", "Smith, John", "john@example.com",
-                   "\"Smith, John\" <john@example.com>"},
+        TParseCase{"QuotedNameWithComma", "\"Smith, John\" <john@example.com>", "Smith, John",
+                   "john@example.com", "\"Smith, John\" <john@example.com>"},
         // The old form names the mailbox in a comment after the address.
-        TParseCase{"john@example.com (John Smith)", "John Smith", "john@example.com",
+        TParseCase{"Comment", "john@example.com (John Smith)", "John Smith", "john@example.com",
                    "John Smith <john@example.com>"},
-        TParseCase{"bbb@ddd.com (John X. Doe)", "John X. Doe", "bbb@ddd.com",
+        TParseCase{"CommentNameWithDots", "bbb@ddd.com (John X. Doe)", "John X. Doe", "bbb@ddd.com",
                    "\"John X. Doe\" <bbb@ddd.com>"},
-        TParseCase{"<john@example.com>", "", "john@example.com", "john@example.com"},
-        TParseCase{"\"a\\\"b\" <x@y.z>", "a\"b", "x@y.z", "\"a\\\"b\" <x@y.z>"},
-        TParseCase{"JOHN@example.com <john@example.com>", "JOHN@example.com", "john@example.com",
-                   "<john@example.com>"},
-        TParseCase{"张三 <zhang@example.cn>", "张三", "zhang@example.cn", "\"张三\" <zhang@example.cn>"},
-        TParseCase{"Name <first . last @ example.com>", "Name", "first.last@example.com",
+        TParseCase{"AngleOnly", "<john@example.com>", "", "john@example.com", "john@example.com"},
+        TParseCase{"EscapedQuote", "\"a\\\"b\" <x@y.z>", "a\"b", "x@y.z", "\"a\\\"b\" <x@y.z>"},
+        TParseCase{"AddressAsName", "JOHN@example.com <john@example.com>", "JOHN@example.com",
+                   "john@example.com", "<john@example.com>"},
+        TParseCase{"ChineseName", "张三 <zhang@example.cn>", "张三", "zhang@example.cn",
+                   "\"张三\" <zhang@example.cn>"},
+        TParseCase{"BlanksInAddress", "Name <first . last @ example.com>", "Name", "first.last@example.com",
                    "Name <first.last@example.com>"},
-        TParseCase{"\"john smith\"@example.com", "", "john smith@example.com",
+        TParseCase{"QuotedLocalPart", "\"john smith\"@example.com", "", "john smith@example.com",
                    "<\"john smith\"@example.com>"},
-        TParseCase{"first.last@example.com", "", "first.last@example.com", "first.last@example.com"},
-        TParseCase{"Name (comment (nested)) <a@b.c>", "Name", "a@b.c", "Name <a@b.c>"},
-        TParseCase{"", "", "", ""},
+        TParseCase{"Dotted", "first.last@example.com", "", "first.last@example.com",
+                   "first.last@example.com"},
+        TParseCase{"NestedComments", "Name (comment (nested)) <a@b.c>", "Name", "a@b.c", "Name <a@b.c>"},
+        TParseCase{"Empty", "", "", "", ""},
         // Malformed input still gives an item, never a failure.
-        TParseCase{"\"unclosed <a@b.c>", "unclosed <a@b.c>", "", "\"unclosed <a@b.c>\" <>"},
-        TParseCase{"Name <a@b.c", "Name", "a@b.c", "Name <a@b.c>"}));
+        TParseCase{"UnclosedQuote", "\"unclosed <a@b.c>", "unclosed <a@b.c>", "", "\"unclosed <a@b.c>\" <>"},
+        TParseCase{"UnclosedAngle", "Name <a@b.c", "Name", "a@b.c", "Name <a@b.c>"}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Row); });
 
 TEST(EMailAddressItem, UserAndDomainUseTheLastAt)
 {
@@ -79,9 +88,15 @@ TEST(EMailAddressItem, EmptyAddressWithName)
 
 struct TListCase
 {
+    const char* Name;
     const char* Input;
     std::vector<std::string> Texts;
 };
+
+void PrintTo(const TListCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class AddressListParsing : public ::testing::TestWithParam<TListCase>
 {
@@ -98,15 +113,18 @@ TEST_P(AddressListParsing, Items)
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, AddressListParsing,
-    ::testing::Values(TListCase{"", {}}, TListCase{"   ", {}}, TListCase{"a@b.c", {"a@b.c"}},
-                      TListCase{"a@b.c, , d@e.f", {"a@b.c", "d@e.f"}},
-                      TListCase{"Friends: a@b.c, D E <d@e.f>;", {"a@b.c", "D E <d@e.f>"}},
-                      TListCase{"\"Smith, John\" <j@s.com>, x@y.z", {"\"Smith, John\" <j@s.com>", "x@y.z"}},
-                      TListCase{"a@b.c (x, y), d@e.f", {"\"x, y\" <a@b.c>", "d@e.f"}},
-                      // Two bracketed mailboxes without the comma between them.
-                      TListCase{"A <a@x.y> B <b@x.y>", {"A <a@x.y>", "B <b@x.y>"}},
-                      TListCase{"A <a@x.y> (note), d@e.f", {"A <a@x.y>", "d@e.f"}},
-                      TListCase{"undisclosed-recipients:;", {}}, TListCase{"a@b.c,,,", {"a@b.c"}}));
+    ::testing::Values(
+        TListCase{"Empty", "", {}}, TListCase{"Blanks", "   ", {}}, TListCase{"One", "a@b.c", {"a@b.c"}},
+        TListCase{"EmptyItems", "a@b.c, , d@e.f", {"a@b.c", "d@e.f"}},
+        TListCase{"Group", "Friends: a@b.c, D E <d@e.f>;", {"a@b.c", "D E <d@e.f>"}},
+        TListCase{"QuotedComma", "\"Smith, John\" <j@s.com>, x@y.z", {"\"Smith, John\" <j@s.com>", "x@y.z"}},
+        TListCase{"CommentWithComma", "a@b.c (x, y), d@e.f", {"\"x, y\" <a@b.c>", "d@e.f"}},
+        // Two bracketed mailboxes without the comma between them.
+        TListCase{"TwoMailboxesWithoutComma", "A <a@x.y> B <b@x.y>", {"A <a@x.y>", "B <b@x.y>"}},
+        TListCase{"CommentAfterAngle", "A <a@x.y> (note), d@e.f", {"A <a@x.y>", "d@e.f"}},
+        TListCase{"EmptyGroup", "undisclosed-recipients:;", {}},
+        TListCase{"TrailingCommas", "a@b.c,,,", {"a@b.c"}}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(EMailAddressList, JoinsWithCommaAndSortsByDomain)
 {

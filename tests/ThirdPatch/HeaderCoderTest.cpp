@@ -16,9 +16,15 @@ std::string B(std::string_view aBytes)
 
 struct TDecodeCase
 {
+    const char* Name;
     std::string Input;
     std::string Expected;
 };
+
+void PrintTo(const TDecodeCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class HeaderDecoding : public ::testing::TestWithParam<TDecodeCase>
 {
@@ -31,43 +37,49 @@ TEST_P(HeaderDecoding, Decodes)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, HeaderDecoding,
-    ::testing::Values(TDecodeCase{"plain subject", "plain subject"},
-                      TDecodeCase{"=?utf-8?B?" + B("中文") + "?=", "中文"},
-                      TDecodeCase{"=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},
-                      // A broken word is text: the blank after it stays.
-                      TDecodeCase{"=?UTF-8? Q?a?= =?UTF-8?Q?b?=", "=?UTF-8? Q?a?= b"},
-                      TDecodeCase{"=?UTF-8?Q?a b?= =?UTF-8?Q?c?=", "=?UTF-8?Q?a b?= c"},
-                      // Two words, one character each, with a blank or a fold between them.
-                      TDecodeCase{"=?utf-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
-                      TDecodeCase{"=?utf-8?B?" + B("中") + "?=\t=?utf-8?B?" + B("文") + "?=", "中文"},
-                      // A character split between two words is merged before decoding.
-                      TDecodeCase{"=?utf-8?B?" + B("\xE4") + "?= =?utf-8?B?" + B("\xB8\xAD") + "?=", "中"},
-                      // Different case of the charset: not merged, but both decoded and joined.
-                      TDecodeCase{"=?UTF-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
-                      TDecodeCase{"Re: =?gb2312?B?" + B("\xD6\xD0\xCE\xC4") + "?=", "Re: 中文"},
-                      TDecodeCase{"=?gbk?B?" + B("\xD6\xD0") + "?= tail", "中 tail"},
-                      TDecodeCase{"=?big5?B?" + B("\xA4\xA4\xA4\xE5") + "?=", "中文"},
-                      TDecodeCase{"=?iso-2022-jp?B?" + B("\x1B$BF|K\\\x1B(B") + "?=", "日本"},
-                      TDecodeCase{"=?shift_jis?B?" + B("\x93\xFA\x96\x7B") + "?=", "日本"},
-                      TDecodeCase{"=?euc-kr?B?" + B("\xC7\xD1\xB1\xB9") + "?=", "한국"},
-                      TDecodeCase{"=?iso-8859-1?Q?Andr=E9?= Pirard", "André Pirard"},
-                      TDecodeCase{"=?windows-1251?B?" + B("\xCF\xF0\xE8") + "?=", "При"},
-                      TDecodeCase{"=?koi8-r?B?" + B("\xF0\xD2\xC9") + "?=", "При"},
-                      TDecodeCase{"=?UTF8?B?" + B("中") + "?=", "中"},
-                      TDecodeCase{"=?utf-8*zh?B?" + B("中") + "?=", "中"},
-                      // Unknown charset or encoding: left as written.
-                      TDecodeCase{"=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
-                      TDecodeCase{"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
-                      // Bytes that do not fit the charset: kept as written rather than lost.
-                      TDecodeCase{"=?utf-8?B?" + B("\xFF\xFE") + "?=", "=?utf-8?B?" + B("\xFF\xFE") + "?="},
-                      // Not complete words.
-                      TDecodeCase{"=?utf-8?B?abc", "=?utf-8?B?abc"},
-                      TDecodeCase{"a =? b ?= c", "a =? b ?= c"}, TDecodeCase{"word=?utf-8?Q?x?=", "wordx"},
-                      TDecodeCase{"=?utf-8?Q?a?= plain =?utf-8?Q?b?=", "a plain b"},
-                      TDecodeCase{"=?utf-8?Q?a=3Db?=", "a=b"},
-                      TDecodeCase{"=?utf-8?B?"
-                                  "?=",
-                                  ""}));
+    ::testing::Values(
+        TDecodeCase{"Plain", "plain subject", "plain subject"},
+        TDecodeCase{"Utf8Base64", "=?utf-8?B?" + B("中文") + "?=", "中文"},
+        TDecodeCase{"Utf8QuotedPrintable", "=?UTF-8?Q?caf=C3=A9_au_lait?=", "café au lait"},
+        // A broken word is text: the blank after it stays.
+        TDecodeCase{"BrokenWordKeepsBlank", "=?UTF-8? Q?a?= =?UTF-8?Q?b?=", "=?UTF-8? Q?a?= b"},
+        TDecodeCase{"WordWithBlankIsText", "=?UTF-8?Q?a b?= =?UTF-8?Q?c?=", "=?UTF-8?Q?a b?= c"},
+        // Two words, one character each, with a blank or a fold between them.
+        TDecodeCase{"TwoWordsBlank", "=?utf-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
+        TDecodeCase{"TwoWordsTab", "=?utf-8?B?" + B("中") + "?=\t=?utf-8?B?" + B("文") + "?=", "中文"},
+        // A character split between two words is merged before decoding.
+        TDecodeCase{"CharacterSplitAcrossWords",
+                    "=?utf-8?B?" + B("\xE4") + "?= =?utf-8?B?" + B("\xB8\xAD") + "?=", "中"},
+        // Different case of the charset: not merged, but both decoded and joined.
+        TDecodeCase{"CharsetCaseDiffers", "=?UTF-8?B?" + B("中") + "?= =?utf-8?B?" + B("文") + "?=", "中文"},
+        TDecodeCase{"Gb2312AfterText", "Re: =?gb2312?B?" + B("\xD6\xD0\xCE\xC4") + "?=", "Re: 中文"},
+        TDecodeCase{"GbkBeforeText", "=?gbk?B?" + B("\xD6\xD0") + "?= tail", "中 tail"},
+        TDecodeCase{"Big5", "=?big5?B?" + B("\xA4\xA4\xA4\xE5") + "?=", "中文"},
+        TDecodeCase{"Iso2022Jp", "=?iso-2022-jp?B?" + B("\x1B$BF|K\\\x1B(B") + "?=", "日本"},
+        TDecodeCase{"ShiftJis", "=?shift_jis?B?" + B("\x93\xFA\x96\x7B") + "?=", "日本"},
+        TDecodeCase{"EucKr", "=?euc-kr?B?" + B("\xC7\xD1\xB1\xB9") + "?=", "한국"},
+        TDecodeCase{"Latin1", "=?iso-8859-1?Q?Andr=E9?= Pirard", "André Pirard"},
+        TDecodeCase{"Windows1251", "=?windows-1251?B?" + B("\xCF\xF0\xE8") + "?=", "При"},
+        TDecodeCase{"Koi8R", "=?koi8-r?B?" + B("\xF0\xD2\xC9") + "?=", "При"},
+        TDecodeCase{"Utf8WithoutDash", "=?UTF8?B?" + B("中") + "?=", "中"},
+        TDecodeCase{"CharsetWithLanguage", "=?utf-8*zh?B?" + B("中") + "?=", "中"},
+        // Unknown charset or encoding: left as written.
+        TDecodeCase{"UnknownCharset", "=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
+        TDecodeCase{"UnknownEncoding", "=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
+        // Bytes that do not fit the charset: kept as written rather than lost.
+        TDecodeCase{"BytesNotInCharset",
+                    "=?utf-8?B?" + B("\xFF\xFE") + "?=", "=?utf-8?B?" + B("\xFF\xFE") + "?="},
+        // Not complete words.
+        TDecodeCase{"UnendedWord", "=?utf-8?B?abc", "=?utf-8?B?abc"},
+        TDecodeCase{"NoWord", "a =? b ?= c", "a =? b ?= c"},
+        TDecodeCase{"WordAfterText", "word=?utf-8?Q?x?=", "wordx"},
+        TDecodeCase{"PlainBetweenWords", "=?utf-8?Q?a?= plain =?utf-8?Q?b?=", "a plain b"},
+        TDecodeCase{"EncodedEquals", "=?utf-8?Q?a=3Db?=", "a=b"},
+        TDecodeCase{"EmptyWord",
+                    "=?utf-8?B?"
+                    "?=",
+                    ""}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(HeaderCoder, MergeJoinsNeighbouringWords)
 {
@@ -125,10 +137,16 @@ void CheckWords(const std::string& aEncoded, const std::string& aCharSet)
 
 struct TEncodeCase
 {
+    const char* Name;
     std::string Text;
     char Encoding;
     std::string CharSet;
 };
+
+void PrintTo(const TEncodeCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class HeaderEncoding : public ::testing::TestWithParam<TEncodeCase>
 {
@@ -148,13 +166,17 @@ TEST_P(HeaderEncoding, RoundTripsWithinLimits)
 INSTANTIATE_TEST_SUITE_P(
     Texts, HeaderEncoding,
     ::testing::Values(
-        TEncodeCase{"关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复我们谢谢您的合作", 'B',
+        TEncodeCase{"LongChineseBase64",
+                    "关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复我们谢谢您的合作", 'B',
                     "utf-8"},
-        TEncodeCase{"关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复", 'Q', "utf-8"},
-        TEncodeCase{"Re: 订单 order 12345 确认", 'B', "utf-8"},
-        TEncodeCase{"中文主题测试一下很长的主题会不会被正确地分成几个编码字", 'B', "gb2312"},
-        TEncodeCase{"Grüße aus Köln, schöne Grüße und noch mehr Umlaute: äöüÄÖÜß", 'Q', "iso-8859-1"},
-        TEncodeCase{"Привет мир", 'B', "koi8-r"}, TEncodeCase{"中文", 'B', "big5"}));
+        TEncodeCase{"LongChineseQ", "关于下周的订单和样品的运输安排以及付款方式的确认，请尽快回复", 'Q',
+                    "utf-8"},
+        TEncodeCase{"MixedAsciiAndChinese", "Re: 订单 order 12345 确认", 'B', "utf-8"},
+        TEncodeCase{"Gb2312", "中文主题测试一下很长的主题会不会被正确地分成几个编码字", 'B', "gb2312"},
+        TEncodeCase{"Latin1Q", "Grüße aus Köln, schöne Grüße und noch mehr Umlaute: äöüÄÖÜß", 'Q',
+                    "iso-8859-1"},
+        TEncodeCase{"Koi8R", "Привет мир", 'B', "koi8-r"}, TEncodeCase{"Big5", "中文", 'B', "big5"}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(HeaderCoder, EncodeKeepsAsciiAndEncodesLookalikes)
 {

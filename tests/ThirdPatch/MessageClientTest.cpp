@@ -2,6 +2,7 @@
 
 #include "MailTestSupport.h"
 #include "Support/TempDir.h"
+#include "Support/TestUtil.h"
 #include "ThirdPatch/Codecs.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
@@ -103,7 +104,8 @@ TEST_P(ChunkSizes, StoredFormRoundTrip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ChunkSizes,
-                         ::testing::Values(std::size_t(1), std::size_t(7), std::size_t(65536)));
+                         ::testing::Values(std::size_t(1), std::size_t(7), std::size_t(65536)),
+                         [](const auto& aInfo) { return "Chunk" + std::to_string(aInfo.param); });
 
 TEST(MessageClient, PlainBodyWithUuencodedFile)
 {
@@ -314,6 +316,11 @@ struct TTransferCase
     const char* Transfer;
 };
 
+void PrintTo(const TTransferCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Transfer;
+}
+
 class AttachmentTransfers : public ::testing::TestWithParam<TTransferCase>
 {
 };
@@ -341,7 +348,8 @@ TEST_P(AttachmentTransfers, RoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(Transfers, AttachmentTransfers,
                          ::testing::Values(TTransferCase{"base64"}, TTransferCase{"binhex40"},
-                                           TTransferCase{"7bit"}));
+                                           TTransferCase{"7bit"}),
+                         [](const auto& aInfo) { return testsupport::TestRowName(aInfo.param.Transfer); });
 
 TEST(MessageClient, EncodedMessageBodies)
 {

@@ -27,10 +27,16 @@ TEST(MessageModel, EmptyMessageGeneratesPlainTextHeader)
 
 struct TPriorityCase
 {
+    const char* Name;
     TIdMessagePriority Priority;
     const char* PriorityHeader;
     const char* XPriority;
 };
+
+void PrintTo(const TPriorityCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class PriorityWriting : public ::testing::TestWithParam<TPriorityCase>
 {
@@ -46,17 +52,24 @@ TEST_P(PriorityWriting, Headers)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PriorityWriting,
-                         ::testing::Values(TPriorityCase{mpHighest, "urgent", "1"},
-                                           TPriorityCase{mpHigh, "urgent", "2"},
-                                           TPriorityCase{mpNormal, "", "3"},
-                                           TPriorityCase{mpLow, "non-urgent", "4"},
-                                           TPriorityCase{mpLowest, "non-urgent", "5"}));
+                         ::testing::Values(TPriorityCase{"Highest", mpHighest, "urgent", "1"},
+                                           TPriorityCase{"High", mpHigh, "urgent", "2"},
+                                           TPriorityCase{"Normal", mpNormal, "", "3"},
+                                           TPriorityCase{"Low", mpLow, "non-urgent", "4"},
+                                           TPriorityCase{"Lowest", mpLowest, "non-urgent", "5"}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 struct TPriorityReadCase
 {
+    const char* Name;
     const char* Header;
     TIdMessagePriority Priority;
 };
+
+void PrintTo(const TPriorityReadCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class PriorityReading : public ::testing::TestWithParam<TPriorityReadCase>
 {
@@ -71,14 +84,16 @@ TEST_P(PriorityReading, Parses)
     EXPECT_EQ(msg.Priority, GetParam().Priority) << GetParam().Header;
 }
 
-INSTANTIATE_TEST_SUITE_P(All, PriorityReading,
-                         ::testing::Values(TPriorityReadCase{"X-Priority: 5 (Lowest)", mpLowest},
-                                           TPriorityReadCase{"X-Priority: 1", mpHighest},
-                                           TPriorityReadCase{"Priority: non-urgent", mpLow},
-                                           TPriorityReadCase{"Priority: URGENT", mpHigh},
-                                           TPriorityReadCase{"", mpNormal},
-                                           TPriorityReadCase{"X-Priority: 9", mpNormal},
-                                           TPriorityReadCase{"X-Priority: high", mpNormal}));
+INSTANTIATE_TEST_SUITE_P(
+    All, PriorityReading,
+    ::testing::Values(TPriorityReadCase{"XPriorityWithComment", "X-Priority: 5 (Lowest)", mpLowest},
+                      TPriorityReadCase{"XPriorityHighest", "X-Priority: 1", mpHighest},
+                      TPriorityReadCase{"PriorityNonUrgent", "Priority: non-urgent", mpLow},
+                      TPriorityReadCase{"PriorityUpperCase", "Priority: URGENT", mpHigh},
+                      TPriorityReadCase{"None", "", mpNormal},
+                      TPriorityReadCase{"OutOfRange", "X-Priority: 9", mpNormal},
+                      TPriorityReadCase{"Word", "X-Priority: high", mpNormal}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(MessageModel, InReplyToOnlyForAReply)
 {
@@ -115,6 +130,11 @@ struct TCarriedPriorityCase
     const char* PriorityHeader;
     const char* XPriority;
 };
+
+void PrintTo(const TCarriedPriorityCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class CarriedPriority : public ::testing::TestWithParam<TCarriedPriorityCase>
 {
@@ -337,9 +357,15 @@ TEST(MessageModel, BoundaryShape)
 
 struct TFileNameCase
 {
+    const char* Name;
     const char* Raw;
     const char* Clean;
 };
+
+void PrintTo(const TFileNameCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class FileNameCleaning : public ::testing::TestWithParam<TFileNameCase>
 {
@@ -350,14 +376,16 @@ TEST_P(FileNameCleaning, OneSafeComponent)
     EXPECT_EQ(CleanFileName(GetParam().Raw), GetParam().Clean);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, FileNameCleaning,
-                         ::testing::Values(TFileNameCase{"report.pdf", "report.pdf"},
-                                           TFileNameCase{"C:\\Users\\x\\a.doc", "a.doc"},
-                                           TFileNameCase{"../../etc/passwd", "passwd"},
-                                           TFileNameCase{"a:b?.txt", "a_b_.txt"}, TFileNameCase{"..", "_"},
-                                           TFileNameCase{"dir/", ""},
-                                           TFileNameCase{"x\x01y<>|*\".txt", "x_y_____.txt"},
-                                           TFileNameCase{"报价单.pdf", "报价单.pdf"}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameCleaning,
+    ::testing::Values(TFileNameCase{"Plain", "report.pdf", "report.pdf"},
+                      TFileNameCase{"WindowsPath", "C:\\Users\\x\\a.doc", "a.doc"},
+                      TFileNameCase{"ParentFolders", "../../etc/passwd", "passwd"},
+                      TFileNameCase{"ReservedCharacters", "a:b?.txt", "a_b_.txt"},
+                      TFileNameCase{"DotDot", "..", "_"}, TFileNameCase{"FolderOnly", "dir/", ""},
+                      TFileNameCase{"ControlAndReserved", "x\x01y<>|*\".txt", "x_y_____.txt"},
+                      TFileNameCase{"Chinese", "报价单.pdf", "报价单.pdf"}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(MessageCoders, Registries)
 {

@@ -20,10 +20,16 @@ std::string OnePartMail(const std::string& aPartHeader, const std::string& aBody
 
 struct TDecisionCase
 {
+    const char* Name;
     std::string Header;
     TIdMessagePartType Type;
     std::string FileName;
 };
+
+void PrintTo(const TDecisionCase& aCase, std::ostream* aOut)
+{
+    *aOut << aCase.Name;
+}
 
 class PartDecision : public ::testing::TestWithParam<TDecisionCase>
 {
@@ -41,20 +47,26 @@ TEST_P(PartDecision, TextOrAttachment)
 INSTANTIATE_TEST_SUITE_P(
     Headers, PartDecision,
     ::testing::Values(
-        TDecisionCase{"Content-Type: text/plain", mptText, ""},
-        TDecisionCase{"Content-Type: text/html\r\nContent-Disposition: attachment", mptAttachment, ""},
-        TDecisionCase{"Content-Type: text/plain; name=\"a.txt\"\r\nContent-Disposition: inline", mptText,
+        TDecisionCase{"TextPlain", "Content-Type: text/plain", mptText, ""},
+        TDecisionCase{"HtmlAttachment", "Content-Type: text/html\r\nContent-Disposition: attachment",
+                      mptAttachment, ""},
+        TDecisionCase{"InlineNamedText",
+                      "Content-Type: text/plain; name=\"a.txt\"\r\nContent-Disposition: inline", mptText,
                       "a.txt"},
-        TDecisionCase{"Content-Type: application/octet-stream; name=\"b.bin\"", mptAttachment, "b.bin"},
+        TDecisionCase{"NamedBinary", "Content-Type: application/octet-stream; name=\"b.bin\"", mptAttachment,
+                      "b.bin"},
         TDecisionCase{
+            "WindowsPath",
             "Content-Type: image/png\r\nContent-Disposition: attachment; filename=\"C:\\\\dir\\\\x.png\"",
             mptAttachment, "x.png"},
-        TDecisionCase{"Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n "
+        TDecisionCase{"Rfc2231Name",
+                      "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n "
                       "filename*=utf-8''%E4%B8%AD%E6%96%87.pdf",
                       mptAttachment, "中文.pdf"},
-        TDecisionCase{"Content-Type: application/pdf; name=\"=?gb2312?B?1tDOxA==?=.pdf\"", mptAttachment,
-                      "中文.pdf"},
-        TDecisionCase{"", mptText, ""}));
+        TDecisionCase{"EncodedWordName", "Content-Type: application/pdf; name=\"=?gb2312?B?1tDOxA==?=.pdf\"",
+                      mptAttachment, "中文.pdf"},
+        TDecisionCase{"NoHeader", "", mptText, ""}),
+    [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
 TEST(PartReading, FoldedPartHeaderJoinsWithSingleBlanks)
 {

@@ -68,7 +68,7 @@ void StlsWithAFailingHandshake(ScriptedSession& s)
         s.StartTls();
     } catch (const std::exception&) {
     }
-    s.WaitClosed();
+    s.ExpectClosed();
 }
 
 void Login(ScriptedSession& s)
@@ -125,7 +125,7 @@ TEST(Pop3Scripted, SessionCommandsAndTheirReplies)
         Expect(s, "RSET", "+OK\r\n");
         Expect(s, "NOOP", "+OK\r\n");
         Expect(s, "QUIT", "+OK bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -176,6 +176,7 @@ TEST(Pop3Scripted, GreetingWithoutStampAndCapaRefused)
         Expect(s, "USER tester", "+OK\r\n");
         Expect(s, "PASS p@ss word", "+OK\r\n");
         Expect(s, "QUIT", "+OK\r\n");
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -195,7 +196,7 @@ TEST(Pop3Scripted, ApopSendsTheDigestOfStampAndPassword)
         s.Send(Greeting);
         Expect(s, "CAPA", PlainCapa);
         Expect(s, "APOP mrose c4c9334bac560ecc979e58001b3e22fb", "+OK maildrop has 1 message\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -209,7 +210,7 @@ TEST(Pop3Scripted, ApopSendsTheDigestOfStampAndPassword)
     ScriptedPeer noStamp([](ScriptedSession& s) {
         s.Send("+OK ready\r\n");
         Expect(s, "CAPA", PlainCapa);
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 other;
     Configure(other, noStamp);
@@ -228,7 +229,7 @@ TEST(Pop3Scripted, WrongPasswordCarriesTheServerTextButNeverThePassword)
         Expect(s, "CAPA", PlainCapa);
         Expect(s, "USER tester", "+OK\r\n");
         Expect(s, "PASS p@ss word", "-ERR [AUTH] Authentication failed.\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -251,7 +252,7 @@ TEST(Pop3Scripted, LineBreakInAnArgumentIsRefused)
     ScriptedPeer peer([](ScriptedSession& s) {
         s.Send(Greeting);
         Expect(s, "CAPA", PlainCapa);
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -268,7 +269,7 @@ TEST(Pop3Scripted, RequiredTlsWithoutStlsSendsNoCredential)
         ScriptedPeer peer([&](ScriptedSession& s) {
             s.Send(Greeting);
             Expect(s, "CAPA", capaRefused ? "-ERR no\r\n" : PlainCapa);
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdPOP3 pop3;
         Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
@@ -286,7 +287,7 @@ TEST(Pop3Scripted, RefusedStlsEndsTheSession)
         s.Send(Greeting);
         Expect(s, "CAPA", TlsCapa);
         Expect(s, "STLS", "-ERR not now\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseRequireTLS, TrustingTestCa());
@@ -303,7 +304,7 @@ TEST(Pop3Scripted, ExplicitModeGoesOnInPlainTextOnlyWhenStlsIsNotOffered)
         Expect(s, "CAPA", PlainCapa);
         Expect(s, "USER tester", "+OK\r\n");
         Expect(s, "PASS p@ss word", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer, utUseExplicitTLS, TrustingTestCa());
@@ -316,7 +317,7 @@ TEST(Pop3Scripted, ExplicitModeGoesOnInPlainTextOnlyWhenStlsIsNotOffered)
     ScriptedPeer stopped([](ScriptedSession& s) {
         s.Send(Greeting);
         Expect(s, "CAPA", PlainCapa);
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 other;
     Configure(other, stopped, utUseExplicitTLS, TrustingTestCa());
@@ -341,6 +342,7 @@ TEST(Pop3Scripted, CapabilitiesInjectedAfterTheStlsReplyAreIgnored)
             Expect(s, "USER tester", "+OK\r\n");
             Expect(s, "PASS p@ss word", "+OK\r\n");
             Expect(s, "QUIT", "+OK\r\n");
+            s.ExpectClosed();
         },
         ProgramCertDir());
     TIdPOP3 pop3;
@@ -400,7 +402,7 @@ TEST(Pop3Scripted, SaslLoginExchange)
         Expect(s, "cEBzcyB3b3Jk", "-ERR [AUTH] no LOGIN today\r\n");
         Expect(s, "AUTH PLAIN", "+ \r\n");
         Expect(s, "AHRlc3RlcgBwQHNzIHdvcmQ=", "+OK Logged in.\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -427,7 +429,7 @@ TEST(Pop3Scripted, SaslFailuresKeepTheFirstReply)
         Expect(s, "CAPA", "+OK\r\nSASL PLAIN LOGIN\r\n.\r\n");
         Expect(s, "AUTH LOGIN", "-ERR [SYS/TEMP] first failure\r\n");
         Expect(s, "AUTH PLAIN", "-ERR second failure\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -462,7 +464,7 @@ TEST(Pop3Scripted, SaslFailuresKeepTheFirstReply)
         ScriptedPeer other([&](ScriptedSession& s) {
             s.Send(Greeting);
             Expect(s, "CAPA", c.Capa);
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdPOP3 client;
         Configure(client, other);
@@ -480,7 +482,7 @@ TEST(Pop3Scripted, SaslFailuresKeepTheFirstReply)
 
 TEST(Pop3Scripted, SilentServerHitsTheReadTimeout)
 {
-    ScriptedPeer peer([](ScriptedSession& s) { s.WaitClosed(); });
+    ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
     TIdPOP3 pop3;
     Configure(pop3, peer);
     pop3.ReadTimeoutMs = 300;
@@ -534,6 +536,7 @@ TEST(Pop3Scripted, RetrIntoAFileIsByteForByte)
         Expect(s, "PASS p@ss word", "+OK\r\n");
         Expect(s, "RETR 1", "+OK\r\n" + wire + ".\r\n");
         Expect(s, "QUIT", "+OK\r\n");
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -575,7 +578,7 @@ TEST(Pop3Scripted, ServerEchoingThePasswordDoesNotLeakIt)
             Expect(s, "CAPA", c.Capa);
             for (const auto& [line, answer] : c.Exchange)
                 Expect(s, line, answer);
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdPOP3 pop3;
         Configure(pop3, peer);
@@ -619,7 +622,7 @@ TEST(Pop3Scripted, AccountTlsSettingPicksTheMode)
             Expect(s, "CAPA", "+OK\r\nUSER\r\n.\r\n");
             Expect(s, "USER tester", "+OK\r\n");
             Expect(s, "PASS p@ss word", "+OK\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         },
         ProgramCertDir());
     TIdPOP3 pop3;
@@ -648,7 +651,7 @@ TEST(Pop3Scripted, RefusedGreetingClosesWithoutAWord)
 {
     ScriptedPeer peer([](ScriptedSession& s) {
         s.Send("-ERR [SYS/TEMP] too busy, try later\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -672,6 +675,7 @@ TEST(Pop3Scripted, CancelBeforeConnectHoldsUntilReset)
         Expect(s, "USER tester", "+OK\r\n");
         Expect(s, "PASS p@ss word", "+OK\r\n");
         Expect(s, "QUIT", "+OK\r\n");
+        s.ExpectClosed();
     });
     TIdPOP3 pop3;
     Configure(pop3, peer);
@@ -807,6 +811,7 @@ TEST(Pop3Scripted, MailSizeLimits)
             Login(s);
             Expect(s, "NOOP", "+OK\r\n");
             Expect(s, "QUIT", "+OK\r\n");
+            s.ExpectClosed();
         });
         TIdPOP3 pop3;
         Configure(pop3, peer);
@@ -834,7 +839,7 @@ TEST(Pop3Scripted, TrickledAnswersHitTheCommandDeadline)
                 if (tls)
                     s.StartTls();
                 s.SendTrickled(Greeting, 20);
-                s.WaitClosed(3000);
+                s.ExpectClosed(3000);
             },
             ProgramCertDir());
         TIdPOP3 pop3;
@@ -853,7 +858,7 @@ TEST(Pop3Scripted, TrickledAnswersHitTheCommandDeadline)
             Login(s);
             Expect(s, "RETR 1", "+OK\r\n");
             s.SendTrickled("Subject: slow\r\n\r\nbody\r\n.\r\n", 20);
-            s.WaitClosed(3000);
+            s.ExpectClosed(3000);
         });
         TIdPOP3 pop3;
         Configure(pop3, peer);

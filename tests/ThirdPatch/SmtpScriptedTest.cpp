@@ -96,7 +96,7 @@ TEST(SmtpScripted, SessionWithMultiLineRepliesAndExactCommands)
         data = ReadData(s);
         s.Send("250-2.0.0 Ok: queued\r\n250 2.0.0 as 12345\r\n");
         Expect(s, "QUIT", "221 2.0.0 Bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -198,7 +198,7 @@ TEST(SmtpScripted, GreetingAndLoginCases)
         ScriptedPeer peer([&](ScriptedSession& s) {
             c.script(s);
             Expect(s, "QUIT", "221 bye\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdSMTP smtp;
         Configure(smtp, peer);
@@ -222,7 +222,7 @@ TEST(SmtpScripted, RefusedLoginIsAnErrorWithTheServersTextAndNoMailFollows)
         Expect(s, "cEBzcyB3b3Jk",
                "535-5.7.8 Authentication credentials invalid\r\n535 5.7.8 for cEBzcyB3b3Jk (p@ss word)\r\n");
         Expect(s, "QUIT", "221 bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -262,7 +262,7 @@ TEST(SmtpScripted, StartTlsIgnoresCapabilitiesInjectedAfterTheGoAhead)
             Expect(s, "dGVzdGVy", "334 UGFzc3dvcmQ6\r\n");
             Expect(s, "cEBzcyB3b3Jk", "235 ok\r\n");
             Expect(s, "QUIT", "221 bye\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         },
         ProgramCertDir());
     TIdSMTP smtp;
@@ -313,7 +313,7 @@ TEST(SmtpScripted, RequiredTlsFailuresEndTheSessionBeforeAuth)
                         }
                     }
                 }
-                s.WaitClosed();
+                s.ExpectClosed();
             },
             ProgramCertDir());
         TIdSMTP smtp;
@@ -345,7 +345,7 @@ TEST(SmtpScripted, ImplicitTlsSpeaksTlsFromTheFirstByte)
             Expect(s, "dGVzdGVy", "334 UGFzc3dvcmQ6\r\n");
             Expect(s, "cEBzcyB3b3Jk", "235 ok\r\n");
             Expect(s, "QUIT", "221 bye\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         },
         ProgramCertDir());
     TIdSMTP smtp;
@@ -408,7 +408,7 @@ TEST(SmtpScripted, RefusedRecipients)
                 s.Send("250 queued\r\n");
             }
             Expect(s, "QUIT", "221 bye\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdSMTP smtp;
         Configure(smtp, peer);
@@ -452,7 +452,7 @@ TEST(SmtpScripted, AHandlerThatStopsAtARefusalGetsTheErrorAfterRset)
         Expect(s, "RCPT TO:<c@example.org>", "550 5.1.1 no such user\r\n");
         Expect(s, "RSET", "250 Ok\r\n");
         Expect(s, "QUIT", "221 bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -500,7 +500,7 @@ TEST(SmtpScripted, ResetOnlyAfterAnOpenTransactionWhenNotBeforeEachMail)
         ReadData(s);
         s.Send("250 queued\r\n");
         Expect(s, "QUIT", "221 bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -538,7 +538,7 @@ TEST(SmtpScripted, MessageObjectSentTwiceOverOneConnection)
             s.Send("250 queued\r\n");
         }
         Expect(s, "QUIT", "221 bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -576,7 +576,7 @@ TEST(SmtpScripted, ExpandVerifyAndUnsafeArguments)
         Expect(s, "EXPN staff", "250-Alice <a@example.org>\r\n250 Bob <b@example.org>\r\n");
         Expect(s, "VRFY nobody", "550 5.1.1 unknown\r\n");
         Expect(s, "QUIT", "221 bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -614,7 +614,7 @@ TEST(SmtpScripted, BadRepliesCloseTheSession)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&](ScriptedSession& s) {
             s.Send(c.reply);
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdSMTP smtp;
         Configure(smtp, peer);
@@ -628,7 +628,7 @@ TEST(SmtpScripted, BadRepliesCloseTheSession)
 
 TEST(SmtpScripted, SilentServerTimesOut)
 {
-    ScriptedPeer peer([](ScriptedSession& s) { s.WaitClosed(5000); });
+    ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(5000); });
     TIdSMTP smtp;
     Configure(smtp, peer);
     smtp.ReadTimeoutMs = 300;
@@ -651,7 +651,7 @@ TEST(SmtpScripted, RefusedDataAndStoredFormAndResetAfterwards)
         s.Send("554-5.7.1 message refused:\r\n554 5.7.1 looks like spam\r\n");
         Expect(s, "RSET", "250 Ok\r\n");
         Expect(s, "QUIT", "221 bye\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     TIdSMTP smtp;
     Configure(smtp, peer);
@@ -697,7 +697,7 @@ TEST(SmtpScripted, MailFromWithVerp)
             ReadData(s);
             s.Send("250 queued\r\n");
             Expect(s, "QUIT", "221 bye\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         TIdSMTP smtp;
         Configure(smtp, peer);
@@ -755,7 +755,7 @@ TEST(SmtpScripted, TrickledGreetingHitsTheReplyDeadline)
 {
     ScriptedPeer peer([](ScriptedSession& s) {
         s.SendTrickled(Greeting, 20);
-        s.WaitClosed(3000);
+        s.ExpectClosed(3000);
     });
     TIdSMTP smtp;
     Configure(smtp, peer);

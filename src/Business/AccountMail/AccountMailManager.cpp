@@ -11,7 +11,6 @@
 #include "ThirdPatch/IdMessage.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,69 +37,39 @@ const char* const MailColumns =
     "[SecretaryFlag], "
     "[SecretaryedType], [SecretaryMemo]";
 
-std::string ColumnText(sqlite3_stmt* aStmt, int aCol)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(aStmt, aCol));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(aStmt, aCol)))
-                : std::string();
-}
-
-int32_t ColumnInt32(sqlite3_stmt* aStmt, int aCol)
-{
-    return static_cast<int32_t>(static_cast<uint64_t>(sqlite3_column_int64(aStmt, aCol)));
-}
-
 // One row of MailColumns into a new mail.
-TRcPtr<TRcMail> MailFromRow(sqlite3_stmt* aStmt)
+TRcPtr<TRcMail> MailFromRow(const TSQLiteRow& aRow)
 {
-    TRcPtr<TRcMail> mail =
-        TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get(), nullptr);
+    TRcPtr<TRcMail> mail = TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, aRow.Text(0)).Get(), nullptr);
     int c = 1;
-    if (sqlite3_column_type(aStmt, c) != SQLITE_NULL)
-        mail->SetSorceResId(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, c)).Get());
+    if (!aRow.IsNull(c))
+        mail->SetSorceResId(MakeRc<TRcResId>(rtAccountMail, aRow.Text(c)).Get());
     ++c;
-    mail->SetSourceType(IntToMailSourceType(sqlite3_column_int64(aStmt, c++)));
-    mail->SetSeenFlag(sqlite3_column_int64(aStmt, c++) != 0);
-    mail->SetSourceLanguage(ColumnInt32(aStmt, c++));
-    mail->SetTargetLanguage(ColumnInt32(aStmt, c++));
-    mail->SetSendReceiveState(IntToMailSendReceiveState(sqlite3_column_int64(aStmt, c++)));
-    mail->SetUid(ColumnText(aStmt, c++));
-    mail->SetMessageId(ColumnText(aStmt, c++));
-    mail->SetFrom(ColumnText(aStmt, c++));
-    mail->SetTto(ColumnText(aStmt, c++));
-    mail->SetSubject(ColumnText(aStmt, c++));
-    mail->SetDate(sqlite3_column_double(aStmt, c++));
-    mail->SetHasAttachmentFlag(sqlite3_column_int64(aStmt, c++) != 0);
-    mail->SetSize(ColumnInt32(aStmt, c++));
-    mail->SetMorvekUid(ColumnText(aStmt, c++));
-    mail->SetQunFaFlag(ColumnText(aStmt, c++) == "T");
-    mail->SetReferences(sqlite3_column_int64(aStmt, c++) != 0);
-    mail->SetReceiptSend(sqlite3_column_int64(aStmt, c++) != 0);
-    mail->SetMailSummary(ColumnText(aStmt, c++));
-    mail->SetReTranslation(sqlite3_column_int64(aStmt, c++) != 0);
-    mail->SetUserSecretary(sqlite3_column_int64(aStmt, c++) != 0);
-    mail->SetSecretaryer(ColumnText(aStmt, c++));
-    mail->SetSecretaryFlag(ColumnInt32(aStmt, c++));
-    mail->SetSecretaryedType(ColumnInt32(aStmt, c++));
-    mail->SetSecretaryMemo(ColumnText(aStmt, c++));
+    mail->SetSourceType(IntToMailSourceType(aRow.Int64(c++)));
+    mail->SetSeenFlag(aRow.Boolean(c++));
+    mail->SetSourceLanguage(aRow.Int32(c++));
+    mail->SetTargetLanguage(aRow.Int32(c++));
+    mail->SetSendReceiveState(IntToMailSendReceiveState(aRow.Int64(c++)));
+    mail->SetUid(aRow.Text(c++));
+    mail->SetMessageId(aRow.Text(c++));
+    mail->SetFrom(aRow.Text(c++));
+    mail->SetTto(aRow.Text(c++));
+    mail->SetSubject(aRow.Text(c++));
+    mail->SetDate(aRow.Double(c++));
+    mail->SetHasAttachmentFlag(aRow.Boolean(c++));
+    mail->SetSize(aRow.Int32(c++));
+    mail->SetMorvekUid(aRow.Text(c++));
+    mail->SetQunFaFlag(aRow.Text(c++) == "T");
+    mail->SetReferences(aRow.Boolean(c++));
+    mail->SetReceiptSend(aRow.Boolean(c++));
+    mail->SetMailSummary(aRow.Text(c++));
+    mail->SetReTranslation(aRow.Boolean(c++));
+    mail->SetUserSecretary(aRow.Boolean(c++));
+    mail->SetSecretaryer(aRow.Text(c++));
+    mail->SetSecretaryFlag(aRow.Int32(c++));
+    mail->SetSecretaryedType(aRow.Int32(c++));
+    mail->SetSecretaryMemo(aRow.Text(c++));
     return mail;
-}
-
-// Runs a query on the connection under its lock, handing every row to aRow.
-template <class F>
-void ForEachRow(TSQLiteDatabase* aDb, const std::string& aSql, const TSQLiteBindProc& aBind, F&& aRow)
-{
-    std::lock_guard<std::recursive_mutex> lock(aDb->Lock());
-    TSQLiteQueryEx query(aDb, aSql);
-    if (aBind)
-        aBind(query);
-    sqlite3_stmt* stmt = query.Handle();
-    int result;
-    while ((result = sqlite3_step(stmt)) == SQLITE_ROW)
-        aRow(stmt);
-    sqlite3_reset(stmt);
-    if (result != SQLITE_DONE)
-        aDb->RaiseError(result, "Error executing prepared SQL statement", aSql);
 }
 
 // "where [Type] = ? and (...)" with the option's texts and its order.
@@ -189,8 +158,7 @@ bool SameAccount(const TRcResPath* a, const TRcResPath* b)
     return a && b && a->First() && b->First() && RcObjectEquals(a->First(), b->First());
 }
 
-// Fills a list in one step: TRcList::Add grows its storage by one item at a time, which is
-// quadratic for a folder of 100,000 mails.
+// Fills a list in one step: its storage is sized once for all the items.
 template <class T> void FillList(TRcList<T>* aList, const std::vector<TRcPtr<T>>& aItems)
 {
     const int start = aList->Count();
@@ -272,10 +240,10 @@ TRcMail* TAccountMailManager::GetMailForUid(const TRcResPath* aResPath, const st
     if (!db)
         return nullptr;
     TRcPtr<TRcMail> found;
-    ForEachRow(
-        db.Get(), fmt::format("select {} from [Mail] where [Uid] = ? limit 1", MailColumns),
+    db->ForEachRow(
+        fmt::format("select {} from [Mail] where [Uid] = ? limit 1", MailColumns),
         [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); },
-        [&](sqlite3_stmt* aStmt) { found = MailFromRow(aStmt); });
+        [&](const TSQLiteRow& aRow) { found = MailFromRow(aRow); });
     return found ? ::AutoRelease(found.Detach()) : nullptr;
 }
 
@@ -311,10 +279,10 @@ TRcResIdList* TAccountMailManager::GetMails(const TRcResPath* aFolderPath,
         return nullptr;
     const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
     std::vector<TRcPtr<TRcResId>> found;
-    ForEachRow(place->Db.Get(), fmt::format("select [Id] from [Mail] {} {}", query.Where, query.Order),
-               MailQueryBinds(place->Code, query), [&](sqlite3_stmt* aStmt) {
-                   found.push_back(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)));
-               });
+    place->Db->ForEachRow(fmt::format("select [Id] from [Mail] {} {}", query.Where, query.Order),
+                          MailQueryBinds(place->Code, query), [&](const TSQLiteRow& aRow) {
+                              found.push_back(MakeRc<TRcResId>(rtAccountMail, aRow.Text(0)));
+                          });
     auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
     FillList(ids, found);
     return ids;
@@ -328,10 +296,9 @@ TRcList<TRcMail>* TAccountMailManager::GetMailRecords(const TRcResPath* aFolderP
         return nullptr;
     const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
     std::vector<TRcPtr<TRcMail>> found;
-    ForEachRow(place->Db.Get(),
-               fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
-               MailQueryBinds(place->Code, query),
-               [&](sqlite3_stmt* aStmt) { found.push_back(MailFromRow(aStmt)); });
+    place->Db->ForEachRow(fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
+                          MailQueryBinds(place->Code, query),
+                          [&](const TSQLiteRow& aRow) { found.push_back(MailFromRow(aRow)); });
     auto* mails = ::CreateAndAutoRelease<TRcList<TRcMail>>();
     FillList(mails, found);
     return mails;
@@ -343,8 +310,8 @@ TRcResIdList* TAccountMailManager::GetAllMails(const TRcResPath* aResPath) const
     if (!db)
         return nullptr;
     std::vector<TRcPtr<TRcResId>> found;
-    ForEachRow(db.Get(), "select [Id] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
-        found.push_back(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)));
+    db->ForEachRow("select [Id] from [Mail]", {}, [&](const TSQLiteRow& aRow) {
+        found.push_back(MakeRc<TRcResId>(rtAccountMail, aRow.Text(0)));
     });
     auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
     FillList(ids, found);
@@ -375,14 +342,13 @@ TRcResPathList* TAccountMailManager::StateFolderMails(const TRcResPath* aAccount
     for (int state = 1; state <= 15; ++state) {
         if (!aStates.Contains(static_cast<TMailSendReceiveState>(state)))
             continue;
-        ForEachRow(
-            db.Get(),
+        db->ForEachRow(
             "select [Id] from [Mail] where [Type] = ? and [SendReciveState] = ? order by [Date] desc",
             [&](TSQLiteQueryEx& q) {
                 q.BindInteger(1, AccountFolderTypeToMailTypeCode(aFolder));
                 q.BindInteger(2, state);
             },
-            [&](sqlite3_stmt* aStmt) { paths->Add(MailPathOf(folder.Get(), ColumnText(aStmt, 0))); });
+            [&](const TSQLiteRow& aRow) { paths->Add(MailPathOf(folder.Get(), aRow.Text(0))); });
     }
     return paths;
 }
@@ -414,8 +380,7 @@ TRcResIdList* TAccountMailManager::GetRelateMailsOfMail(const TRcResPath* aMailP
     // The LIKE tests only narrow the rows; the parsed addresses decide.
     const std::string fromPattern = LikeContainsPattern(*from);
     const std::string toPattern = LikeContainsPattern(*to);
-    ForEachRow(
-        place->Db.Get(),
+    place->Db->ForEachRow(
         fmt::format("select [Id], [From], [To] from [Mail] where [Type] in (?, ?, ?) and [Id] <> ? and "
                     "(([From] like ?{0} and [To] like ?{0}) or ([From] like ?{0} and [To] like ?{0})) "
                     "order by [Date] desc",
@@ -430,13 +395,13 @@ TRcResIdList* TAccountMailManager::GetRelateMailsOfMail(const TRcResPath* aMailP
             q.BindStr(7, toPattern);
             q.BindStr(8, fromPattern);
         },
-        [&](sqlite3_stmt* aStmt) {
-            const std::optional<std::string> rowFrom = SingleAddress(ColumnText(aStmt, 1));
-            const std::optional<std::string> rowTo = SingleAddress(ColumnText(aStmt, 2));
+        [&](const TSQLiteRow& aRow) {
+            const std::optional<std::string> rowFrom = SingleAddress(aRow.Text(1));
+            const std::optional<std::string> rowTo = SingleAddress(aRow.Text(2));
             if (!rowFrom || !rowTo)
                 return;
             if ((*rowFrom == *from && *rowTo == *to) || (*rowFrom == *to && *rowTo == *from))
-                ids->Add(MakeRc<TRcResId>(rtAccountMail, ColumnText(aStmt, 0)).Get());
+                ids->Add(MakeRc<TRcResId>(rtAccountMail, aRow.Text(0)).Get());
         });
     return ids;
 }
@@ -447,10 +412,10 @@ void TAccountMailManager::GetMailContactList(const TRcResPath* aResPath, TRcMail
     if (!db || !aList || !IsValidAccountPath(aResPath))
         return;
     std::vector<TRcPtr<TRcMailContact>> found;
-    ForEachRow(db.Get(), "select [From], [To] from [Mail]", {}, [&](sqlite3_stmt* aStmt) {
+    db->ForEachRow("select [From], [To] from [Mail]", {}, [&](const TSQLiteRow& aRow) {
         for (int col = 0; col < 2; ++col) {
             TIdEMailAddressList list;
-            list.SetEMailAddresses(ColumnText(aStmt, col));
+            list.SetEMailAddresses(aRow.Text(col));
             for (std::size_t i = 0; i < list.Count(); ++i)
                 found.push_back(MakeRc<TRcMailContact>(list[i].Name(), list[i].Address()));
         }
@@ -1044,8 +1009,8 @@ void TAccountMailManager::DeleteMailComplex(const TRcResPath* aMailPath)
     std::vector<std::string> fileIds;
     try {
         InTransaction(db.Get(), [&] {
-            ForEachRow(db.Get(), "select [Id] from [MailComplexFile] where [Deleted] <> 0", {},
-                       [&](sqlite3_stmt* aStmt) { fileIds.push_back(ColumnText(aStmt, 0)); });
+            db->ForEachRow("select [Id] from [MailComplexFile] where [Deleted] <> 0", {},
+                           [&](const TSQLiteRow& aRow) { fileIds.push_back(aRow.Text(0)); });
             db->ExecSQL("delete from [MailComplexFile] where [Deleted] <> 0");
             if (db->TableExists("MailComplex"))
                 db->ExecSQL("delete from [MailComplex] where [Deleted] <> 0");

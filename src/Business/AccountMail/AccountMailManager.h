@@ -147,8 +147,8 @@ public:
     TRcResPath* SaveMail(const TRcResPath* aFolderPath, TRcMail* aMail);
     TRcResPath* SaveTranslateMail(const TRcResPath* aFolderPath, TRcMail* aMail);
     // SaveMail into the folder the mail lies in, for a record refilled from its complex: only the
-    // columns that changed are written (a whole row costs some twenty pages of the database, one
-    // column little more than its index's), the mail's new correspondents go to the address book,
+    // columns that changed are written (a whole row rewrites every index of the table, a column
+    // only its own), the mail's new correspondents go to the address book,
     // and OnContentChanged is raised when anything changed. False when the mail has no row.
     bool SaveMailChanges(const TRcResPath* aMailPath, TRcMail* aMail);
     bool MoveMail(const TRcResPath* aMailPath, const TRcResPath* aNewFolderPath,

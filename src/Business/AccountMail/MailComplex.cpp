@@ -600,8 +600,8 @@ void RemoveStored(const std::string& aMailsPath, const std::string& aRowId)
     fs::remove(aMailsPath + aRowId + ".mcfz", error);
 }
 
-// The same rows as "[Deleted] <> 0", in a form the Deleted index serves: every store purges, and a
-// scan of all stored files each time made storing slower with every mail kept.
+// The same rows as "[Deleted] <> 0", in a form the Deleted index serves: every store purges, so the
+// purge must not scan every stored file.
 const char* const MarkedDeleted = "([Deleted] < 0 OR [Deleted] > 0)";
 
 void Purge(TSQLiteDatabase* aDb, const std::string& aMailsPath)
@@ -971,7 +971,7 @@ TRcPtr<TRcMailComplex> TSqliteDbMail::LoadMailComplex(IFetchDb* aFetchDb, const 
         int type = rows.FieldAsInteger(1);
         std::string name = rows.FieldAsString(4);
         // A raw message is built from the mail's files when it is sent, never taken from the store
-        // (an older stored form was dot-stuffed and ended with its own "." line).
+        // (a stored raw file may be dot-stuffed and end with its own "." line).
         if (type == cftRaw)
             continue;
         const std::string baseName = name.empty() ? "qdc.tmp" : name;

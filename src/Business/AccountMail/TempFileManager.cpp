@@ -24,7 +24,7 @@ std::function<fs::path()> TTempFileManager::DataPathSource;
 
 namespace {
 
-// The whole path may not pass this many characters (the limit the names always had).
+// The whole path may not pass this many UTF-16 characters; a longer name gives way to a random one.
 constexpr std::size_t MaxPathChars = 247;
 // Room kept in a component for the stamp "(mm-dd-hh-nn-ss-zzz)" and a counter "(nnnn)".
 constexpr std::size_t StampRoom = 40;

@@ -24,6 +24,6 @@ std::string TrimText(std::string_view aText);
 std::string AddressKey(std::string_view aAddress);
 
 // Texts kept in columns declared "String" go in as blobs: that type has numeric affinity and would
-// turn "0012" into 12. Read back, a blob gives its bytes; rows written as text still read as before.
+// turn "0012" into 12. Read back, a blob gives its bytes; rows written as text read the same.
 // Comparisons against such a column use CAST([col] AS TEXT).
 void BindUserText(TSQLiteQueryEx& aQuery, int aIndex, std::string_view aText);

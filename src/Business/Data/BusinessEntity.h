@@ -150,11 +150,11 @@ protected:
 // held. A batch is its thread's own (TThreadBatches): a notice raised on another thread meanwhile
 // goes out at once.
 //
-// Sound where the simple counter was not: an EndUpdate without a BeginUpdate is ignored (it can
-// not leave the depth negative and switch batching off for later batches); the held notices are
-// taken out before they are replayed, so an observer that notifies or opens a batch of its own
-// during the replay goes to fresh lists; an observer that raises during the replay does not keep
-// the other held notices from going out (the first exception reaches the caller afterwards).
+// An EndUpdate without a BeginUpdate is ignored (it cannot leave the depth negative and switch
+// batching off for later batches); the held notices are taken out before they are replayed, so an
+// observer that notifies or opens a batch of its own during the replay goes to fresh lists; an
+// observer that raises during the replay does not keep the other held notices from going out (the
+// first exception reaches the caller afterwards).
 template <class I, class TArg = TRcResPath>
 class TRcBatchedEntityObservable : public TRcEntityObservable<I, TArg>
 {

@@ -4,47 +4,8 @@
 #include "Core/Log.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The shipped file read whole into a new in-memory database: the file is opened read-only, so a
-// set in an installed (write-protected) folder works and nothing beside the executable changes.
-TRcPtr<TSQLiteDatabase> SnapshotOf(const fs::path& aFile)
-{
-    sqlite3* source = nullptr;
-    int rc = sqlite3_open_v2(aFile.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
-    auto closeSource = [&] { sqlite3_close_v2(source); };
-    if (rc != SQLITE_OK) {
-        const std::string message = source ? sqlite3_errmsg(source) : sqlite3_errstr(rc);
-        closeSource();
-        throw ESQLiteException(fmt::format("Could not open database \"{}\": {}", aFile.string(), message),
-                               rc);
-    }
-    TRcPtr<TSQLiteDatabase> memory;
-    try {
-        memory = MakeRc<TSQLiteDatabase>(fs::path(":memory:"), false);
-        sqlite3_backup* backup = sqlite3_backup_init(memory->Handle(), "main", source, "main");
-        if (!backup)
-            throw ESQLiteException(fmt::format("Could not read database \"{}\": {}", aFile.string(),
-                                               sqlite3_errmsg(memory->Handle())),
-                                   sqlite3_errcode(memory->Handle()));
-        rc = sqlite3_backup_step(backup, -1);
-        sqlite3_backup_finish(backup);
-        if (rc != SQLITE_DONE)
-            throw ESQLiteException(
-                fmt::format("Could not read database \"{}\": {}", aFile.string(), sqlite3_errstr(rc)), rc);
-    } catch (...) {
-        closeSource();
-        throw;
-    }
-    closeSource();
-    return memory;
-}
-
-} // namespace
 
 TFileSet::~TFileSet()
 {
@@ -59,7 +20,7 @@ void TFileSet::Open(TSpec aSpec)
     std::error_code ec;
     if (fs::is_regular_file(sysFile, ec)) {
         try {
-            TRcPtr<TSQLiteDatabase> db = SnapshotOf(sysFile);
+            TRcPtr<TSQLiteDatabase> db = TSQLiteDatabase::MemoryCopyOf(sysFile);
             if (db->GetTableValue("pragma user_version") == FSpec.Version && db->TableExists(FSpec.Table))
                 FSysFetch = MakeRc<TRcSimpleFetchDb>(db.Get());
             else

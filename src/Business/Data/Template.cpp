@@ -146,8 +146,8 @@ std::string TTemplateFolderResId::ResIdToCaption(const TRcResId* aResId,
     return {};
 }
 
-// The folder's number is its entry's name, the same entry its caption comes from (not the id read
-// as a position in the list, which named another entry whenever the list was not 1, 2, 3 ...).
+// The folder's number is its entry's name, the same entry its caption comes from: the list need not
+// be numbered 1, 2, 3 ... in order.
 int TTemplateFolderResId::ResIdToSqlTypeInt(const TRcResId* aResId, const std::vector<std::string>& aList)
 {
     if (!aResId || !aResId->IsType(rtTemplateFolder) || IsRootId(aResId))

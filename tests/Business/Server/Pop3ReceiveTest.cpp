@@ -433,7 +433,7 @@ TEST_F(Pop3Receive, DroppedConnectionMidRetrThenCleanReceive)
             Expect(s, "LIST 2", "+OK 2 " + std::to_string(second.size()) + "\r\n");
             Expect(s, "RETR 2", "+OK\r\n" + second + ".\r\n");
             Expect(s, "QUIT", "+OK bye\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
         Receive();
@@ -457,7 +457,7 @@ TEST_F(Pop3Receive, ServerWithoutTopDeliversThroughRetr)
         Expect(s, "TOP 1 0", "-ERR unknown command\r\n");
         Expect(s, "RETR 1", "+OK\r\n" + mail + ".\r\n");
         Expect(s, "QUIT", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive();
@@ -482,7 +482,7 @@ TEST_F(Pop3Receive, CancelDuringABigRetrStoresNothingAndReportsNoError)
         s.Send(block); // a megabyte, then the user cancels as the scheduler does
         FObservable->SetCancelled(true);
         FObservable->CancelList().Cancel();
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive();
@@ -500,7 +500,7 @@ TEST_F(Pop3Receive, SilentServerHitsTheReadTimeOut)
     ScriptedPeer peer([&](ScriptedSession& s) {
         Login(s);
         s.ReadLine(); // UIDL, never answered
-        s.WaitClosed(5000);
+        s.ExpectClosed(5000);
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive(prmPop3Translate, AllDatesBegin(), AllDatesEnd(), 500);
@@ -514,7 +514,7 @@ TEST_F(Pop3Receive, RequiredTlsWithoutStlsSendsNoCredential)
     ScriptedPeer peer([&](ScriptedSession& s) {
         s.Send(Greeting);
         Expect(s, "CAPA", Capa); // no STLS offered
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret", true);
     Receive();
@@ -620,7 +620,7 @@ TEST_F(Pop3Receive, EchoedPasswordStaysOutOfNoticesAndTheLog)
         Expect(s, "CAPA", Capa);
         Expect(s, "USER tester", "+OK\r\n");
         Expect(s, "PASS " + password, "-ERR [AUTH] wrong password " + password + " (" + base64 + ")\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", password);
     Receive();
@@ -728,7 +728,7 @@ TEST_F(Pop3Receive, PipelinedPassSkipsCachedHeadersAndReportsARefusedRetr)
         Expect(s, "RETR 3", "-ERR message is locked\r\n");
         Expect(s, "RETR 4", "+OK\r\n" + four + ".\r\n");
         Expect(s, "QUIT", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive();
@@ -764,7 +764,7 @@ TEST_F(Pop3Receive, MailLargerThanAnnouncedIsStoredWhole)
         Expect(s, "TOP 1 0", "+OK\r\n" + HeaderOf(mail) + ".\r\n");
         Expect(s, "RETR 1", "+OK\r\n" + mail + ".\r\n");
         Expect(s, "QUIT", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive();
@@ -839,7 +839,7 @@ TEST_F(Pop3Receive, MailAboveTheLargestSizeIsNotFetchedAndTheNextOneIs)
             }
             Expect(s, "RETR 2", "+OK\r\n" + small + ".\r\n");
             Expect(s, "QUIT", "+OK\r\n");
-            s.WaitClosed();
+            s.ExpectClosed();
         });
         UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
         FMaxMailSize = 2000;
@@ -869,7 +869,7 @@ TEST_F(Pop3Receive, PipelinedTopRefusedReadsTheRepliesAheadThenFallsBackToRetr)
         Expect(s, "TOP 2 0", "-ERR unknown command\r\n");
         Expect(s, "RETR 2", "+OK\r\n" + two + ".\r\n");
         Expect(s, "QUIT", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive();
@@ -890,7 +890,7 @@ TEST_F(Pop3Receive, TheNextReceiveSweepsWhatAKilledOneLeft)
         Login(s);
         Expect(s, "UIDL", "+OK\r\n.\r\n");
         Expect(s, "QUIT", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
     Receive();
@@ -958,7 +958,7 @@ TEST_F(Pop3Receive, AStallingServerKeepsNeitherTheStoreNorTheUsersNoticesWaiting
         flaggedInTheStall = flagged.get_future().wait_for(Bound) == std::future_status::ready;
         s.Send("+OK\r\n" + two + ".\r\n");
         Expect(s, "QUIT", "+OK\r\n");
-        s.WaitClosed();
+        s.ExpectClosed();
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", "secret");
 

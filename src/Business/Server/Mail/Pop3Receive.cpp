@@ -116,7 +116,7 @@ bool IsBlank(char aChar)
 
 } // namespace
 
-// Rows are committed in groups: a commit for every mail cost more than storing the mail. A uid
+// Rows are committed in groups: a commit for every mail would cost more than storing it. A uid
 // still counts only once its group is committed, and a group is short, so other users of the
 // database wait little.
 class TReceiveGroupCommit
@@ -471,7 +471,7 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
     FMailHeaderCount = static_cast<int>(FUidList.Items.size()) - 1;
     TAccountMailManager* store = AccountMailManager();
     store->CreateMailHeaderTabel(FResPath.Get());
-    // What the store knows, read once: a query per mail and check cost more than the mail's TOP.
+    // What the store knows, read once: a query per mail would cost more than the mail's TOP.
     FStoredUids = store->StoredUids(FResPath.Get());
     FCachedHeaders.clear();
     for (TMailHeaderRow& row : store->MailHeaders(FResPath.Get()))

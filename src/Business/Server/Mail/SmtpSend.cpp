@@ -369,8 +369,8 @@ void TRcSendMessageToSmtpRunable::SendAll()
     Info(SafeFormat(Msg("SendSMTPMailCount"), {std::to_string(count)}));
     bool cancelled = false;
     // While one mail is on the wire, the helper thread makes the next one ready (loading, building
-    // and saving cost about as much as the server takes to answer) and records the state of the
-    // one before. Its jobs run in order, so a state is written before the next mail is loaded.
+    // and saving, so that work overlaps the server's answer) and records the state of the one
+    // before. Its jobs run in order, so a state is written before the next mail is loaded.
     std::vector<std::string> stateErrors;
     std::mutex stateErrorsLock;
     auto reportStateErrors = [&] {
@@ -382,8 +382,8 @@ void TRcSendMessageToSmtpRunable::SendAll()
         for (const std::string& error : errors)
             OccurError(error);
     };
-    // A mail commits a few pages (its record, then its state); the copies of the log back into the
-    // database, with their disk flushes, would stall the helper every hundred mails or so.
+    // A mail commits a few pages (its record, then its state); the log is copied back into the
+    // database on a thread of its own, so the helper never waits for the disk flushes of that copy.
     TSQLiteBackgroundCheckpoints checkpoints(AccountDbOfPath(FResPath.Get()).Get());
     auto current = std::make_unique<TPreparedMail>();
     auto next = std::make_unique<TPreparedMail>();
@@ -484,8 +484,8 @@ void TRcSendMessageToSmtpRunable::SendAll()
 
 void TRcSendMessageToSmtpRunable::OpenRaw(TPreparedMail& aMail)
 {
-    // The raw message goes out byte for byte (Bcc lines left out) instead of being parsed into a
-    // message object and written again, which gave the same bytes.
+    // The raw message goes out byte for byte (Bcc lines left out): it already is the mail's wire
+    // form, so nothing is parsed or written again.
     TRcMailComplexRawFile* raw = aMail.Complex->Raw();
     if (raw->InMemory()) {
         aMail.Raw = std::make_unique<std::istringstream>(raw->ReadAll());

@@ -4,28 +4,15 @@
 #include "Platform/Utf.h"
 #include "ThirdPatch/MailText.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace {
-
-struct TCurlDeleter
-{
-    void operator()(CURL* aHandle) const { curl_easy_cleanup(aHandle); }
-};
-struct TMimeDeleter
-{
-    void operator()(curl_mime* aMime) const { curl_mime_free(aMime); }
-};
 
 std::string Trimmed(std::string_view aText)
 {
@@ -79,107 +66,6 @@ std::optional<long long> JsonInteger(const nlohmann::json& aValue)
     if (aValue.is_string())
         return ParseInteger(aValue.get<std::string>());
     return std::nullopt;
-}
-
-// State of one form post shared with libcurl's callbacks, which never throw into it.
-struct TPost
-{
-    CURL* Curl = nullptr;
-    const TMorvekSettings& Settings;
-    const TMorvekProgress& Progress;
-    const std::atomic<bool>& Cancelled;
-    std::string Body;
-    std::optional<EHttpError> Pending;
-    std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
-    std::int64_t LastMoved = -1;
-    char ErrorBuffer[CURL_ERROR_SIZE] = {};
-
-    long Status() const
-    {
-        long status = 0;
-        curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status);
-        return status;
-    }
-
-    static size_t OnWrite(char* aData, size_t aSize, size_t aCount, void* aUser)
-    {
-        auto* self = static_cast<TPost*>(aUser);
-        const std::size_t length = aSize * aCount;
-        if (self->Settings.MaxReplyBytes >= 0 &&
-            static_cast<std::int64_t>(self->Body.size() + length) > self->Settings.MaxReplyBytes) {
-            self->Pending.emplace(
-                THttpErrorKind::TooLarge,
-                fmt::format("The answer is larger than {} bytes", self->Settings.MaxReplyBytes),
-                self->Status());
-            return 0;
-        }
-        try {
-            self->Body.append(aData, length);
-        } catch (...) {
-            self->Pending.emplace(THttpErrorKind::Transfer, "Out of memory for the answer", self->Status());
-            return 0;
-        }
-        return length;
-    }
-
-    static int OnProgress(void* aUser, curl_off_t, curl_off_t, curl_off_t aUpTotal, curl_off_t aUpNow)
-    {
-        auto* self = static_cast<TPost*>(aUser);
-        if (self->Cancelled.load()) {
-            self->Pending.emplace(THttpErrorKind::Cancelled, "The transfer was cancelled", self->Status());
-            return 1;
-        }
-        // A server that accepts the connection and then says nothing must not hold the caller:
-        // the stall clock runs from the start, the connect time-out only bounds the handshake.
-        const auto now = std::chrono::steady_clock::now();
-        const std::int64_t moved = static_cast<std::int64_t>(self->Body.size()) + aUpNow;
-        if (moved != self->LastMoved) {
-            self->LastMoved = moved;
-            self->LastActivity = now;
-        } else if (self->Settings.StallTimeoutMs > 0 &&
-                   now - self->LastActivity >= std::chrono::milliseconds(self->Settings.StallTimeoutMs)) {
-            self->Pending.emplace(THttpErrorKind::Timeout,
-                                  fmt::format("No data for {} ms", self->Settings.StallTimeoutMs),
-                                  self->Status());
-            return 1;
-        }
-        if (self->Progress) {
-            try {
-                self->Progress(aUpNow, aUpTotal > 0 ? aUpTotal : -1);
-            } catch (...) {
-                self->Pending.emplace(THttpErrorKind::Cancelled, "The transfer was cancelled",
-                                      self->Status());
-                return 1;
-            }
-        }
-        return 0;
-    }
-};
-
-THttpErrorKind KindOf(CURLcode aCode)
-{
-    switch (aCode) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return THttpErrorKind::BadUrl;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-        return THttpErrorKind::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-        return THttpErrorKind::Timeout;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return THttpErrorKind::Cancelled;
-    case CURLE_PARTIAL_FILE:
-        return THttpErrorKind::Truncated;
-    default:
-        return THttpErrorKind::Transfer;
-    }
 }
 
 } // namespace
@@ -334,80 +220,61 @@ std::string TMorvekServiceClient::PostRaw(std::string_view aActionPath,
 std::string TMorvekServiceClient::PostUrl(const std::string& aUrl,
                                           const std::vector<TMorvekField>& aFields) const
 {
-    static std::once_flag initialized;
-    std::call_once(initialized, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    const std::string& url = aUrl;
     // The action name, for the log: never the query or the fields.
     const std::string action = aUrl.substr(std::min(aUrl.size(), aUrl.rfind('/') + 1));
     const std::string actionName = action.substr(0, action.find('?'));
     // Only http and https; raises BadUrl for anything else before a byte is sent.
-    (void)ParseHttpUrl(url);
+    (void)ParseHttpUrl(aUrl);
     if (FCancelled.load())
         throw EHttpError(THttpErrorKind::Cancelled, "The transfer was cancelled");
 
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        throw EHttpError(THttpErrorKind::Transfer, "Cannot start an HTTP transfer");
-    CURL* h = curl.get();
-    std::unique_ptr<curl_mime, TMimeDeleter> form(curl_mime_init(h));
-    if (!form)
-        throw EHttpError(THttpErrorKind::Transfer, "Cannot build the form");
+    THttpOptions options;
+    options.ConnectTimeoutMs = FSettings.ConnectTimeoutMs;
+    options.StallTimeoutMs = FSettings.StallTimeoutMs;
+    // A server that accepts the connection and then says nothing must not hold the caller.
+    options.StallFromStart = true;
+    options.MaxRedirects = 0;
+    options.MaxBodyBytes = FSettings.MaxReplyBytes;
+    // No "Expect: 100-continue" round: some servers never answer it.
+    options.Headers = {"Expect:"};
+    options.Progress = [this](const THttpProgressInfo& aInfo) {
+        if (FCancelled.load())
+            return false;
+        if (FProgress) {
+            try {
+                FProgress(aInfo.Sent, aInfo.ExpectedSend);
+            } catch (...) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<THttpFormField> fields;
+    fields.reserve(aFields.size());
     for (const TMorvekField& field : aFields) {
-        curl_mimepart* part = curl_mime_addpart(form.get());
-        if (!part)
-            throw EHttpError(THttpErrorKind::Transfer, "Cannot build the form");
-        curl_mime_name(part, field.Name.c_str());
+        THttpFormField& part = fields.emplace_back();
+        part.Name = field.Name;
         if (field.Encoded) {
-            const std::string value = MorvekPercentEncode(field.Value);
-            curl_mime_data(part, value.data(), value.size());
-            curl_mime_encoder(part, "7bit");
+            part.Value = MorvekPercentEncode(field.Value);
+            part.Encoder = "7bit";
         } else {
-            curl_mime_data(part, field.Value.data(), field.Value.size());
+            part.Value = field.Value;
         }
     }
 
-    TPost post{h, FSettings, FProgress, FCancelled, {}, {}};
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, post.ErrorBuffer);
-    if (FSettings.ConnectTimeoutMs > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, FSettings.ConnectTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
-    // No "Expect: 100-continue" round: some servers never answer it.
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TPost::OnWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &post);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TPost::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &post);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-    TLog::O(lolDebug, "Morvek POST {}", std::string(actionName));
-    const CURLcode code = curl_easy_perform(h);
-    const long status = post.Status();
-    if (post.Pending)
-        throw EHttpError(post.Pending->Kind(), post.Pending->what(), status);
-    if (code != CURLE_OK)
-        throw EHttpError(KindOf(code), post.ErrorBuffer[0] ? post.ErrorBuffer : curl_easy_strerror(code),
-                         status);
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0 &&
-        announced != static_cast<curl_off_t>(post.Body.size()))
-        throw EHttpError(THttpErrorKind::Truncated,
-                         fmt::format("Received {} of {} announced bytes", post.Body.size(), announced),
-                         status);
-    if (status < 200 || status >= 300)
-        throw EHttpError(THttpErrorKind::Status, fmt::format("The server answered with status {}", status),
-                         status);
-    TLog::O(lolDebug, "Morvek POST {} answered {} bytes", std::string(actionName), post.Body.size());
-    return std::move(post.Body);
+    TLog::O(lolDebug, "Morvek POST {}", actionName);
+    THttpResponse response = THttpClient(std::move(options)).PostForm(aUrl, fields);
+    if (response.ContentLength >= 0 &&
+        response.ContentLength != static_cast<std::int64_t>(response.Body.size()))
+        throw EHttpError(
+            THttpErrorKind::Truncated,
+            fmt::format("Received {} of {} announced bytes", response.Body.size(), response.ContentLength),
+            response.Status);
+    if (!response.IsSuccess())
+        throw EHttpError(THttpErrorKind::Status,
+                         fmt::format("The server answered with status {}", response.Status), response.Status);
+    TLog::O(lolDebug, "Morvek POST {} answered {} bytes", actionName, response.Body.size());
+    return std::move(response.Body);
 }
 
 TMorvekReply TMorvekServiceClient::Post(std::string_view aActionPath,
