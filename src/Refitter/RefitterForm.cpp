@@ -36,47 +36,39 @@ TForm1::TForm1(std::filesystem::path aToolFolder, QWidget* aParent)
     setFixedSize(444, 268);
     setFont(QFont("Tahoma", 8));
 
-    FBanner = new QLabel(this);
-    FBanner->setObjectName("Banner");
-    FBanner->setGeometry(0, 0, 444, 64);
-    FBanner->setPixmap(QPixmap(":/Refitter/RefitterBanner.png"));
-    FBanner->setScaledContents(true);
+    Image1 = new QLabel(this);
+    Image1->setGeometry(0, 0, 444, 64);
+    Image1->setPixmap(QPixmap(":/Refitter/RefitterBanner.png"));
+    Image1->setScaledContents(true);
 
-    FProgressBar = new QProgressBar(this);
-    FProgressBar->setObjectName("ProgressBar");
-    FProgressBar->setGeometry(8, 72, 428, 17);
-    FProgressBar->setTextVisible(false);
-    FProgressBar->setRange(0, KBarSteps);
-    FProgressBar->setValue(0);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setGeometry(8, 72, 428, 17);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, KBarSteps);
+    ProgressBar1->setValue(0);
 
-    FRemainingCaption = new QLabel(Text(KRemainingCaption), this);
-    FRemainingCaption->setObjectName("RemainingCaption");
-    FRemainingCaption->setGeometry(8, 96, 64, 16);
-    FRemainingText = new QLabel(this);
-    FRemainingText->setObjectName("RemainingText");
-    FRemainingText->setGeometry(72, 96, 364, 16);
-    FSpeedCaption = new QLabel(Text(KSpeedCaption), this);
-    FSpeedCaption->setObjectName("SpeedCaption");
-    FSpeedCaption->setGeometry(8, 114, 64, 16);
-    FSpeedText = new QLabel(this);
-    FSpeedText->setObjectName("SpeedText");
-    FSpeedText->setGeometry(72, 114, 364, 16);
+    Label1 = new QLabel(Text(KRemainingCaption), this);
+    Label1->setGeometry(8, 96, 64, 16);
+    Label2 = new QLabel(this);
+    Label2->setGeometry(72, 96, 364, 16);
+    Label3 = new QLabel(Text(KSpeedCaption), this);
+    Label3->setGeometry(8, 114, 64, 16);
+    Label4 = new QLabel(this);
+    Label4->setGeometry(72, 114, 364, 16);
 
-    FLogArea = new QPlainTextEdit(this);
-    FLogArea->setObjectName("LogArea");
-    FLogArea->setGeometry(8, 134, 428, 96);
-    FLogArea->setReadOnly(true);
-    FLogArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    JvMemo1 = new QPlainTextEdit(this);
+    JvMemo1->setGeometry(8, 134, 428, 96);
+    JvMemo1->setReadOnly(true);
+    JvMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    FCancelButton = new QPushButton(Text(KCancel), this);
-    FCancelButton->setObjectName("CancelButton");
-    FCancelButton->setGeometry(361, 236, 75, 25);
-    connect(FCancelButton, &QPushButton::clicked, this, &TForm1::OnCancelClicked);
+    BitBtn1 = new QPushButton(Text(KCancel), this);
+    BitBtn1->setGeometry(361, 236, 75, 25);
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
 
-    FSpeedTimer.setInterval(100);
-    connect(&FSpeedTimer, &QTimer::timeout, this, &TForm1::OnSpeedTick);
-    FRemainingTimer.setInterval(1000);
-    connect(&FRemainingTimer, &QTimer::timeout, this, &TForm1::OnRemainingTick);
+    Timer1.setInterval(100);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer3.setInterval(1000);
+    connect(&Timer3, &QTimer::timeout, this, &TForm1::Timer3Timer);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -95,13 +87,13 @@ bool TForm1::LoadTask()
 
 QString TForm1::LogText() const
 {
-    return FLogArea->toPlainText();
+    return JvMemo1->toPlainText();
 }
 
 void TForm1::Log(const QString& aLine)
 {
-    FLogArea->appendPlainText(aLine);
-    FLogArea->verticalScrollBar()->setValue(FLogArea->verticalScrollBar()->maximum());
+    JvMemo1->appendPlainText(aLine);
+    JvMemo1->verticalScrollBar()->setValue(JvMemo1->verticalScrollBar()->maximum());
 }
 
 void TForm1::DownFile()
@@ -109,88 +101,86 @@ void TForm1::DownFile()
     if (FState != TState::Idle || !FTask)
         return;
     FSpeed = 1;
-    FRemainingTimer.start();
-    FLogArea->setFocus();
+    Timer3.start();
+    JvMemo1->setFocus();
 
     TDownloadPlan plan;
     try {
         plan = PlanDownload(*FTask);
     } catch (const ERefitterError& e) {
-        FRemainingTimer.stop();
+        Timer3.stop();
         Log(QString::fromStdString(e.what()));
         FState = TState::Failed;
         return;
     }
     Log(QString::fromStdString(plan.FileName) + Text(KFrom) + QString::fromStdString(plan.Host));
-    FSpeedText->setText(Text(KMeasuringSpeed));
-    FRemainingText->clear();
+    Label4->setText(Text(KMeasuringSpeed));
+    Label2->clear();
     Log(QString::fromStdString(FTask->ShortDescribe));
 
     FState = TState::Downloading;
-    FSpeedTimer.start();
+    Timer1.start();
     FWorker = std::make_unique<TDownloadWorker>(*FTask, plan, FConfig.PublicKeyPem, FConfig.KeyError);
     FWorker->moveToThread(&FThread);
-    connect(FWorker.get(), &TDownloadWorker::Progress, this, &TForm1::OnDownloadProgress,
-            Qt::QueuedConnection);
-    connect(FWorker.get(), &TDownloadWorker::Finished, this, &TForm1::OnDownloadFinished,
-            Qt::QueuedConnection);
+    connect(FWorker.get(), &TDownloadWorker::Progress, this, &TForm1::IdHTTP1Work, Qt::QueuedConnection);
+    connect(FWorker.get(), &TDownloadWorker::Finished, this, &TForm1::IdHTTP1WorkEnd, Qt::QueuedConnection);
     FThread.start();
     QMetaObject::invokeMethod(FWorker.get(), &TDownloadWorker::Run, Qt::QueuedConnection);
 }
 
-void TForm1::OnDownloadProgress(qint64 aDone, qint64 aTotal)
+void TForm1::IdHTTP1Work(qint64 aDone, qint64 aTotal)
 {
     FCount = aDone;
     FMaximum = aTotal;
     if (aTotal > 0) {
-        FProgressBar->setRange(0, KBarSteps);
-        FProgressBar->setValue(static_cast<int>(std::min<qint64>(aDone, aTotal) * KBarSteps / aTotal));
+        ProgressBar1->setRange(0, KBarSteps);
+        ProgressBar1->setValue(static_cast<int>(std::min<qint64>(aDone, aTotal) * KBarSteps / aTotal));
     } else if (aTotal < 0) {
-        FProgressBar->setRange(0, 0); // size unknown: a busy bar
+        ProgressBar1->setRange(0, 0); // size unknown: a busy bar
     }
 }
 
-void TForm1::OnDownloadFinished(int aOutcome, QString aMessage, qint64 aPid)
+void TForm1::IdHTTP1WorkEnd(int aOutcome, QString aMessage, qint64 aPid)
 {
     if (FState != TState::Downloading)
         return; // the window is closing and has stopped the worker itself
-    FSpeedTimer.stop();
-    FRemainingTimer.stop();
-    FRemainingText->clear();
-    FSpeedText->clear();
+    Timer1.stop();
+    Timer3.stop();
+    Label2->clear();
+    Label4->clear();
     FThread.quit();
     FThread.wait();
 
     const auto outcome = static_cast<TDownloadOutcome>(aOutcome);
     if (outcome == TDownloadOutcome::Saved || outcome == TDownloadOutcome::Started) {
-        FProgressBar->setRange(0, KBarSteps);
-        FProgressBar->setValue(KBarSteps);
+        ProgressBar1->setRange(0, KBarSteps);
+        ProgressBar1->setValue(KBarSteps);
         FStartedPid = aPid;
         FState = TState::Done;
         close();
         return;
     }
-    FProgressBar->setRange(0, KBarSteps);
+    ProgressBar1->setRange(0, KBarSteps);
     for (const QString& line : aMessage.split('\n'))
         Log(line);
     FState = TState::Failed;
 }
 
-void TForm1::OnSpeedTick()
+void TForm1::Timer1Timer()
 {
     if (FPrevious > 1)
-        FSpeedText->setText(QString::fromStdString(SpeedToStr(FCount - FPrevious)));
+        Label4->setText(QString::fromStdString(SpeedToStr(FCount - FPrevious)));
     if (FCount - FPrevious > 0 && FPrevious > 1)
         FSpeed = FCount - FPrevious;
     FPrevious = FCount;
 }
 
-void TForm1::OnRemainingTick()
+void TForm1::Timer3Timer()
 {
-    FRemainingText->setText(QString::fromStdString(RemainingToStr(FMaximum, FCount, FSpeed)));
+    Label2->setText(QString::fromStdString(RemainingToStr(FMaximum, FCount, FSpeed)));
 }
 
-void TForm1::OnCancelClicked()
+void TForm1::BitBtn1Click()
 {
     close();
 }
@@ -210,8 +200,8 @@ void TForm1::closeEvent(QCloseEvent* aEvent)
     // Closing during the transfer stops it and waits for the worker, which removes the part file.
     if (FState == TState::Downloading) {
         FState = TState::Cancelled;
-        FSpeedTimer.stop();
-        FRemainingTimer.stop();
+        Timer1.stop();
+        Timer3.stop();
     }
     StopWorker();
     aEvent->accept();

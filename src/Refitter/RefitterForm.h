@@ -51,13 +51,11 @@ protected:
     void closeEvent(QCloseEvent* aEvent) override;
 
 private slots:
-    // The worker's reports, queued to the window's thread.
-    void OnDownloadProgress(qint64 aDone, qint64 aTotal);
-    void OnDownloadFinished(int aOutcome, QString aMessage, qint64 aPid);
-    // Every 100 ms: the speed; every second: the remaining time.
-    void OnSpeedTick();
-    void OnRemainingTick();
-    void OnCancelClicked();
+    void IdHTTP1Work(qint64 aDone, qint64 aTotal);
+    void IdHTTP1WorkEnd(int aOutcome, QString aMessage, qint64 aPid);
+    void Timer1Timer();
+    void Timer3Timer();
+    void BitBtn1Click();
 
 private:
     void Log(const QString& aLine);
@@ -75,17 +73,16 @@ private:
     qint64 FPrevious = 0;
     qint64 FSpeed = 1; // bytes per 100 ms
 
-    // Each widget's object name is its member's name without the F.
-    QLabel* FBanner = nullptr;
-    QProgressBar* FProgressBar = nullptr;
-    QLabel* FRemainingCaption = nullptr;
-    QLabel* FRemainingText = nullptr;
-    QLabel* FSpeedCaption = nullptr;
-    QLabel* FSpeedText = nullptr;
-    QPlainTextEdit* FLogArea = nullptr;
-    QPushButton* FCancelButton = nullptr;
-    QTimer FSpeedTimer;
-    QTimer FRemainingTimer;
+    QLabel* Image1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QPlainTextEdit* JvMemo1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QTimer Timer1;
+    QTimer Timer3;
 
     QThread FThread;
     std::unique_ptr<TDownloadWorker> FWorker;
