@@ -30,6 +30,8 @@ function(quendle_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    # Rows are named; their values (often bytes) would make the names change from run to run.
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QUENDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # The discovery call flattens a list-valued ENVIRONMENT, so the build folder travels as a definition.
   target_compile_definitions(${name} PRIVATE QUENDLE_BINARY_DIR="${CMAKE_BINARY_DIR}")

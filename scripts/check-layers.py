@@ -2,7 +2,7 @@
 """Fails on an include or a link in src/ that goes the wrong way between the layers.
 
 A layer may include its own headers and those of the layers below it; layers of one rank
-(Business/Data and ThirdPatch; Ui/Mail and Ui/Business) do not include each other. Qt belongs to
+(Business/Data and ThirdPatch; Business/Startup and Ui/Skin; Ui/Mail and Ui/Business) do not include each other. Qt belongs to
 Ui, Refitter and App only; SQLite's and libcurl's headers to the layers that wrap them. The
 libraries linked in each folder's CMakeLists.txt keep to the same rules.
 
@@ -22,6 +22,7 @@ LAYERS = {
     "Business/Utils": 3,
     "Business/AccountMail": 4,
     "Business/Server": 5,
+    "Business/Startup": 6,
     "Ui/Skin": 6,
     "Ui/Utils": 7,
     "Ui/Mail": 8,
