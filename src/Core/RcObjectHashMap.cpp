@@ -32,7 +32,7 @@ const TRcObjectHashEnter* TRcObjectHashMap::Find(const TRcObject* aKey) const
     if (!bucket)
         return nullptr;
     for (const auto& entry : bucket->Entries)
-        if (RcObjectEquals(aKey, entry.Key))
+        if (RcObjectEquals(aKey, entry.Key.Get()))
             return &entry;
     return nullptr;
 }
@@ -69,7 +69,7 @@ TRcObject* TRcObjectHashMap::KeyOfValue(const TRcObject* aValue) const
     for (const auto& bucket : FBuckets)
         if (bucket)
             for (const auto& entry : bucket->Entries)
-                if (RcObjectEquals(aValue, entry.Value))
+                if (RcObjectEquals(aValue, entry.Value.Get()))
                     return entry.Key.Get();
     return nullptr;
 }
@@ -82,7 +82,7 @@ TRcObject* TRcObjectHashMap::Extract(const TRcObject* aKey)
         return nullptr;
     auto& entries = bucket->Entries;
     auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const TRcObjectHashEnter& e) { return RcObjectEquals(aKey, e.Key); });
+                           [&](const TRcObjectHashEnter& e) { return RcObjectEquals(aKey, e.Key.Get()); });
     if (it == entries.end())
         return nullptr;
     TRcObject* value = it->Value.Detach();
@@ -116,8 +116,8 @@ void TRcObjectHashMap::PutValue(TRcObject* aKey, TRcObject* aValue)
     auto& bucket = FBuckets[static_cast<std::size_t>(BucketIndex(aKey))];
     if (bucket) {
         for (auto& entry : bucket->Entries) {
-            if (RcObjectEquals(aKey, entry.Key)) {
-                entry.Value = aValue; // retains the new value before releasing the old
+            if (RcObjectEquals(aKey, entry.Key.Get())) {
+                entry.Value = TRcPtr<TRcObject>(aValue); // retains the new value before releasing the old
                 return;
             }
         }

@@ -121,13 +121,13 @@ TEST(RcObject, RcObjectEqualsTable)
         bool Expected;
     } cases[] = {
         {"nil, nil", nullptr, nullptr, true},
-        {"nil, object", nullptr, a, false},
-        {"object, nil", a, nullptr, false},
-        {"itself", a, a, true},
-        {"equal other object", a, sameAsA, true},
-        {"same hash, different text", a, b, false},
-        {"plain object is identity", plain, a, false},
-        {"plain object itself", plain, plain, true},
+        {"nil, object", nullptr, a.Get(), false},
+        {"object, nil", a.Get(), nullptr, false},
+        {"itself", a.Get(), a.Get(), true},
+        {"equal other object", a.Get(), sameAsA.Get(), true},
+        {"same hash, different text", a.Get(), b.Get(), false},
+        {"plain object is identity", plain.Get(), a.Get(), false},
+        {"plain object itself", plain.Get(), plain.Get(), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RcObjectEquals(c.Left, c.Right), c.Expected) << c.Name;
@@ -155,8 +155,8 @@ TEST(RcPtr, PairsRetainAndReleaseByConstruction)
         TRcPtr<TTracked> moved = std::move(copy);
         EXPECT_EQ(raw->RetainCount(), 3);
         EXPECT_FALSE(copy);
-        moved = moved; // self-assignment keeps the object
-        moved = borrowed.Get();
+        moved = moved;                            // self-assignment keeps the object
+        moved = TRcPtr<TTracked>(borrowed.Get()); // retains the new one, releases the old
         EXPECT_EQ(raw->RetainCount(), 3);
         TRcPtr<TRcObject> base = moved;
         EXPECT_EQ(raw->RetainCount(), 4);
