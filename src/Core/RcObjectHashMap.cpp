@@ -74,7 +74,7 @@ TRcObject* TRcObjectHashMap::KeyOfValue(const TRcObject* aValue) const
     return nullptr;
 }
 
-TRcObject* TRcObjectHashMap::Extract(const TRcObject* aKey)
+TRcPtr<TRcObject> TRcObjectHashMap::Extract(const TRcObject* aKey)
 {
     CheckWritable();
     auto& bucket = FBuckets[static_cast<std::size_t>(BucketIndex(aKey))];
@@ -85,7 +85,7 @@ TRcObject* TRcObjectHashMap::Extract(const TRcObject* aKey)
                            [&](const TRcObjectHashEnter& e) { return RcObjectEquals(aKey, e.Key.Get()); });
     if (it == entries.end())
         return nullptr;
-    TRcObject* value = it->Value.Detach();
+    TRcPtr<TRcObject> value = std::move(it->Value);
     TRcPtr<TRcObject> key = std::move(it->Key);
     entries.erase(it);
     --FSize;
@@ -131,7 +131,7 @@ void TRcObjectHashMap::PutValue(TRcObject* aKey, TRcObject* aValue)
 void TRcObjectHashMap::Remove(const TRcObject* aKey)
 {
     CheckWritable();
-    TRcPtr<TRcObject>::Adopt(Extract(aKey)).Reset();
+    Extract(aKey).Reset();
 }
 
 void TRcObjectHashMap::Pack()

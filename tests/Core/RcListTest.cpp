@@ -102,18 +102,14 @@ TEST(RcList, ExtractHandsTheListsReferenceToTheCaller)
     ListFixture f;
     f.AddKeys({{10, "a"}, {20, "b"}});
     EXPECT_EQ(f.List->Extract(Probe(20, "x").Get()), nullptr);
-    TKey* extracted = f.List->Extract(Probe(20, "b").Get());
+    TRcPtr<TKey> extracted = f.List->Extract(Probe(20, "b").Get());
     ASSERT_NE(extracted, nullptr);
     EXPECT_EQ(extracted->Name(), "b");
     EXPECT_EQ(extracted->RetainCount(), 1);
     EXPECT_EQ(f.Names(), std::vector<std::string>{"a"});
     EXPECT_TRUE(f.Destroyed.empty());
-    extracted->Release();
+    extracted.Reset();
     EXPECT_EQ(f.Destroyed, std::vector<std::string>{"b"});
-
-    auto owned = f.List->ExtractOwned(Probe(10, "a").Get());
-    EXPECT_EQ(owned->RetainCount(), 1);
-    EXPECT_TRUE(f.List->IsEmpty());
 }
 
 TEST(RcList, NilEntriesAreFoundAndSkipped)

@@ -71,7 +71,7 @@ TEST(RcObjectHashMap, ExtractHandsOverTheValueAndReleasesTheKey)
     TLog log;
     auto map = MakeRc<TRcObjectHashMap>();
     map->PutValue(Key(1, "k", &log).Get(), Key(0, "v", &log).Get());
-    auto value = TRcPtr<TRcObject>::Adopt(map->Extract(Key(1, "k").Get()));
+    TRcPtr<TRcObject> value = map->Extract(Key(1, "k").Get());
     EXPECT_EQ(log, TLog{"k"});
     EXPECT_EQ(value->RetainCount(), 1);
     EXPECT_TRUE(map->IsEmpty());

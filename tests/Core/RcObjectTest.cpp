@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using rctest::TCounted;
@@ -141,6 +142,25 @@ TEST(RcObject, ToStringGivesClassNameAndAddress)
     ASSERT_NE(colon, std::string::npos);
     EXPECT_NE(text.substr(0, colon).find("TOtherClass"), std::string::npos) << text;
     EXPECT_EQ(std::stoull(text.substr(colon + 1), nullptr, 16), reinterpret_cast<uintptr_t>(plain.Get()));
+}
+
+// A raw pointer becomes a handle only by saying so, and a handle lends its object only by Get().
+static_assert(!std::is_convertible_v<TTracked*, TRcPtr<TTracked>>);
+static_assert(std::is_constructible_v<TRcPtr<TTracked>, TTracked*>);
+static_assert(!std::is_convertible_v<TRcPtr<TTracked>, TTracked*>);
+static_assert(std::is_convertible_v<TRcPtr<TTracked>, TRcPtr<TRcObject>>);
+
+// AutoRelease of a handle gives its reference to the pool.
+TEST(RcPtr, AutoReleaseHandsTheHandlesReferenceToThePool)
+{
+    TLog log;
+    TTracked* lent = nullptr;
+    TPool::DoProc([&] {
+        lent = AutoRelease(TRcPtr<TTracked>::Adopt(NewTracked("a", &log)));
+        EXPECT_EQ(lent->RetainCount(), 1);
+        EXPECT_TRUE(log.empty());
+    });
+    EXPECT_EQ(log, TLog{"a"});
 }
 
 TEST(RcPtr, PairsRetainAndReleaseByConstruction)

@@ -172,7 +172,8 @@ void TAccountManager::DeleteAccount(const TRcResId* aResId)
     TRcPtr<TRcAccountForSqlite> dropped;
     {
         std::lock_guard<std::mutex> lock(FCacheLock);
-        dropped = TRcPtr<TRcAccountForSqlite>::Adopt(static_cast<TRcAccountForSqlite*>(FAccountCacheMap->Extract(aResId)));
+        TRcPtr<TRcObject> extracted = FAccountCacheMap->Extract(aResId);
+        dropped = TRcPtr<TRcAccountForSqlite>(static_cast<TRcAccountForSqlite*>(extracted.Get()));
     }
     // Closed now even when someone else still holds the object: the folder may go next, and the
     // account is no longer listed.
