@@ -337,14 +337,14 @@ void TConfigManager::SetQuendleSkinFile(const std::string& aValue)
 
 void TConfigManager::SetDefaultAccountId(TRcResId* aValue)
 {
-    FDefaultAccountId = aValue;
+    FDefaultAccountId = TRcPtr<TRcResId>(aValue);
     WritePrefer("DefaultAccountId", aValue ? aValue->Id() : std::string());
 }
 
 void TConfigManager::SaveUserSetting(const std::string& aKey, const std::string& aValue)
 {
     auto row = MakeRc<TRcUserConfig>(aKey, aValue);
-    TSqliteDbUserConfig::Save(AccountsPath(), row);
+    TSqliteDbUserConfig::Save(AccountsPath(), row.Get());
 }
 
 void TConfigManager::SetDefaultQd(bool aValue)

@@ -106,18 +106,15 @@ public:
 
     // Removes the first equal item without releasing it and returns the stored object: the caller
     // now owns the list's reference. Nil when none.
-    T* Extract(const T* aItem)
+    TRcPtr<T> Extract(const T* aItem)
     {
         const int index = IndexOf(aItem);
         if (index < 0)
             return nullptr;
         T* stored = FList[static_cast<std::size_t>(index)];
         FList.erase(FList.begin() + index);
-        return stored;
+        return TRcPtr<T>::Adopt(stored);
     }
-
-    // Extract with the reference already in a handle.
-    TRcPtr<T> ExtractOwned(const T* aItem) { return TRcPtr<T>::Adopt(Extract(aItem)); }
 
     void Delete(int aIndex)
     {

@@ -120,14 +120,21 @@ T* CreateAndAutoRelease(Args&&... aArgs)
 }
 
 // The one owning handle: retain and release pair by construction.
-template <class T>
-class TRcPtr
+//
+// Ownership reads from the signature: a function that hands its caller a reference returns
+// TRcPtr<T>; a raw T* only lends the object (the lender, a pool or a cache keeps it alive). A raw
+// pointer becomes a handle only by saying which it is:
+//   TRcPtr<T>::Adopt(p)  takes over the reference p already carries (a fresh `new`, an extracted
+//                        list item); nothing is retained;
+//   TRcPtr<T>(p)         retains a borrowed p (an autoreleased result, a field of another owner).
+// There is no conversion back: Get() lends the object, Detach() hands the reference on.
+template <class T> class TRcPtr
 {
 public:
     TRcPtr() = default;
     TRcPtr(std::nullptr_t) {}
     // Borrowed pointer: takes a reference of its own.
-    TRcPtr(T* aObject) : FObject(aObject) { Retain(FObject); }
+    explicit TRcPtr(T* aObject) : FObject(aObject) { Retain(FObject); }
     TRcPtr(const TRcPtr& aOther) : FObject(aOther.FObject) { Retain(FObject); }
     TRcPtr(TRcPtr&& aOther) noexcept : FObject(std::exchange(aOther.FObject, nullptr)) {}
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
@@ -169,11 +176,23 @@ public:
     T* operator->() const noexcept { return FObject; }
     T& operator*() const noexcept { return *FObject; }
     explicit operator bool() const noexcept { return FObject != nullptr; }
-    operator T*() const noexcept { return FObject; }
+
+    friend bool operator==(const TRcPtr& a, std::nullptr_t) noexcept { return a.FObject == nullptr; }
+    template <class U> friend bool operator==(const TRcPtr& a, const TRcPtr<U>& b) noexcept
+    {
+        return a.Get() == b.Get();
+    }
 
 private:
     T* FObject = nullptr;
 };
+
+// Hands the handle's reference to the calling thread's top pool: the pointer lends the object until
+// the pool ends (how a function returns an object autoreleased).
+template <class T> T* AutoRelease(TRcPtr<T>&& aOwner)
+{
+    return ::AutoRelease(aOwner.Detach());
+}
 
 // Constructs a T owned by the returned handle.
 template <class T, class... Args>

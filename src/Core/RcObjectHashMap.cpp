@@ -32,7 +32,7 @@ const TRcObjectHashEnter* TRcObjectHashMap::Find(const TRcObject* aKey) const
     if (!bucket)
         return nullptr;
     for (const auto& entry : bucket->Entries)
-        if (RcObjectEquals(aKey, entry.Key))
+        if (RcObjectEquals(aKey, entry.Key.Get()))
             return &entry;
     return nullptr;
 }
@@ -69,12 +69,12 @@ TRcObject* TRcObjectHashMap::KeyOfValue(const TRcObject* aValue) const
     for (const auto& bucket : FBuckets)
         if (bucket)
             for (const auto& entry : bucket->Entries)
-                if (RcObjectEquals(aValue, entry.Value))
+                if (RcObjectEquals(aValue, entry.Value.Get()))
                     return entry.Key.Get();
     return nullptr;
 }
 
-TRcObject* TRcObjectHashMap::Extract(const TRcObject* aKey)
+TRcPtr<TRcObject> TRcObjectHashMap::Extract(const TRcObject* aKey)
 {
     CheckWritable();
     auto& bucket = FBuckets[static_cast<std::size_t>(BucketIndex(aKey))];
@@ -82,10 +82,10 @@ TRcObject* TRcObjectHashMap::Extract(const TRcObject* aKey)
         return nullptr;
     auto& entries = bucket->Entries;
     auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const TRcObjectHashEnter& e) { return RcObjectEquals(aKey, e.Key); });
+                           [&](const TRcObjectHashEnter& e) { return RcObjectEquals(aKey, e.Key.Get()); });
     if (it == entries.end())
         return nullptr;
-    TRcObject* value = it->Value.Detach();
+    TRcPtr<TRcObject> value = std::move(it->Value);
     TRcPtr<TRcObject> key = std::move(it->Key);
     entries.erase(it);
     --FSize;
@@ -116,8 +116,8 @@ void TRcObjectHashMap::PutValue(TRcObject* aKey, TRcObject* aValue)
     auto& bucket = FBuckets[static_cast<std::size_t>(BucketIndex(aKey))];
     if (bucket) {
         for (auto& entry : bucket->Entries) {
-            if (RcObjectEquals(aKey, entry.Key)) {
-                entry.Value = aValue; // retains the new value before releasing the old
+            if (RcObjectEquals(aKey, entry.Key.Get())) {
+                entry.Value = TRcPtr<TRcObject>(aValue); // retains the new value before releasing the old
                 return;
             }
         }
@@ -131,7 +131,7 @@ void TRcObjectHashMap::PutValue(TRcObject* aKey, TRcObject* aValue)
 void TRcObjectHashMap::Remove(const TRcObject* aKey)
 {
     CheckWritable();
-    TRcPtr<TRcObject>::Adopt(Extract(aKey)).Reset();
+    Extract(aKey).Reset();
 }
 
 void TRcObjectHashMap::Pack()

@@ -15,7 +15,7 @@ public:
     virtual bool ContainsKey(const TRcObject* aKey) const = 0;
     virtual bool ContainsValue(const TRcObject* aValue) const = 0;
     // Removes the entry and hands its value's reference to the caller; nil when absent.
-    virtual TRcObject* Extract(const TRcObject* aKey) = 0;
+    virtual TRcPtr<TRcObject> Extract(const TRcObject* aKey) = 0;
     // Borrowed: no retain.
     virtual TRcObject* GetValue(const TRcObject* aKey) const = 0;
     virtual bool IsEmpty() const = 0;
@@ -56,7 +56,7 @@ public:
     void Clear() override;
     bool ContainsKey(const TRcObject* aKey) const override;
     bool ContainsValue(const TRcObject* aValue) const override;
-    TRcObject* Extract(const TRcObject* aKey) override;
+    TRcPtr<TRcObject> Extract(const TRcObject* aKey) override;
     TRcObject* GetValue(const TRcObject* aKey) const override;
     bool IsEmpty() const override { return FSize == 0; }
     TRcObject* KeyOfValue(const TRcObject* aValue) const override;

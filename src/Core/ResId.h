@@ -98,8 +98,9 @@ public:
     TRcResPath(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds);
 
     static TRcResPath* CreateAndAutoRelease(const std::vector<TRcResId*>& aIds);
-    static TRcResPath* CreateByPath(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds);
-    static TRcResPath* CreateByPathAndAutoRelease(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds);
+    static TRcPtr<TRcResPath> CreateByPath(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds);
+    static TRcResPath* CreateByPathAndAutoRelease(const TRcResPath* aPrefix,
+                                                  const std::vector<TRcResId*>& aIds);
     // The ids of a list in order; nil gives an empty path.
     static TRcResPath* CreateFromListAndAutoRelease(const TRcResIdList* aIds);
 

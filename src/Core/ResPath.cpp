@@ -36,9 +36,9 @@ TRcResPath* TRcResPath::CreateAndAutoRelease(const std::vector<TRcResId*>& aIds)
     return ::CreateAndAutoRelease<TRcResPath>(aIds);
 }
 
-TRcResPath* TRcResPath::CreateByPath(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds)
+TRcPtr<TRcResPath> TRcResPath::CreateByPath(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds)
 {
-    return new TRcResPath(aPrefix, aIds);
+    return TRcPtr<TRcResPath>::Adopt(new TRcResPath(aPrefix, aIds));
 }
 
 TRcResPath* TRcResPath::CreateByPathAndAutoRelease(const TRcResPath* aPrefix, const std::vector<TRcResId*>& aIds)
@@ -105,7 +105,9 @@ bool TRcResPath::Equals(const TRcObject* aOther) const
     if (!other || other->Count() != Count())
         return false;
     return std::equal(FResIds.begin(), FResIds.end(), other->FResIds.begin(),
-                      [](const TRcPtr<TRcResId>& a, const TRcPtr<TRcResId>& b) { return RcObjectEquals(a, b); });
+                      [](const TRcPtr<TRcResId>& a, const TRcPtr<TRcResId>& b) {
+                          return RcObjectEquals(a.Get(), b.Get());
+                      });
 }
 
 int32_t TRcResPath::HashCode() const

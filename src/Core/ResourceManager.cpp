@@ -91,7 +91,7 @@ void RegisterResVisitorFactory(TResType aType, TResVisitorFactoryBase* aFactory)
     std::lock_guard<std::mutex> guard(r.Lock);
     if (r.Slots[aType])
         throw EQuendleError(fmt::format("资源类型({}) 的资源工厂已经注册了", static_cast<int>(aType)));
-    r.Slots[aType] = aFactory;
+    r.Slots[aType] = TRcPtr<TResVisitorFactoryBase>(aFactory);
 }
 
 void UnRegisterResVisitorFactory(TResType aType)

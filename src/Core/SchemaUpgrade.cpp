@@ -118,15 +118,16 @@ TRcPtr<TSQLiteDatabase> OpenForUpgrade(const fs::path& aFile)
 std::vector<std::string> UpgradeAccountsDb(const fs::path& aFile)
 {
     TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(aFile);
-    for (const DbSchema::TTableDef& table : std::vector<DbSchema::TTableDef>{
-             {"UserConfig", TSqliteDbUserConfig::CreateTableSql()}, {"Secretary", DbSchema::SecretaryTableSql}}) {
-        if (!SchemaTableExists(db, table.Name))
+    for (const DbSchema::TTableDef& table :
+         std::vector<DbSchema::TTableDef>{{"UserConfig", TSqliteDbUserConfig::CreateTableSql()},
+                                          {"Secretary", DbSchema::SecretaryTableSql}}) {
+        if (!SchemaTableExists(db.Get(), table.Name))
             InTransaction(db.Get(), [&] { db->ExecSQL(table.CreateSql); });
     }
-    AddColumns(db, "Secretary");
+    AddColumns(db.Get(), "Secretary");
 
     std::vector<std::string> ids;
-    if (!SchemaTableExists(db, "Account"))
+    if (!SchemaTableExists(db.Get(), "Account"))
         return ids;
     TSQLiteTable rows = db->GetTable("Select * from [Account] where [Delete]= ? ",
                                      [](TSQLiteQueryEx& aQuery) { aQuery.BindInteger(1, 0); });
@@ -138,12 +139,12 @@ std::vector<std::string> UpgradeAccountsDb(const fs::path& aFile)
 void UpgradeProductDb(const fs::path& aFile)
 {
     TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(aFile);
-    CreateMissingTables(db, {{"ProductGroup", DbSchema::UpgradeProductGroupTableSql},
-                             {"Product", DbSchema::ProductTableSql},
-                             {"ProductImage", DbSchema::ProductImageTableSql}});
+    CreateMissingTables(db.Get(), {{"ProductGroup", DbSchema::UpgradeProductGroupTableSql},
+                                   {"Product", DbSchema::ProductTableSql},
+                                   {"ProductImage", DbSchema::ProductImageTableSql}});
     for (const char* table : {"ProductGroup", "Product", "ProductImage"}) {
-        AddColumns(db, table);
-        AddIndexes(db, table);
+        AddColumns(db.Get(), table);
+        AddIndexes(db.Get(), table);
     }
 }
 
@@ -279,7 +280,7 @@ bool UpdateAllDataBases(const fs::path& aDataPath)
             continue;
         try {
             TRcPtr<TSQLiteDatabase> db = OpenForUpgrade(accountDb);
-            UpgradeAccountDataBase(db);
+            UpgradeAccountDataBase(db.Get());
         } catch (const std::exception& e) {
             TLog::O(lolError, "数据升级失败: {}: {}", accountDb.string(), e.what());
             throw;

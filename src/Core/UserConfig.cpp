@@ -34,7 +34,7 @@ void TSqliteDbUserConfig::InitUserConfigTable(const std::filesystem::path& aAcco
     auto db = OpenExisting(aAccountsFolder);
     if (!db)
         return;
-    InTransaction(db, [&] {
+    InTransaction(db.Get(), [&] {
         if (!db->TableExists("UserConfig"))
             db->ExecSQL(CreateTableSql());
     });
@@ -57,8 +57,8 @@ bool TSqliteDbUserConfig::Save(const std::filesystem::path& aAccountsFolder, con
     if (!aRow)
         throw EInvalidPointer();
     auto db = TSQLiteDbRegistry::Open(DbFile(aAccountsFolder), false);
-    InTransaction(db, [&] {
-        TSQLiteQueryEx query(db, "replace into [UserConfig](   [Key] ,[Value] ) values(   ? , ? )");
+    InTransaction(db.Get(), [&] {
+        TSQLiteQueryEx query(db.Get(), "replace into [UserConfig](   [Key] ,[Value] ) values(   ? , ? )");
         query.BindStr(1, aRow->Key());
         query.BindStr(2, aRow->Value());
         query.Exec();

@@ -269,7 +269,7 @@ TEST_F(ConfigManagerTest, PreferencesAreWrittenIntoTheUserCopyAndReadNextStart)
         appId = config.QuendleAppId();
         EXPECT_EQ(appId.size(), 32u);
         auto account = TRcResId::CreateNew(rtAccount);
-        config.SetDefaultAccountId(account);
+        config.SetDefaultAccountId(account.Get());
         config.SetMailPreviewVisible(false);
         config.SetQuendleSkinFile("skin_button03");
     }

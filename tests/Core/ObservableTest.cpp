@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -102,7 +104,7 @@ TEST(Observable, NotifiesInRegistrationOrderWithTheNoticesArguments)
     EXPECT_EQ(log.Calls.size(), 4u);
 }
 
-TEST(Observable, ARaisingObserverEndsThePassAndLeavesTheObservableUnlocked)
+TEST(Observable, ARaisingObserverIsLoggedAndTheOthersAreStillCalled)
 {
     TCallLog log;
     TRecordingObserver a("a", &log), bad("bad", &log, true), c("c", &log);
@@ -110,8 +112,8 @@ TEST(Observable, ARaisingObserverEndsThePassAndLeavesTheObservableUnlocked)
     for (auto* o : {&a, &bad, &c})
         observable->RegisterObserver(o);
 
-    EXPECT_THROW(observable->NotifyChanged(), std::runtime_error);
-    EXPECT_EQ(log.Calls, (std::vector<std::string>{"a:changed", "bad:changed"}));
+    EXPECT_NO_THROW(observable->NotifyChanged());
+    EXPECT_EQ(log.Calls, (std::vector<std::string>{"a:changed", "bad:changed", "c:changed"}));
 
     // Another thread can take the lock, so the pass released it.
     std::thread other([&] { observable->UnRegisterObserver(&bad); });
@@ -119,16 +121,76 @@ TEST(Observable, ARaisingObserverEndsThePassAndLeavesTheObservableUnlocked)
     EXPECT_EQ(observable->ObserverCount(), 2);
 }
 
-// The lock is re-entrant for the notifying thread, and the pass walks the count it read at start.
-TEST(Observable, APassCallsOnlyTheObserversCountedAtItsStart)
+// A notice is delivered on the thread that raises it, with no lock held: an observer that waits for
+// another thread which notifies the same observable does not deadlock, and that thread's notice is
+// delivered on that thread.
+TEST(Observable, NoticesAreDeliveredOnTheRaisingThreadWithNoLockHeld)
 {
     TCallLog log;
-    TRecordingObserver a("a", &log), late("late", &log);
+    TRecordingObserver a("a", &log);
     auto observable = MakeRc<TConfigObservable>();
     observable->RegisterObserver(&a);
+    std::vector<std::thread::id> threads;
+    std::thread::id other;
     a.OnChangedHook = [&] {
-        if (!observable->IsRegistered(&late))
+        threads.push_back(std::this_thread::get_id());
+        if (threads.size() > 1)
+            return;
+        std::thread t([&] { observable->NotifyChanged(); });
+        other = t.get_id();
+        t.join();
+    };
+    observable->NotifyChanged();
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(threads[1], other);
+}
+
+// UnRegisterObserver returns only once no other thread is still calling the observer, and an
+// unregistered observer is not called again.
+TEST(Observable, UnregisteringWaitsForACallOnAnotherThread)
+{
+    TCallLog log;
+    TRecordingObserver a("a", &log);
+    auto observable = MakeRc<TConfigObservable>();
+    observable->RegisterObserver(&a);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> leaving{false};
+    a.OnChangedHook = [&] {
+        entered.set_value();
+        released.wait();
+        leaving = true;
+    };
+    std::thread notifier([&] { observable->NotifyChanged(); });
+    entered.get_future().wait();
+    std::thread unregister([&] {
+        observable->UnRegisterObserver(&a);
+        EXPECT_TRUE(leaving.load()) << "returned while the observer was still running";
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+    unregister.join();
+    notifier.join();
+    a.OnChangedHook = nullptr;
+    observable->NotifyChanged();
+    EXPECT_EQ(log.Calls, std::vector<std::string>{"a:changed"});
+}
+
+// A pass calls the observers registered when it starts: one registered meanwhile gets the next
+// notice, one unregistered meanwhile is skipped.
+TEST(Observable, APassCallsTheObserversRegisteredAtItsStartThatAreStillRegistered)
+{
+    TCallLog log;
+    TRecordingObserver a("a", &log), gone("gone", &log), late("late", &log);
+    auto observable = MakeRc<TConfigObservable>();
+    observable->RegisterObserver(&a);
+    observable->RegisterObserver(&gone);
+    a.OnChangedHook = [&] {
+        if (!observable->IsRegistered(&late)) {
             observable->RegisterObserver(&late);
+            observable->UnRegisterObserver(&gone);
+        }
     };
     observable->NotifyChanged();
     EXPECT_EQ(log.Calls, std::vector<std::string>{"a:changed"});

@@ -21,7 +21,7 @@ struct ListFixture
     void AddKeys(std::initializer_list<std::pair<int32_t, const char*>> aKeys)
     {
         for (auto [hash, text] : aKeys)
-            List->Add(TRcPtr<TKey>::Adopt(new TKey(hash, text, &Destroyed)));
+            List->Add(TRcPtr<TKey>::Adopt(new TKey(hash, text, &Destroyed)).Get());
     }
     std::vector<std::string> Names() const
     {
@@ -43,7 +43,7 @@ TEST(RcList, AddRetainsAndClearReleasesTheLastReference)
 {
     ListFixture f;
     auto key = MakeRc<TKey>(1, "a", &f.Destroyed);
-    EXPECT_EQ(f.List->Add(key), 0);
+    EXPECT_EQ(f.List->Add(key.Get()), 0);
     EXPECT_EQ(key->RetainCount(), 2);
     f.AddKeys({{2, "b"}});
     f.List->Clear();
@@ -82,8 +82,8 @@ TEST(RcList, LookupsCompareEqualsAfterTheHashCode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         auto probe = Probe(c.Hash, c.Text);
-        EXPECT_EQ(f.List->IndexOf(probe), c.Expected);
-        EXPECT_EQ(f.List->Contains(probe), c.Expected >= 0);
+        EXPECT_EQ(f.List->IndexOf(probe.Get()), c.Expected);
+        EXPECT_EQ(f.List->Contains(probe.Get()), c.Expected >= 0);
     }
 }
 
@@ -91,8 +91,8 @@ TEST(RcList, RemoveReleasesTheStoredItemAndGivesItsIndex)
 {
     ListFixture f;
     f.AddKeys({{10, "a"}, {10, "b"}});
-    EXPECT_EQ(f.List->Remove(Probe(10, "c")), -1);
-    EXPECT_EQ(f.List->Remove(Probe(10, "b")), 1);
+    EXPECT_EQ(f.List->Remove(Probe(10, "c").Get()), -1);
+    EXPECT_EQ(f.List->Remove(Probe(10, "b").Get()), 1);
     EXPECT_EQ(f.Destroyed, std::vector<std::string>{"b"});
     EXPECT_EQ(f.Names(), std::vector<std::string>{"a"});
 }
@@ -101,19 +101,15 @@ TEST(RcList, ExtractHandsTheListsReferenceToTheCaller)
 {
     ListFixture f;
     f.AddKeys({{10, "a"}, {20, "b"}});
-    EXPECT_EQ(f.List->Extract(Probe(20, "x")), nullptr);
-    TKey* extracted = f.List->Extract(Probe(20, "b"));
+    EXPECT_EQ(f.List->Extract(Probe(20, "x").Get()), nullptr);
+    TRcPtr<TKey> extracted = f.List->Extract(Probe(20, "b").Get());
     ASSERT_NE(extracted, nullptr);
     EXPECT_EQ(extracted->Name(), "b");
     EXPECT_EQ(extracted->RetainCount(), 1);
     EXPECT_EQ(f.Names(), std::vector<std::string>{"a"});
     EXPECT_TRUE(f.Destroyed.empty());
-    extracted->Release();
+    extracted.Reset();
     EXPECT_EQ(f.Destroyed, std::vector<std::string>{"b"});
-
-    auto owned = f.List->ExtractOwned(Probe(10, "a"));
-    EXPECT_EQ(owned->RetainCount(), 1);
-    EXPECT_TRUE(f.List->IsEmpty());
 }
 
 TEST(RcList, NilEntriesAreFoundAndSkipped)
@@ -123,7 +119,7 @@ TEST(RcList, NilEntriesAreFoundAndSkipped)
     f.List->SetCount(3);
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"a", "nil", "nil"}));
     EXPECT_EQ(f.List->IndexOf(nullptr), 1);
-    EXPECT_EQ(f.List->IndexOf(Probe(2, "b")), -1);
+    EXPECT_EQ(f.List->IndexOf(Probe(2, "b").Get()), -1);
     f.List->Add(nullptr);
     EXPECT_EQ(f.List->Count(), 4);
 }
@@ -143,7 +139,7 @@ TEST(RcList, WritingAnotherItemReleasesTheOldAndRetainsTheNew)
     ListFixture f;
     f.AddKeys({{1, "a"}});
     auto b = MakeRc<TKey>(2, "b", &f.Destroyed);
-    f.List->SetItem(0, b);
+    f.List->SetItem(0, b.Get());
     EXPECT_EQ(f.Destroyed, std::vector<std::string>{"a"});
     EXPECT_EQ(b->RetainCount(), 2);
     f.List->SetItem(0, nullptr);
@@ -163,8 +159,8 @@ TEST(RcList, InsertDeleteFirstLast)
 {
     ListFixture f;
     f.AddKeys({{1, "a"}, {3, "c"}});
-    f.List->Insert(1, TRcPtr<TKey>::Adopt(new TKey(2, "b", &f.Destroyed)));
-    f.List->Insert(3, TRcPtr<TKey>::Adopt(new TKey(4, "d", &f.Destroyed)));
+    f.List->Insert(1, TRcPtr<TKey>::Adopt(new TKey(2, "b", &f.Destroyed)).Get());
+    f.List->Insert(3, TRcPtr<TKey>::Adopt(new TKey(4, "d", &f.Destroyed)).Get());
     EXPECT_EQ(f.Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(f.List->First()->Name(), "a");
     EXPECT_EQ(f.List->Last()->Name(), "d");
@@ -205,9 +201,9 @@ TEST(RcList, AddListAppendsInOrderAndRetainsEach)
     ListFixture f;
     f.AddKeys({{1, "a"}, {2, "b"}});
     auto other = MakeRc<TKeyList>();
-    other->AddList(f.List);
+    other->AddList(f.List.Get());
     other->AddList(nullptr);
-    other->AddList(other);
+    other->AddList(other.Get());
     ASSERT_EQ(other->Count(), 4);
     EXPECT_EQ(other->GetItem(3)->Name(), "b");
     EXPECT_EQ(f.List->First()->RetainCount(), 3);

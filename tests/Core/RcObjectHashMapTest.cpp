@@ -31,38 +31,38 @@ TEST(RcObjectHashMap, PutValueWithAnEqualKeyReplacesOnlyTheValue)
     TLog log;
     auto map = MakeRc<TRcObjectHashMap>();
     auto firstKey = Key(1, "k", &log);
-    map->PutValue(firstKey, Key(0, "v1", &log));
-    map->PutValue(Key(1, "k", &log), Key(0, "v2", &log));
+    map->PutValue(firstKey.Get(), Key(0, "v1", &log).Get());
+    map->PutValue(Key(1, "k", &log).Get(), Key(0, "v2", &log).Get());
     EXPECT_EQ(map->Size(), 1);
     EXPECT_EQ(log, (TLog{"v1", "k"})) << "the old value and the unused second key are gone";
-    EXPECT_EQ(NameOf(map->GetValue(Key(1, "k"))), "v2");
-    EXPECT_EQ(map->KeyOfValue(Key(0, "v2")), firstKey.Get()) << "the stored key stays";
+    EXPECT_EQ(NameOf(map->GetValue(Key(1, "k").Get())), "v2");
+    EXPECT_EQ(map->KeyOfValue(Key(0, "v2").Get()), firstKey.Get()) << "the stored key stays";
 
     // Writing back the stored value keeps it alive.
-    map->PutValue(firstKey, map->GetValue(firstKey));
-    EXPECT_EQ(NameOf(map->GetValue(firstKey)), "v2");
-    EXPECT_EQ(map->GetValue(firstKey)->RetainCount(), 1);
+    map->PutValue(firstKey.Get(), map->GetValue(firstKey.Get()));
+    EXPECT_EQ(NameOf(map->GetValue(firstKey.Get())), "v2");
+    EXPECT_EQ(map->GetValue(firstKey.Get())->RetainCount(), 1);
 }
 
 TEST(RcObjectHashMap, KeysWithCollidingHashCodesStayApart)
 {
     auto map = MakeRc<TRcObjectHashMap>();
-    map->PutValue(Key(7, "a"), Key(0, "va"));
-    map->PutValue(Key(7, "b"), Key(0, "vb"));
+    map->PutValue(Key(7, "a").Get(), Key(0, "va").Get());
+    map->PutValue(Key(7, "b").Get(), Key(0, "vb").Get());
     EXPECT_EQ(map->Size(), 2);
-    EXPECT_EQ(NameOf(map->GetValue(Key(7, "a"))), "va");
-    EXPECT_EQ(NameOf(map->GetValue(Key(7, "b"))), "vb");
-    EXPECT_EQ(map->GetValue(Key(7, "c")), nullptr);
-    EXPECT_FALSE(map->ContainsKey(Key(8, "a")));
+    EXPECT_EQ(NameOf(map->GetValue(Key(7, "a").Get())), "va");
+    EXPECT_EQ(NameOf(map->GetValue(Key(7, "b").Get())), "vb");
+    EXPECT_EQ(map->GetValue(Key(7, "c").Get()), nullptr);
+    EXPECT_FALSE(map->ContainsKey(Key(8, "a").Get()));
 }
 
 TEST(RcObjectHashMap, AbsentKeysAnswerNilAndRemoveDoesNothing)
 {
     auto map = MakeRc<TRcObjectHashMap>();
-    map->PutValue(Key(1, "a"), Key(0, "va"));
-    EXPECT_EQ(map->GetValue(Key(2, "b")), nullptr);
-    EXPECT_EQ(map->Extract(Key(2, "b")), nullptr);
-    map->Remove(Key(2, "b"));
+    map->PutValue(Key(1, "a").Get(), Key(0, "va").Get());
+    EXPECT_EQ(map->GetValue(Key(2, "b").Get()), nullptr);
+    EXPECT_EQ(map->Extract(Key(2, "b").Get()), nullptr);
+    map->Remove(Key(2, "b").Get());
     EXPECT_EQ(map->Size(), 1);
 }
 
@@ -70,29 +70,29 @@ TEST(RcObjectHashMap, ExtractHandsOverTheValueAndReleasesTheKey)
 {
     TLog log;
     auto map = MakeRc<TRcObjectHashMap>();
-    map->PutValue(Key(1, "k", &log), Key(0, "v", &log));
-    auto value = TRcPtr<TRcObject>::Adopt(map->Extract(Key(1, "k")));
+    map->PutValue(Key(1, "k", &log).Get(), Key(0, "v", &log).Get());
+    TRcPtr<TRcObject> value = map->Extract(Key(1, "k").Get());
     EXPECT_EQ(log, TLog{"k"});
     EXPECT_EQ(value->RetainCount(), 1);
     EXPECT_TRUE(map->IsEmpty());
     value.Reset();
     EXPECT_EQ(log, (TLog{"k", "v"}));
 
-    map->PutValue(Key(1, "k", &log), Key(0, "v2", &log));
-    map->Remove(Key(1, "k"));
+    map->PutValue(Key(1, "k", &log).Get(), Key(0, "v2", &log).Get());
+    map->Remove(Key(1, "k").Get());
     EXPECT_EQ(log, (TLog{"k", "v", "k", "v2"}));
 }
 
 TEST(RcObjectHashMap, NilKeysAndValuesAreAllowed)
 {
     auto map = MakeRc<TRcObjectHashMap>();
-    map->PutValue(nullptr, Key(0, "for nil"));
-    map->PutValue(Key(1, "nil value"), nullptr);
+    map->PutValue(nullptr, Key(0, "for nil").Get());
+    map->PutValue(Key(1, "nil value").Get(), nullptr);
     EXPECT_EQ(map->Size(), 2);
     EXPECT_EQ(NameOf(map->GetValue(nullptr)), "for nil");
-    EXPECT_TRUE(map->ContainsKey(Key(1, "nil value")));
+    EXPECT_TRUE(map->ContainsKey(Key(1, "nil value").Get()));
     EXPECT_TRUE(map->ContainsValue(nullptr));
-    EXPECT_TRUE(map->ContainsValue(Key(0, "for nil")));
+    EXPECT_TRUE(map->ContainsValue(Key(0, "for nil").Get()));
     EXPECT_EQ(NameOf(map->KeyOfValue(nullptr)), "nil value");
     map->Remove(nullptr);
     EXPECT_FALSE(map->ContainsKey(nullptr));
@@ -102,10 +102,12 @@ TEST(RcObjectHashMap, SixteenBucketsHoldAnyNumberButTheirCountIsFixedOnceFilled)
 {
     auto map = MakeRc<TRcObjectHashMap>(16);
     for (int i = 0; i < 1000; ++i)
-        map->PutValue(Key(i * 31 - 500, "k" + std::to_string(i)), Key(i, "v" + std::to_string(i)));
+        map->PutValue(Key(i * 31 - 500, "k" + std::to_string(i)).Get(),
+                      Key(i, "v" + std::to_string(i)).Get());
     EXPECT_EQ(map->Size(), 1000);
     for (int i = 0; i < 1000; i += 97)
-        EXPECT_EQ(NameOf(map->GetValue(Key(i * 31 - 500, "k" + std::to_string(i)))), "v" + std::to_string(i));
+        EXPECT_EQ(NameOf(map->GetValue(Key(i * 31 - 500, "k" + std::to_string(i)).Get())),
+                  "v" + std::to_string(i));
 
     EXPECT_THROW(map->SetCapacity(64), EOperationNotSupported);
     EXPECT_EQ(map->Capacity(), 16);
@@ -121,12 +123,12 @@ TEST(RcObjectHashMap, ClearAndDestroyReleaseEveryKeyAndValue)
 {
     TLog log;
     auto map = MakeRc<TRcObjectHashMap>();
-    map->PutValue(Key(1, "k1", &log), Key(0, "v1", &log));
+    map->PutValue(Key(1, "k1", &log).Get(), Key(0, "v1", &log).Get());
     map->Clear();
     EXPECT_EQ(log.size(), 2u);
     EXPECT_TRUE(map->IsEmpty());
 
-    map->PutValue(Key(2, "k2", &log), Key(0, "v2", &log));
+    map->PutValue(Key(2, "k2", &log).Get(), Key(0, "v2", &log).Get());
     map->SetReadOnly(true);
     map.Reset();
     EXPECT_EQ(log.size(), 4u) << "a read-only map still releases what it holds";
@@ -135,12 +137,12 @@ TEST(RcObjectHashMap, ClearAndDestroyReleaseEveryKeyAndValue)
 TEST(RcObjectHashMap, WritesToAReadOnlyMapRaiseAndChangeNothing)
 {
     auto map = MakeRc<TRcObjectHashMap>();
-    map->PutValue(Key(1, "a"), Key(0, "va"));
+    map->PutValue(Key(1, "a").Get(), Key(0, "va").Get());
     map->SetReadOnly(true);
     const std::pair<const char*, std::function<void()>> cases[] = {
-        {"PutValue", [&] { map->PutValue(Key(2, "b"), nullptr); }},
-        {"Extract", [&] { map->Extract(Key(1, "a")); }},
-        {"Remove", [&] { map->Remove(Key(1, "a")); }},
+        {"PutValue", [&] { map->PutValue(Key(2, "b").Get(), nullptr); }},
+        {"Extract", [&] { map->Extract(Key(1, "a").Get()); }},
+        {"Remove", [&] { map->Remove(Key(1, "a").Get()); }},
         {"Clear", [&] { map->Clear(); }},
         {"Pack", [&] { map->Pack(); }},
         {"SetCapacity", [&] { map->SetCapacity(8); }},
@@ -150,7 +152,7 @@ TEST(RcObjectHashMap, WritesToAReadOnlyMapRaiseAndChangeNothing)
         EXPECT_THROW(call(), EReadOnlyError);
         EXPECT_EQ(map->Size(), 1);
     }
-    EXPECT_EQ(NameOf(map->GetValue(Key(1, "a"))), "va");
+    EXPECT_EQ(NameOf(map->GetValue(Key(1, "a").Get())), "va");
 }
 
 TEST(RcObjectHashMap, MapEqualsComparesEntriesByEquals)
@@ -158,7 +160,7 @@ TEST(RcObjectHashMap, MapEqualsComparesEntriesByEquals)
     auto fill = [](std::initializer_list<std::pair<const char*, const char*>> aEntries) {
         auto map = MakeRc<TRcObjectHashMap>();
         for (auto [key, value] : aEntries)
-            map->PutValue(Key(1, key), Key(2, value));
+            map->PutValue(Key(1, key).Get(), Key(2, value).Get());
         return map;
     };
     auto base = fill({{"a", "1"}, {"b", "2"}});

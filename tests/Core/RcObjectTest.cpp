@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using rctest::TCounted;
@@ -121,13 +122,13 @@ TEST(RcObject, RcObjectEqualsTable)
         bool Expected;
     } cases[] = {
         {"nil, nil", nullptr, nullptr, true},
-        {"nil, object", nullptr, a, false},
-        {"object, nil", a, nullptr, false},
-        {"itself", a, a, true},
-        {"equal other object", a, sameAsA, true},
-        {"same hash, different text", a, b, false},
-        {"plain object is identity", plain, a, false},
-        {"plain object itself", plain, plain, true},
+        {"nil, object", nullptr, a.Get(), false},
+        {"object, nil", a.Get(), nullptr, false},
+        {"itself", a.Get(), a.Get(), true},
+        {"equal other object", a.Get(), sameAsA.Get(), true},
+        {"same hash, different text", a.Get(), b.Get(), false},
+        {"plain object is identity", plain.Get(), a.Get(), false},
+        {"plain object itself", plain.Get(), plain.Get(), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RcObjectEquals(c.Left, c.Right), c.Expected) << c.Name;
@@ -143,6 +144,25 @@ TEST(RcObject, ToStringGivesClassNameAndAddress)
     EXPECT_EQ(std::stoull(text.substr(colon + 1), nullptr, 16), reinterpret_cast<uintptr_t>(plain.Get()));
 }
 
+// A raw pointer becomes a handle only by saying so, and a handle lends its object only by Get().
+static_assert(!std::is_convertible_v<TTracked*, TRcPtr<TTracked>>);
+static_assert(std::is_constructible_v<TRcPtr<TTracked>, TTracked*>);
+static_assert(!std::is_convertible_v<TRcPtr<TTracked>, TTracked*>);
+static_assert(std::is_convertible_v<TRcPtr<TTracked>, TRcPtr<TRcObject>>);
+
+// AutoRelease of a handle gives its reference to the pool.
+TEST(RcPtr, AutoReleaseHandsTheHandlesReferenceToThePool)
+{
+    TLog log;
+    TTracked* lent = nullptr;
+    TPool::DoProc([&] {
+        lent = AutoRelease(TRcPtr<TTracked>::Adopt(NewTracked("a", &log)));
+        EXPECT_EQ(lent->RetainCount(), 1);
+        EXPECT_TRUE(log.empty());
+    });
+    EXPECT_EQ(log, TLog{"a"});
+}
+
 TEST(RcPtr, PairsRetainAndReleaseByConstruction)
 {
     TLog log;
@@ -155,8 +175,8 @@ TEST(RcPtr, PairsRetainAndReleaseByConstruction)
         TRcPtr<TTracked> moved = std::move(copy);
         EXPECT_EQ(raw->RetainCount(), 3);
         EXPECT_FALSE(copy);
-        moved = moved; // self-assignment keeps the object
-        moved = borrowed.Get();
+        moved = moved;                            // self-assignment keeps the object
+        moved = TRcPtr<TTracked>(borrowed.Get()); // retains the new one, releases the old
         EXPECT_EQ(raw->RetainCount(), 3);
         TRcPtr<TRcObject> base = moved;
         EXPECT_EQ(raw->RetainCount(), 4);

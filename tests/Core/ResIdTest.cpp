@@ -95,7 +95,7 @@ TEST_F(ResIdTest, NewIdsAreGuidTexts)
     EXPECT_EQ(a->Typ(), rtAccountMail);
     EXPECT_EQ(a->Id().size(), 32u);
     EXPECT_EQ(a->Id().find_first_not_of("0123456789ABCDEF"), std::string::npos);
-    EXPECT_FALSE(a->Equals(b));
+    EXPECT_FALSE(a->Equals(b.Get()));
     EXPECT_EQ(a->RetainCount(), 1);
     EXPECT_EQ(NewIdString().size(), 32u);
 }
@@ -170,7 +170,7 @@ TEST_F(ResIdTest, PathHoldsAReferenceToEachId)
     {
         TRcPtr<TRcResPath> path = TRcPtr<TRcResPath>::Adopt(new TRcResPath({id.Get(), id.Get()}));
         EXPECT_EQ(id->RetainCount(), 3);
-        TRcPtr<TRcResPath> longer = TRcPtr<TRcResPath>::Adopt(TRcResPath::CreateByPath(path, {id.Get()}));
+        TRcPtr<TRcResPath> longer = TRcResPath::CreateByPath(path.Get(), {id.Get()});
         EXPECT_EQ(id->RetainCount(), 6);
     }
     EXPECT_EQ(id->RetainCount(), 1);

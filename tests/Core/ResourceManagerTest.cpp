@@ -33,9 +33,9 @@ TEST_F(ResourceManagerTest, RegistryRules)
 {
     EXPECT_THROW(RegisterResVisitorFactory(rtLetter, nullptr), EQuendleError);
     auto factory = MakeRc<TResVisitorFunctionFactory>([](TRcResPath*, IListOpertion*) { return Ids({"A"}); });
-    RegisterResVisitorFactory(rtLetter, factory);
+    RegisterResVisitorFactory(rtLetter, factory.Get());
     try {
-        RegisterResVisitorFactory(rtLetter, factory);
+        RegisterResVisitorFactory(rtLetter, factory.Get());
         ADD_FAILURE() << "a second factory for a type";
     } catch (const EQuendleError& e) {
         EXPECT_STREQ(e.what(), "资源类型(9) 的资源工厂已经注册了");
@@ -58,7 +58,7 @@ TEST_F(ResourceManagerTest, VisitorsWalkTheirSnapshot)
     RegisterResVisitorFactory(rtLetter,
                               MakeRc<TResVisitorFunctionFactory>([](TRcResPath* aPath, IListOpertion*) {
                                   return aPath ? TRcPtr<TRcResIdList>() : Ids({"A", "B", "C"});
-                              }));
+                              }).Get());
     TRcPtr<IResVisitor> visitor = ResourceManager()->List(nullptr, rtLetter);
     ASSERT_TRUE(visitor);
     EXPECT_EQ(visitor->Count(), 3);
@@ -80,15 +80,15 @@ TEST_F(ResourceManagerTest, VisitorsWalkTheirSnapshot)
     ResourceManager()->List(nullptr, rtLetter, std::function<void(TRcResId*)>());
     auto path =
         TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease({MakeRc<TRcResId>(rtLetterFolder, "F").Get()}));
-    EXPECT_FALSE(ResourceManager()->List(path, rtLetter)) << "a path the factory does not take";
-    EXPECT_THROW(ResourceManager()->List(rtLetter, Ids({"X"})), EAbstractError);
+    EXPECT_FALSE(ResourceManager()->List(path.Get(), rtLetter)) << "a path the factory does not take";
+    EXPECT_THROW(ResourceManager()->List(rtLetter, Ids({"X"}).Get()), EAbstractError);
 
     auto empty = MakeRc<TResVisitorBase>();
     EXPECT_EQ(empty->Count(), 0);
     EXPECT_EQ(empty->Current(), nullptr);
     EXPECT_FALSE(empty->MoveTo(0));
     empty->AddResidList(visitor.Get());
-    empty->Remove(MakeRc<TRcResId>(rtLetter, "B"));
+    empty->Remove(MakeRc<TRcResId>(rtLetter, "B").Get());
     EXPECT_EQ(empty->Count(), 2);
 }
 

@@ -109,7 +109,7 @@ TEST(ThreadForRunable, RunsInsideItsOwnPoolOnTheWorkerThread)
         TRetainCountObjectAutoReleasePool::DoProc([&] { AutoRelease(new TTracked("inner", &log)); });
         log.push_back("inner pool ended");
     });
-    TThreadForRunable thread(runable);
+    TThreadForRunable thread(runable.Get());
     EXPECT_EQ(runable->RetainCount(), 2) << "the thread holds the runable";
     EXPECT_FALSE(thread.Started());
     thread.Start();
@@ -164,7 +164,7 @@ TEST(ThreadForRunable, AnEscapedExceptionIsReportedAndNothingElseDies)
             c.Raise();
         });
         {
-            TThreadForRunable thread(runable, false);
+            TThreadForRunable thread(runable.Get(), false);
             thread.WaitFor();
             EXPECT_EQ(thread.FatalMessage(), c.Reported);
             EXPECT_NE(thread.FatalException(), nullptr);
@@ -177,8 +177,9 @@ TEST(ThreadForRunable, AnEscapedExceptionIsReportedAndNothingElseDies)
 
 TEST(ThreadForRunable, ARaisingReporterFallsBackToStderr)
 {
-    auto previous = SetRunableFailureReporter([](const std::string&) { throw std::runtime_error("reporter down"); });
-    TThreadForRunable thread(MakeRunable([] { throw std::runtime_error("work failed"); }), false);
+    auto previous =
+        SetRunableFailureReporter([](const std::string&) { throw std::runtime_error("reporter down"); });
+    TThreadForRunable thread(MakeRunable([] { throw std::runtime_error("work failed"); }).Get(), false);
     thread.WaitFor();
     EXPECT_EQ(thread.FatalMessage(), "work failed");
     SetRunableFailureReporter(previous);
@@ -198,7 +199,7 @@ TEST(ThreadForRunable, ANeverStartedThreadReleasesItsRunableWithoutRunningIt)
     bool ran = false;
     auto runable = MakeRunable([&] { ran = true; });
     {
-        TThreadForRunable thread(runable);
+        TThreadForRunable thread(runable.Get());
         thread.WaitFor();
         EXPECT_FALSE(thread.Finished());
     }
@@ -218,7 +219,7 @@ TEST(ThreadForRunable, DestroyingARunningThreadTerminatesAndWaits)
         sawTerminated = true;
     });
     {
-        TThreadForRunable thread(runable, false);
+        TThreadForRunable thread(runable.Get(), false);
         running.Wait();
     }
     EXPECT_TRUE(sawTerminated);
@@ -282,7 +283,7 @@ TEST(RunableCancelList, CancelStopsARunningRunable)
 {
     TRunableCancelList cancelList;
     auto work = MakeRc<TBlockingWork>(&cancelList);
-    TThreadForRunable thread(work, false);
+    TThreadForRunable thread(work.Get(), false);
     work->Running.Wait();
     EXPECT_TRUE(cancelList.IsRegistered(work.Get()));
     EXPECT_EQ(work->RetainCount(), 3) << "the thread and the cancel list each hold the work";
@@ -347,11 +348,11 @@ TEST(RunableCancelList, ReferenceCountedHandlesAreHeldWhileRegistered)
 {
     TRunableCancelList* list = new TRunableCancelList;
     auto work = MakeRc<TBlockingWork>(list);
-    list->Register(work);
+    list->Register(work.Get());
     EXPECT_EQ(work->RetainCount(), 2);
-    list->UnRegister(work);
+    list->UnRegister(work.Get());
     EXPECT_EQ(work->RetainCount(), 1);
-    list->Register(work);
+    list->Register(work.Get());
     delete list; // still registered: the list lets go
     EXPECT_EQ(work->RetainCount(), 1);
 }
@@ -392,8 +393,8 @@ TEST(RunableCancelListStress, CancelNeverReachesAHandleOutsideItsRegistration)
             for (int round = 0; round < kRounds; ++round) {
                 auto handle = MakeRc<TCheckedHandle>();
                 handle->Registered = true;
-                list.Register(handle);
-                list.UnRegister(handle);
+                list.Register(handle.Get());
+                list.UnRegister(handle.Get());
                 handle->Registered = false;
                 stray += handle->StrayCancels;
             }

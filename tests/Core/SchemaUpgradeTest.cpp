@@ -220,7 +220,7 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Table);
         db->ExecSQL(c.Sql);
-        EXPECT_EQ(TableInfo(db, c.Table), ParseColumns(c.Columns));
+        EXPECT_EQ(TableInfo(db.Get(), c.Table), ParseColumns(c.Columns));
         TSQLiteTable stored = db->GetTable("select sql from sqlite_master where type = 'table' and name = ?",
                                            [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, c.Table); });
         ASSERT_EQ(stored.Count(), 1);
@@ -230,7 +230,7 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
         ASSERT_GT(pk.Count(), 0);
         EXPECT_EQ(pk.FieldAsInt64(5), 1) << "the first column is the primary key";
     }
-    EXPECT_EQ(TableInfo(db, "Mail").size(), 27u);
+    EXPECT_EQ(TableInfo(db.Get(), "Mail").size(), 27u);
 }
 
 TEST(DbSchemaTest, MailIndexesAreTheEightOfTheLayout)
@@ -240,8 +240,8 @@ TEST(DbSchemaTest, MailIndexesAreTheEightOfTheLayout)
     for (const std::string& sql : DbSchema::MailIndexSqls)
         db->ExecSQL(sql);
     std::map<std::string, std::string> found;
-    for (const std::string& name : IndexNames(db, "Mail"))
-        found[name] = IndexColumns(db, name);
+    for (const std::string& name : IndexNames(db.Get(), "Mail"))
+        found[name] = IndexColumns(db.Get(), name);
     EXPECT_EQ(found, IndexLists.at("Mail"));
 }
 
@@ -294,25 +294,28 @@ TEST(SchemaUpgradeTest, HelpersAddOnlyWhatIsMissingAndRollBackAsAWhole)
 {
     TDb db = Memory();
     db->ExecSQL("create table [T] ([id] text primary key, [createtime] real)");
-    AddColumnsIfMissing(db, "T", {"Alter Table [T] Add [CreateTime] real", "Alter Table [T] Add [B] text"});
-    EXPECT_EQ(TableInfo(db, "T"), (std::vector<TColumn>{{"id", "text"}, {"createtime", "real"}, {"B", "text"}}));
+    AddColumnsIfMissing(db.Get(), "T",
+                        {"Alter Table [T] Add [CreateTime] real", "Alter Table [T] Add [B] text"});
+    EXPECT_EQ(TableInfo(db.Get(), "T"),
+              (std::vector<TColumn>{{"id", "text"}, {"createtime", "real"}, {"B", "text"}}));
 
     // A failing statement undoes the whole step.
     try {
-        AddColumnsIfMissing(db, "t", {"Alter Table [T] Add [C] text", "Alter Table [T] Add [D] no such syntax ("});
+        AddColumnsIfMissing(db.Get(), "t",
+                            {"Alter Table [T] Add [C] text", "Alter Table [T] Add [D] no such syntax ("});
         FAIL() << "no exception";
     } catch (const EQuendleError& e) {
         EXPECT_STREQ(e.what(), "数据升级失败");
     }
-    EXPECT_EQ(TableInfo(db, "T").size(), 3u);
+    EXPECT_EQ(TableInfo(db.Get(), "T").size(), 3u);
 
     // Missing tables are left alone by both helpers.
-    EXPECT_NO_THROW(AddColumnsIfMissing(db, "Nope", {"Alter Table [Nope] Add [X] text"}));
-    EXPECT_NO_THROW(AddIndexesIfMissing(db, "Nope", {"create index [I] ON [Nope]([X])"}));
+    EXPECT_NO_THROW(AddColumnsIfMissing(db.Get(), "Nope", {"Alter Table [Nope] Add [X] text"}));
+    EXPECT_NO_THROW(AddIndexesIfMissing(db.Get(), "Nope", {"create index [I] ON [Nope]([X])"}));
 
-    AddIndexesIfMissing(db, "T", {"create index [T_B] ON [T]([B])"});
-    AddIndexesIfMissing(db, "T", {"create index [t_b] ON [T]([B])"}); // same name in another case
-    EXPECT_EQ(IndexNames(db, "T"), std::vector<std::string>{"T_B"});
+    AddIndexesIfMissing(db.Get(), "T", {"create index [T_B] ON [T]([B])"});
+    AddIndexesIfMissing(db.Get(), "T", {"create index [t_b] ON [T]([B])"}); // same name in another case
+    EXPECT_EQ(IndexNames(db.Get(), "T"), std::vector<std::string>{"T_B"});
 }
 
 // A data folder as an older version left it.
@@ -372,14 +375,14 @@ TEST_F(OldDataFolder, UpgradeCompletesEveryListedAccountAndWritesTheMarker)
 
     {
         TDb accounts = Open(Data() / "Accounts" / "Accounts.db", false);
-        EXPECT_EQ(TableInfo(accounts, "UserConfig"), ParseColumns("Key text, Value String"));
-        EXPECT_EQ(TableInfo(accounts, "Secretary"),
+        EXPECT_EQ(TableInfo(accounts.Get(), "UserConfig"), ParseColumns("Key text, Value String"));
+        EXPECT_EQ(TableInfo(accounts.Get(), "Secretary"),
                   ParseColumns("Id text, SecretaryName String, SecretaryEmail String, CreateTime real"));
     }
 
     TDb db = Open(AccountDb("ACC1"), false);
     // Old columns keep their place; the missing ones follow in list order.
-    std::vector<TColumn> mail = TableInfo(db, "Mail");
+    std::vector<TColumn> mail = TableInfo(db.Get(), "Mail");
     ASSERT_EQ(mail.size(), 27u);
     std::vector<TColumn> expected = ParseColumns(UpgradeColumnLists.at("Mail"));
     std::vector<TColumn> old = {expected[0], expected[1], expected[12], expected[16]};
@@ -392,36 +395,39 @@ TEST_F(OldDataFolder, UpgradeCompletesEveryListedAccountAndWritesTheMarker)
 
     for (const char* table : {"MailHeader", "NameList", "Conversation", "ConversationItem", "promoteTemplate",
                               "promoteTemplateitem", "promoteTemplateitemImage", "Sign"})
-        EXPECT_TRUE(SchemaTableExists(db, table)) << table;
-    EXPECT_EQ(TableInfo(db, "promoteTemplate").back(), (TColumn{"ModifiedTime", "real"}));
+        EXPECT_TRUE(SchemaTableExists(db.Get(), table)) << table;
+    EXPECT_EQ(TableInfo(db.Get(), "promoteTemplate").back(), (TColumn{"ModifiedTime", "real"}));
 
     for (const auto& [table, indexes] : IndexLists) {
         if (table == "Product" || table == "ProductImage")
             continue;
         std::map<std::string, std::string> got;
-        for (const std::string& name : IndexNames(db, table))
-            got[name] = IndexColumns(db, name);
+        for (const std::string& name : IndexNames(db.Get(), table))
+            got[name] = IndexColumns(db.Get(), name);
         EXPECT_EQ(got, indexes) << table;
     }
 
     // The lower-case time column was not added twice; cards without a time got one.
-    std::vector<TColumn> book = TableInfo(db, "AddresBook");
+    std::vector<TColumn> book = TableInfo(db.Get(), "AddresBook");
     EXPECT_EQ(book.size(), 27u);
     EXPECT_EQ(book[2], (TColumn{"createtime", "real"}));
-    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where createtime is null"), 0);
-    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'P' and ModifiedTime = createtime"), 1);
-    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'Q' and createtime = 40000.5"), 1);
-    EXPECT_EQ(TableInfo(db, "AddresBookGroup").size(), 3u);
+    EXPECT_EQ(Count(db.Get(), "select count(*) from [AddresBook] where createtime is null"), 0);
+    EXPECT_EQ(
+        Count(db.Get(), "select count(*) from [AddresBook] where [Id] = 'P' and ModifiedTime = createtime"),
+        1);
+    EXPECT_EQ(Count(db.Get(), "select count(*) from [AddresBook] where [Id] = 'Q' and createtime = 40000.5"),
+              1);
+    EXPECT_EQ(TableInfo(db.Get(), "AddresBookGroup").size(), 3u);
 
     // The hidden half of the translated pair moved to the translation folder.
-    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'B'"), 7);
-    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'A'"), 2);
-    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'C'"), 3);
+    EXPECT_EQ(Count(db.Get(), "select [Type] from [Mail] where [Id] = 'B'"), 7);
+    EXPECT_EQ(Count(db.Get(), "select [Type] from [Mail] where [Id] = 'A'"), 2);
+    EXPECT_EQ(Count(db.Get(), "select [Type] from [Mail] where [Id] = 'C'"), 3);
 
     // The account marked deleted was not touched.
     TDb gone = Open(AccountDb("GONE"), false);
-    EXPECT_EQ(TableInfo(gone, "Mail").size(), 4u);
-    EXPECT_FALSE(SchemaTableExists(gone, "MailHeader"));
+    EXPECT_EQ(TableInfo(gone.Get(), "Mail").size(), 4u);
+    EXPECT_FALSE(SchemaTableExists(gone.Get(), "MailHeader"));
 }
 
 TEST_F(OldDataFolder, CurrentFolderChangesOnlyTheTranslationTypeAndMissingStamps)
@@ -440,26 +446,30 @@ TEST_F(OldDataFolder, CurrentFolderChangesOnlyTheTranslationTypeAndMissingStamps
             db->ExecSQL(table.CreateSql);
         for (const std::string& sql : DbSchema::MailIndexSqls)
             db->ExecSQL(sql);
-        db->ExecSQL("create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
-        db->ExecSQL("create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer, "
-                    "[Type] integer, [SortNumber] integer, [Valid] integer, [ContentId] text, [FileName] text, "
-                    "[NeedTranslate] integer)");
-        UpgradeAccountDataBase(db); // now current
+        db->ExecSQL(
+            "create table [MailComplex] ([Id] text primary key, [Deleted] integer, [Promot] Boolean)");
+        db->ExecSQL(
+            "create table [MailComplexFile] ([Id] text primary key, [ComplexId] text, [Deleted] integer, "
+            "[Type] integer, [SortNumber] integer, [Valid] integer, [ContentId] text, [FileName] text, "
+            "[NeedTranslate] integer)");
+        UpgradeAccountDataBase(db.Get()); // now current
         db->ExecSQL("insert into [Mail]([Id], [Type], [MorvekUid]) values('V', 2, 'H'), ('H', 2, '')");
         db->ExecSQL("insert into [AddresBook]([Id], [CreateTime], [ModifiedTime]) values('N', NULL, NULL), "
                     "('S', 1.5, 2.5)");
-        before = schema(db);
+        before = schema(db.Get());
     }
     ASSERT_TRUE(UpdateAllDataBases(Data()));
     EXPECT_TRUE(fs::exists(Data() / "4.0.1"));
     TDb db = Open(AccountDb("CUR"), false);
-    EXPECT_EQ(schema(db), before) << "no table, column or index added";
-    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'H'"), 7);
-    EXPECT_EQ(Count(db, "select [Type] from [Mail] where [Id] = 'V'"), 2);
-    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'N' and CreateTime > 40000 "
-                        "and ModifiedTime = CreateTime"), 1);
-    EXPECT_EQ(Count(db, "select count(*) from [AddresBook] where [Id] = 'S' and CreateTime = 1.5 "
-                        "and ModifiedTime = 2.5"), 1);
+    EXPECT_EQ(schema(db.Get()), before) << "no table, column or index added";
+    EXPECT_EQ(Count(db.Get(), "select [Type] from [Mail] where [Id] = 'H'"), 7);
+    EXPECT_EQ(Count(db.Get(), "select [Type] from [Mail] where [Id] = 'V'"), 2);
+    EXPECT_EQ(Count(db.Get(), "select count(*) from [AddresBook] where [Id] = 'N' and CreateTime > 40000 "
+                              "and ModifiedTime = CreateTime"),
+              1);
+    EXPECT_EQ(Count(db.Get(), "select count(*) from [AddresBook] where [Id] = 'S' and CreateTime = 1.5 "
+                              "and ModifiedTime = 2.5"),
+              1);
 }
 
 TEST_F(OldDataFolder, ProductDatabaseGetsItsTablesColumnsAndIndexes)
@@ -472,12 +482,13 @@ TEST_F(OldDataFolder, ProductDatabaseGetsItsTablesColumnsAndIndexes)
     }
     ASSERT_TRUE(UpdateAllDataBases(Data()));
     TDb product = Open(Data() / "Product" / "Product.db", false);
-    EXPECT_EQ(TableInfo(product, "ProductGroup"),
+    EXPECT_EQ(TableInfo(product.Get(), "ProductGroup"),
               ParseColumns("Id text, Name text, ParentId text, CreateTime real, ModifyTime real"));
-    EXPECT_EQ(TableInfo(product, "Product"), ParseColumns(UpgradeColumnLists.at("Product")));
-    EXPECT_EQ(TableInfo(product, "ProductImage"), ParseColumns(UpgradeColumnLists.at("ProductImage")));
-    EXPECT_EQ(IndexNames(product, "Product"), std::vector<std::string>{"Product_Index_GroupId"});
-    EXPECT_EQ(IndexNames(product, "ProductImage"), std::vector<std::string>{"ProductImage_Index_ProductId"});
+    EXPECT_EQ(TableInfo(product.Get(), "Product"), ParseColumns(UpgradeColumnLists.at("Product")));
+    EXPECT_EQ(TableInfo(product.Get(), "ProductImage"), ParseColumns(UpgradeColumnLists.at("ProductImage")));
+    EXPECT_EQ(IndexNames(product.Get(), "Product"), std::vector<std::string>{"Product_Index_GroupId"});
+    EXPECT_EQ(IndexNames(product.Get(), "ProductImage"),
+              std::vector<std::string>{"ProductImage_Index_ProductId"});
 }
 
 TEST_F(OldDataFolder, WithoutAccountsNothingIsMarked)
@@ -508,7 +519,7 @@ TEST_F(OldDataFolder, InterruptedUpgradeIsFinishedByTheNextStart)
     EXPECT_FALSE(fs::exists(Data() / "4.0.1")) << "no marker after a failure";
     {
         TDb db = Open(AccountDb("ACC1"), false);
-        EXPECT_EQ(TableInfo(db, "Mail").size(), 27u) << "what was committed stays";
+        EXPECT_EQ(TableInfo(db.Get(), "Mail").size(), 27u) << "what was committed stays";
     }
 
     // The damaged file is replaced (restored from a backup); the next start finishes the work.
@@ -517,7 +528,7 @@ TEST_F(OldDataFolder, InterruptedUpgradeIsFinishedByTheNextStart)
     ASSERT_TRUE(UpdateAllDataBases(Data()));
     EXPECT_TRUE(fs::exists(Data() / "4.0.1"));
     TDb db = Open(AccountDb("ACC2"), false);
-    EXPECT_EQ(TableInfo(db, "Mail").size(), 27u);
+    EXPECT_EQ(TableInfo(db.Get(), "Mail").size(), 27u);
 }
 
 TEST_F(OldDataFolder, HalfCreatedAccountDatabaseIsRepairedByARerun)
@@ -527,16 +538,16 @@ TEST_F(OldDataFolder, HalfCreatedAccountDatabaseIsRepairedByARerun)
     // Only some of the tables made it to disk.
     db->ExecSQL(DbSchema::MailHeaderTableSql);
     db->ExecSQL(DbSchema::ConversationTableSql);
-    ASSERT_TRUE(UpdateAccountDataBase(db));
+    ASSERT_TRUE(UpdateAccountDataBase(db.Get()));
     for (const DbSchema::TTableDef& table : DbSchema::AccountDbUpgradeTables())
-        EXPECT_TRUE(SchemaTableExists(db, table.Name)) << table.Name;
+        EXPECT_TRUE(SchemaTableExists(db.Get(), table.Name)) << table.Name;
     // A current database changes nothing on another run.
     auto schema = [&] {
         TSQLiteTable q = db->GetTable("select group_concat(sql, ';') from (select sql from sqlite_master order by name)");
         return q.Count() > 0 ? q.FieldAsString(0) : std::string();
     };
     const std::string before = schema();
-    ASSERT_TRUE(UpdateAccountDataBase(db));
+    ASSERT_TRUE(UpdateAccountDataBase(db.Get()));
     EXPECT_EQ(schema(), before);
 }
 
@@ -544,7 +555,7 @@ TEST_F(OldDataFolder, AccountUpgradeReportsFailureAsFalse)
 {
     TDb db = Memory();
     db->ExecSQL("pragma query_only = 1");
-    EXPECT_FALSE(UpdateAccountDataBase(db));
+    EXPECT_FALSE(UpdateAccountDataBase(db.Get()));
 }
 
 } // namespace

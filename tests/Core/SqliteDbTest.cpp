@@ -28,7 +28,7 @@ protected:
 
     void Insert(const std::string& aId, const std::string& aName)
     {
-        TSQLiteQueryEx q(db, "insert into [T]([id],[Name]) values(?, ?)");
+        TSQLiteQueryEx q(db.Get(), "insert into [T]([id],[Name]) values(?, ?)");
         q.BindStr(1, aId);
         q.BindStr(2, aName);
         q.Exec();
@@ -41,7 +41,7 @@ protected:
 TEST_F(SqliteDbTest, BoundValuesAreStoredAsTheyAre)
 {
     const std::string hostile = "x'); drop table [T]; -- \"quoted\" 'single' ? %s 名字";
-    TSQLiteQueryEx q(db, "insert into [T]([id],[Name],[Num],[When]) values(?, ?, ?, ?)");
+    TSQLiteQueryEx q(db.Get(), "insert into [T]([id],[Name],[Num],[When]) values(?, ?, ?, ?)");
     q.BindStr(1, hostile);
     q.BindStr(2, "");
     q.BindInt64(3, 1LL << 40);
@@ -72,7 +72,7 @@ TEST_F(SqliteDbTest, BoundValuesAreStoredAsTheyAre)
 TEST_F(SqliteDbTest, ExecRaisesOnRowsAndErrorsAndStaysUsable)
 {
     Insert("a", "one");
-    TSQLiteQueryEx select(db, "select [id] from [T]");
+    TSQLiteQueryEx select(db.Get(), "select [id] from [T]");
     try {
         select.Exec();
         FAIL() << "a statement that yields a row must raise";
@@ -80,13 +80,13 @@ TEST_F(SqliteDbTest, ExecRaisesOnRowsAndErrorsAndStaysUsable)
         EXPECT_NE(std::string(e.what()).find("Error executing prepared SQL statement"), std::string::npos);
         EXPECT_NE(std::string(e.what()).find("select [id] from [T]"), std::string::npos);
     }
-    TSQLiteQueryEx insert(db, "insert into [T]([id]) values(?)");
+    TSQLiteQueryEx insert(db.Get(), "insert into [T]([id]) values(?)");
     insert.BindStr(1, "a");
     EXPECT_THROW(insert.Exec(), ESQLiteException);
     insert.BindStr(1, "b");
     EXPECT_NO_THROW(insert.Exec());
     EXPECT_EQ(Count(), 2);
-    EXPECT_THROW(TSQLiteQueryEx(db, "select from nowhere"), ESQLiteException);
+    EXPECT_THROW(TSQLiteQueryEx(db.Get(), "select from nowhere"), ESQLiteException);
 }
 
 TEST_F(SqliteDbTest, ForEachRowHandsOverEachRowAsItIsStepped)
@@ -189,15 +189,16 @@ TEST_F(SqliteDbTest, NestedTransactionsCommitAndRollBackTheirOwnPart)
     EXPECT_EQ(Count(), 2);
 
     // An outer rollback undoes the committed inner part too; the guard rolls back on an exception.
-    EXPECT_THROW(InTransaction(db, [&] {
-                     InTransaction(db, [&] { Insert("x", "4"); });
-                     Insert("outer", "duplicate key");
-                 }),
+    EXPECT_THROW(InTransaction(db.Get(),
+                               [&] {
+                                   InTransaction(db.Get(), [&] { Insert("x", "4"); });
+                                   Insert("outer", "duplicate key");
+                               }),
                  ESQLiteException);
     EXPECT_EQ(Count(), 2);
     EXPECT_EQ(db->TransactionDepth(), 0);
     EXPECT_THROW(db->Commit(), ESQLiteException);
-    EXPECT_EQ(InTransaction(db, [&] { return Count(); }), 2);
+    EXPECT_EQ(InTransaction(db.Get(), [&] { return Count(); }), 2);
 }
 
 TEST_F(SqliteDbTest, TwoThreadsShareOneConnectionWithoutLockErrorsOrLostWrites)
@@ -207,7 +208,7 @@ TEST_F(SqliteDbTest, TwoThreadsShareOneConnectionWithoutLockErrorsOrLostWrites)
     auto worker = [&](const std::string& aPrefix) {
         try {
             for (int i = 0; i < kPerThread; ++i) {
-                InTransaction(db, [&] {
+                InTransaction(db.Get(), [&] {
                     const int64_t before = Count();
                     Insert(aPrefix + std::to_string(i), aPrefix);
                     // Inside the transaction no other thread's write slips in.
@@ -239,7 +240,7 @@ TEST_F(SqliteDbTest, RegistryOpensOneConnectionPerFileInWalMode)
     EXPECT_EQ(mode.FieldAsString(0), "wal");
     EXPECT_EQ(db->GetTableValue("pragma synchronous"), 1);
 
-    auto fetch = TRcPtr<TRcSimpleFetchDb>::Adopt(new TRcSimpleFetchDb(db));
+    auto fetch = TRcPtr<TRcSimpleFetchDb>::Adopt(new TRcSimpleFetchDb(db.Get()));
     EXPECT_EQ(fetch->GetDb(), db.Get());
     fetch->FreeDb();
     EXPECT_EQ(fetch->GetDb(), nullptr);
@@ -297,11 +298,11 @@ TEST_F(SqliteDbTest, BackgroundCheckpointsKeepEveryCommitAndHandTheCopyBack)
 TEST_F(SqliteDbTest, AccountDbRunsRegisteredCreatorsInOrder)
 {
     gCalls.clear();
-    TAccountDb::CreateTable(db);
+    TAccountDb::CreateTable(db.Get());
     EXPECT_TRUE(gCalls.empty());
     TAccountDb::RegisterCreateTableProc(CreateB);
     TAccountDb::RegisterCreateTableProc(CreateA);
-    TAccountDb::CreateTable(db);
+    TAccountDb::CreateTable(db.Get());
     TAccountDb::UnRegisterCreateTableProc(CreateB);
     TAccountDb::UnRegisterCreateTableProc(CreateA);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"B", "A"}));

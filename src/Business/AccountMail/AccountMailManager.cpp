@@ -202,7 +202,7 @@ std::optional<TAccountMailManager::TPlace> TAccountMailManager::MailPlace(const 
 {
     if (!IsValidMailPath(aMailPath))
         return std::nullopt;
-    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
+    TRcPtr<TRcResPath> folder(aMailPath->ParentPath());
     return FolderPlace(folder.Get());
 }
 
@@ -561,7 +561,7 @@ bool TAccountMailManager::SaveMailChanges(const TRcResPath* aMailPath, TRcMail* 
     std::optional<TPlace> place = MailPlace(aMailPath);
     if (!place || !aMail || MailIdOf(aMail) != aMailPath->Last()->Id())
         return false;
-    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
+    TRcPtr<TRcResPath> folder(aMailPath->ParentPath());
     std::optional<std::vector<std::string>> changed;
     {
         std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;

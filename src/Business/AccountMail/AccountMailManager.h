@@ -99,7 +99,7 @@ public:
 
     void RegisterObserver(IAccountMailObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
     void UnregisterObserver(IAccountMailObserver* aObserver) { FObservable->UnRegisterObserver(aObserver); }
-    // Pair them through TMailUpdate (or TUpdateGuard) so an exception cannot leave a batch open.
+    // Pair them through TMailUpdate so an exception cannot leave a batch open.
     void BeginUpdate() { FObservable->BeginUpdate(); }
     void EndUpdate() { FObservable->EndUpdate(); }
     TAccountMailObservable* Observable() const { return FObservable.Get(); }
@@ -270,17 +270,7 @@ inline TAccountMailManager* AccountMailManager()
 }
 
 // One batch of mail notices for a scope; an exception on the way out still ends it.
-class TMailUpdate
-{
-public:
-    explicit TMailUpdate(TAccountMailManager* aManager) : FManager(aManager) { FManager->BeginUpdate(); }
-    ~TMailUpdate() { FManager->EndUpdate(); }
-    TMailUpdate(const TMailUpdate&) = delete;
-    TMailUpdate& operator=(const TMailUpdate&) = delete;
-
-private:
-    TAccountMailManager* FManager;
-};
+using TMailUpdate = TUpdateGuard<TAccountMailManager>;
 
 // The correspondents the address book learns from a stored mail: the senders of a received mail,
 // the recipients of one queued for sending, none otherwise (name, address; as parsed).

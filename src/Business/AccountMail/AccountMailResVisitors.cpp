@@ -10,12 +10,12 @@ TRcPtr<TRcResIdList> ListMails(TRcResPath* aPath, IListOpertion* aOpertion)
     if (!manager)
         return nullptr;
     if (IsValidMailPath(aPath))
-        return manager->GetRelateMailsOfMail(aPath);
+        return TRcPtr<TRcList<TRcResId>>(manager->GetRelateMailsOfMail(aPath));
     if (!IsValidMailFolderPath(aPath))
         return nullptr;
     auto* mails = dynamic_cast<IAccountMailListOpertion*>(aOpertion);
     if (!mails)
-        return manager->GetMails(aPath);
+        return TRcPtr<TRcList<TRcResId>>(manager->GetMails(aPath));
     const int mode = static_cast<int>(mails->GetSortMode());
     if (mode < amlosmDefault || mode > amlosmNoReadedFlag)
         return nullptr;
@@ -24,14 +24,14 @@ TRcPtr<TRcResIdList> ListMails(TRcResPath* aPath, IListOpertion* aOpertion)
     query->FFromContainText = mails->GetFromContainText();
     query->FToContainText = mails->GetToContainText();
     query->FSortMode = static_cast<TGetMailsOpertionSortMode>(mode);
-    return manager->GetMails(aPath, query.Get());
+    return TRcPtr<TRcList<TRcResId>>(manager->GetMails(aPath, query.Get()));
 }
 
 } // namespace
 
 void RegisterAccountMailResVisitorFactories()
 {
-    RegisterResVisitorFactory(rtAccountMail, MakeRc<TResVisitorFunctionFactory>(ListMails));
+    RegisterResVisitorFactory(rtAccountMail, MakeRc<TResVisitorFunctionFactory>(ListMails).Get());
 }
 
 void UnRegisterAccountMailResVisitorFactories()

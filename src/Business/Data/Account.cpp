@@ -291,7 +291,7 @@ void TRcAccountForSqlite::CreateDb()
     const bool isNew = !fs::exists(file);
     TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, true);
     try {
-        CompleteDb(db, isNew);
+        CompleteDb(db.Get(), isNew);
     } catch (...) {
         db.Reset();
         TSQLiteDbRegistry::Close(file);
@@ -312,8 +312,8 @@ void TRcAccountForSqlite::OpenDb()
         FDb = db;
         if (db->GetTableValue("pragma user_version") == 0) {
             // Never finished being made (or made by a version that did not mark it): complete it.
-            CompleteDb(db, false);
-        } else if (!SchemaTableExists(db, "Sign")) {
+            CompleteDb(db.Get(), false);
+        } else if (!SchemaTableExists(db.Get(), "Sign")) {
             InTransaction(db.Get(), [&] { db->ExecSQL(DbSchema::SignTableSql); });
         }
     } catch (const ESQLiteException& e) {
@@ -400,7 +400,7 @@ void TRcAccountForSqlite::SaveToDb()
         FSmtpPasswordState == apsUnreadable ? FSmtpPasswordUnreadable : DataProtection::Seal(FSmtpPassword);
 
     InTransaction(FDb.Get(), [&] {
-        TSQLiteQueryEx replace(FDb, "replace into [Info]([Field], [Value]) values(?, ?)");
+        TSQLiteQueryEx replace(FDb.Get(), "replace into [Info]([Field], [Value]) values(?, ?)");
         auto text = [&](TInfoKey aKey, const std::string& aValue) {
             replace.BindStr(1, InfoKeys[aKey]);
             replace.BindStr(2, aValue);

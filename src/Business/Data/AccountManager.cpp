@@ -97,11 +97,11 @@ TRcPtr<TSQLiteDatabase> TAccountManager::OpenAccountsDb()
     fs::create_directories(file.parent_path());
     TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, true);
     // A file that never got its tables (new, or left half-made) gets them now, in one step.
-    if (!SchemaTableExists(db, "Account") || !SchemaTableExists(db, "Secretary")) {
+    if (!SchemaTableExists(db.Get(), "Account") || !SchemaTableExists(db.Get(), "Secretary")) {
         InTransaction(db.Get(), [&] {
             for (const DbSchema::TTableDef& table : std::vector<DbSchema::TTableDef>{
                      {"Account", DbSchema::AccountTableSql}, {"Secretary", DbSchema::SecretaryTableSql}})
-                if (!SchemaTableExists(db, table.Name))
+                if (!SchemaTableExists(db.Get(), table.Name))
                     db->ExecSQL(table.CreateSql);
             db->ExecSQL("pragma user_version = 1");
         });
@@ -146,7 +146,7 @@ void TAccountManager::SaveAccount(TRcAccount* aAccount)
 TAccountManager::TDeleteResult TAccountManager::UnlistAccount(const std::string& aId)
 {
     TRcPtr<TSQLiteDatabase> db = OpenExistingAccountsDb();
-    if (!db || !SchemaTableExists(db, "Account"))
+    if (!db || !SchemaTableExists(db.Get(), "Account"))
         return drGone;
     return InTransaction(db.Get(), [&] {
         const auto bindId = [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, aId); };
@@ -172,7 +172,8 @@ void TAccountManager::DeleteAccount(const TRcResId* aResId)
     TRcPtr<TRcAccountForSqlite> dropped;
     {
         std::lock_guard<std::mutex> lock(FCacheLock);
-        dropped = TRcPtr<TRcAccountForSqlite>::Adopt(static_cast<TRcAccountForSqlite*>(FAccountCacheMap->Extract(aResId)));
+        TRcPtr<TRcObject> extracted = FAccountCacheMap->Extract(aResId);
+        dropped = TRcPtr<TRcAccountForSqlite>(static_cast<TRcAccountForSqlite*>(extracted.Get()));
     }
     // Closed now even when someone else still holds the object: the folder may go next, and the
     // account is no longer listed.

@@ -20,9 +20,9 @@ std::string TAddressBookKind::CreateTableSql()
     return DbSchema::AddresBookTableSql;
 }
 
-TRcAddressBook* TAddressBookKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcAddressBook> TAddressBookKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* card = new TRcAddressBook(aRow.FieldAsString(0));
+    auto card = TRcPtr<TRcAddressBook>::Adopt(new TRcAddressBook(aRow.FieldAsString(0)));
     int c = 1;
     card->FGroupId = aRow.FieldAsString(c++);
     for (std::string* field : {&card->FLastName,      &card->FFirstName,
@@ -381,7 +381,6 @@ void TAccountAddressBookManager::SaveMailContacts(
         card->SetEmail(address);
         SaveAddressBook(groupPath, card);
     }
-    batch.End();
 }
 
 std::filesystem::path TAccountAddressBookManager::FetchHeadPicFullFileName(const std::string& aPicName)

@@ -7,7 +7,6 @@
 // mail traffic (SaveMailContacts).
 
 #include "Business/Data/AddressBookGroup.h"
-#include "Business/Data/QueuedObservable.h"
 
 #include <filesystem>
 #include <vector>
@@ -139,7 +138,7 @@ struct TAddressBookKind
         "[CustomerLevel],[Memo],[HeadIcon],[QQ],[Birthday],[Relation],[CreateTime],[ModifiedTime]";
     static constexpr int MissingRowResult = 1;
     static std::string CreateTableSql();
-    static TRcAddressBook* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcAddressBook> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcAddressBook& aCard); // unused: Save is the kind's own
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
     static bool IsParentPath(const TRcResPath* aPath) { return IsValidAddressBookGroupPath(aPath); }
@@ -179,9 +178,7 @@ public:
     static void GetMailContactList(const TRcResPath* aResPath, TRcMailContactList* aList);
 };
 
-// The book fills itself on the scheduler while windows save cards on the UI thread: its observers
-// are called with no lock held (TRcQueuedBatchedObservable).
-using TRcAddressBookObservable = TRcQueuedBatchedObservable<IAccountAddressBookObserver>;
+using TRcAddressBookObservable = TRcEntityObservable<IAccountAddressBookObserver>;
 
 class TAccountAddressBookManager
     : public TBusinessManager<TAccountAddressBookManager, TAddressBookKind, TRcAddressBookObservable>

@@ -14,9 +14,9 @@ std::string TAddressBookGroupKind::CreateTableSql()
     return DbSchema::AddresBookGroupTableSql;
 }
 
-TRcAddressBookGroup* TAddressBookGroupKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcAddressBookGroup> TAddressBookGroupKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* group = new TRcAddressBookGroup(aRow.FieldAsString(0));
+    auto group = TRcPtr<TRcAddressBookGroup>::Adopt(new TRcAddressBookGroup(aRow.FieldAsString(0)));
     group->FName = aRow.FieldAsString(1);
     group->FCreatetime = aRow.FieldAsDouble(2);
     return group;

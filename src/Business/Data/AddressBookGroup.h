@@ -37,7 +37,7 @@ struct TAddressBookGroupKind
     static constexpr const char* Columns = "[Id],[Name],[Createtime]";
     static constexpr int MissingRowResult = 2;
     static std::string CreateTableSql();
-    static TRcAddressBookGroup* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcAddressBookGroup> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcAddressBookGroup& aGroup);
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
     static bool IsParentPath(const TRcResPath* aPath);

@@ -10,7 +10,7 @@
 //         static constexpr const char* IdColumn = "Id";
 //         static constexpr const char* Columns = "[Id],[Name]";   // table order
 //         static std::string CreateTableSql();
-//         static TRcNote* FromRow(const TSQLiteTable& aRow);      // owned, columns in load order
+//         static TRcPtr<TRcNote> FromRow(const TSQLiteTable& aRow);  // columns in load order
 //         static void Bind(TSQLiteQueryEx& aQuery, const TRcNote& aNote);  // every column, in order
 //         static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath); // nil: nothing to do
 //         static bool IsParentPath(const TRcResPath* aPath);
@@ -35,13 +35,10 @@
 #include "Core/ResId.h"
 #include "Core/Singleton.h"
 #include "Core/SqliteDb.h"
-#include "Core/ThreadBatches.h"
 
 #include <fmt/format.h>
 
 #include <concepts>
-#include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,148 +123,31 @@ protected:
 };
 
 // Observers of interface I told about items (operation 1) and lists (operation 2) by an argument
-// of type TArg (a path, usually).
-template <class I, class TArg = TRcResPath>
-class TRcEntityObservable : public TRcObservable<I>
+// of type TArg (a path, usually). Batched as every observable is (TRcBatchedObservable): the item
+// notices of a batch go out first, then its list notices.
+template <class I, class TArg = TRcResPath> class TRcEntityObservable : public TRcBatchedObservable<I, TArg>
 {
 public:
-    virtual void NotifyContentChanged(TArg* aArg)
-    {
-        this->Notify([aArg](I* aObserver) { aObserver->OnContentChanged(aArg); });
-    }
-    virtual void NotifyChanged(TArg* aArg)
-    {
-        this->Notify([aArg](I* aObserver) { aObserver->OnChanged(aArg); });
-    }
+    void NotifyContentChanged(TArg* aArg) { this->Raise(nkContent, aArg); }
+    void NotifyChanged(TArg* aArg) { this->Raise(nkList, aArg); }
 
 protected:
     ~TRcEntityObservable() override = default;
-};
 
-// The observable with batches: between a thread's outermost BeginUpdate and its EndUpdate the
-// notices raised on that thread are held, each equal argument once (equality by Equals after the
-// hash code), and then sent: the item notices first, then the list notices, each in the order first
-// held. A batch is its thread's own (TThreadBatches): a notice raised on another thread meanwhile
-// goes out at once.
-//
-// An EndUpdate without a BeginUpdate is ignored (it cannot leave the depth negative and switch
-// batching off for later batches); the held notices are taken out before they are replayed, so an
-// observer that notifies or opens a batch of its own during the replay goes to fresh lists; an
-// observer that raises during the replay does not keep the other held notices from going out (the
-// first exception reaches the caller afterwards).
-template <class I, class TArg = TRcResPath>
-class TRcBatchedEntityObservable : public TRcEntityObservable<I, TArg>
-{
-    using TBase = TRcEntityObservable<I, TArg>;
-
-public:
-    TRcBatchedEntityObservable() = default;
-
-    void BeginUpdate()
+    void Call(I* aObserver, int aKind, TArg* aArg) override
     {
-        std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        FBatches.Begin();
+        if (aKind == nkContent)
+            aObserver->OnContentChanged(aArg);
+        else
+            aObserver->OnChanged(aArg);
     }
-
-    void EndUpdate()
-    {
-        std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        std::optional<THeld> held = FBatches.End();
-        if (!held)
-            return;
-        std::exception_ptr failure;
-        if (held->Contents)
-            for (TArg* arg : *held->Contents)
-                Deliver(failure, [&] { NotifyContentChanged(arg); });
-        if (held->Lists)
-            for (TArg* arg : *held->Lists)
-                Deliver(failure, [&] { NotifyChanged(arg); });
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-
-    // The calling thread's batch depth.
-    int UpdateCount() const
-    {
-        std::lock_guard<TRcBatchedEntityObservable> lock(const_cast<TRcBatchedEntityObservable&>(*this));
-        return FBatches.Depth();
-    }
-
-    void NotifyContentChanged(TArg* aArg) override { Hold(aArg, true); }
-    void NotifyChanged(TArg* aArg) override { Hold(aArg, false); }
-
-    // For std::lock_guard.
-    void lock() { this->Lock(); }
-    void unlock() { this->Unlock(); }
-
-protected:
-    ~TRcBatchedEntityObservable() override = default;
 
 private:
-    struct THeld
+    enum
     {
-        TRcPtr<TRcList<TArg>> Contents;
-        TRcPtr<TRcList<TArg>> Lists;
+        nkContent,
+        nkList
     };
-
-    void Hold(TArg* aArg, bool aContent)
-    {
-        std::lock_guard<TRcBatchedEntityObservable> lock(*this);
-        THeld* held = FBatches.Open();
-        if (!held) {
-            if (aContent)
-                TBase::NotifyContentChanged(aArg);
-            else
-                TBase::NotifyChanged(aArg);
-            return;
-        }
-        TRcPtr<TRcList<TArg>>& list = aContent ? held->Contents : held->Lists;
-        if (!list)
-            list = MakeRc<TRcList<TArg>>();
-        if (!list->Contains(aArg))
-            list->Add(aArg);
-    }
-
-    template <class F>
-    static void Deliver(std::exception_ptr& aFailure, F&& aSend)
-    {
-        try {
-            aSend();
-        } catch (...) {
-            if (!aFailure)
-                aFailure = std::current_exception();
-        }
-    }
-
-    TThreadBatches<THeld> FBatches;
-};
-
-// Pairs BeginUpdate with EndUpdate for one scope. End() sends the held notices and may raise;
-// without it the destructor ends the batch and logs what an observer raised.
-template <class TObservable>
-class TUpdateGuard
-{
-public:
-    explicit TUpdateGuard(TObservable* aObservable) : FObservable(aObservable) { FObservable->BeginUpdate(); }
-    ~TUpdateGuard()
-    {
-        if (!FObservable)
-            return;
-        try {
-            FObservable->EndUpdate();
-        } catch (const std::exception& e) {
-            TLog::O(lolError, "观察者处理通知失败: {}", e.what());
-        } catch (...) {
-            TLog::O(lolError, std::string_view("观察者处理通知失败"));
-        }
-    }
-    TUpdateGuard(const TUpdateGuard&) = delete;
-    TUpdateGuard& operator=(const TUpdateGuard&) = delete;
-
-    void End() { std::exchange(FObservable, nullptr)->EndUpdate(); }
-
-private:
-    TObservable* FObservable;
 };
 
 // --- Storage -----------------------------------------------------------------------------------
@@ -382,7 +262,7 @@ public:
         aList->Clear();
         TSQLiteTable table = aDb->GetTable(SelectSql() + " " + std::string(aWhere), aBind);
         for (; !table.Eof(); table.Next())
-            aList->Add(TRcPtr<TEntity>::Adopt(TKind::FromRow(table)).Get());
+            aList->Add(TKind::FromRow(table).Get());
     }
 
     // The ids of the selected rows in order, as a new autoreleased list of the kind's type.
@@ -448,14 +328,10 @@ private:
 
 // --- Manager -----------------------------------------------------------------------------------
 
-template <class TKind>
-using TBusinessObservableOf =
-    std::conditional_t<businessentity::IsBatched<TKind>, TRcBatchedEntityObservable<IBusinessObserver<TKind>>,
-                       TRcEntityObservable<IBusinessObserver<TKind>>>;
-
 // The singleton manager of a kind: storage first, then the notices. Paths of another shape are no
-// error: gets give nil, saves and deletes do nothing and send nothing.
-template <class TDerived, class TKind, class TObservable = TBusinessObservableOf<TKind>>
+// error: gets give nil, saves and deletes do nothing and send nothing. Kinds with a TBatched type
+// offer batches to their callers.
+template <class TDerived, class TKind, class TObservable = TRcEntityObservable<IBusinessObserver<TKind>>>
 class TBusinessManager : public TSingletonOf<TDerived>
 {
 public:
@@ -473,7 +349,7 @@ public:
         if (!TKind::IsItemPath(aResPath))
             return nullptr;
         auto db = TKind::Database(aResPath);
-        return db ? TStorage::Load(db, aResPath->Last()->Id()) : nullptr;
+        return db ? TStorage::Load(db.Get(), aResPath->Last()->Id()) : nullptr;
     }
 
     // The ids under the parent path (autoreleased), or nil.
@@ -485,7 +361,7 @@ public:
         if (!db)
             return nullptr;
         auto [where, bind] = businessentity::ParentFilterOf<TKind>(aParentPath);
-        return TStorage::GetIds(db, where, bind);
+        return TStorage::GetIds(db.Get(), where, bind);
     }
 
     // The entities under the parent path as a new autoreleased list, or nil.
@@ -498,7 +374,7 @@ public:
             return nullptr;
         auto [where, bind] = businessentity::ParentFilterOf<TKind>(aParentPath);
         auto* list = ::CreateAndAutoRelease<TRcList<TEntity>>();
-        TStorage::LoadList(db, list, where, bind);
+        TStorage::LoadList(db.Get(), list, where, bind);
         return list;
     }
 
@@ -511,9 +387,9 @@ public:
         auto db = TKind::Database(aParentPath);
         if (!db)
             return nullptr;
-        const bool existed = TStorage::Save(db, aEntity);
+        const bool existed = TStorage::Save(db.Get(), aEntity);
         auto id = MakeRc<TRcResId>(TEntity::ResType, aEntity->Id());
-        TRcResPath* itemPath = aParentPath->Append(id);
+        TRcResPath* itemPath = aParentPath->Append(id.Get());
         if (existed)
             FObservable->NotifyContentChanged(itemPath);
         else
@@ -531,7 +407,7 @@ public:
         auto db = TKind::Database(aResPath);
         if (!db)
             return -1;
-        const int result = TStorage::Delete(db, aResPath->Last()->Id());
+        const int result = TStorage::Delete(db.Get(), aResPath->Last()->Id());
         if (result == 0) {
             if (TRcResPath* parent = aResPath->ParentPath())
                 FObservable->NotifyChanged(parent);

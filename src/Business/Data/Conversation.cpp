@@ -49,9 +49,9 @@ std::string TConversationKind::CreateIndexSql()
 
 // The delete flag is read too: an entry loaded with the flag lost would be listed again when it is
 // saved back.
-TRcConversation* TConversationKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcConversation> TConversationKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* c = new TRcConversation(aRow.FieldAsString(0));
+    auto c = TRcPtr<TRcConversation>::Adopt(new TRcConversation(aRow.FieldAsString(0)));
     c->SetSubject(aRow.FieldAsString(1));
     c->SetConversationType(aRow.FieldAsString(2));
     c->SetLastMailDate(aRow.FieldAsDouble(3));
@@ -110,7 +110,7 @@ void TConversationManager::SaveConversation(const TRcResPath* aAccountPath,
     if (!aConversation || !IsValidAccountPath(aAccountPath))
         return;
     if (auto db = AccountDbOf(aAccountPath))
-        TStorage::Save(db, aConversation);
+        TStorage::Save(db.Get(), aConversation);
 }
 
 void TConversationManager::DeleteConversation(const TRcResPath* aResPath) const
@@ -118,7 +118,7 @@ void TConversationManager::DeleteConversation(const TRcResPath* aResPath) const
     if (!TConversationKind::IsItemPath(aResPath))
         return;
     if (auto db = AccountDbOf(aResPath))
-        TStorage::Delete(db, aResPath->Last()->Id());
+        TStorage::Delete(db.Get(), aResPath->Last()->Id());
 }
 
 void TConversationManager::DeleteAllConversationAndItems(const TRcResPath* aResPath) const
@@ -177,9 +177,9 @@ std::string TConversationItemKind::CreateIndexSql()
     return "create index [Conversation_Index_ConversationId] ON [ConversationItem]([Conversationid])";
 }
 
-TRcConversationItem* TConversationItemKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcConversationItem> TConversationItemKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* item = new TRcConversationItem(aRow.FieldAsString(0));
+    auto item = TRcPtr<TRcConversationItem>::Adopt(new TRcConversationItem(aRow.FieldAsString(0)));
     item->SetConversationid(aRow.FieldAsString(1));
     item->SetEmailId(aRow.FieldAsString(2));
     item->SetItemsType(aRow.FieldAsString(3));
@@ -232,7 +232,7 @@ void TConversationItemManager::SaveConversationItem(const TRcResPath* aAccountPa
     if (!aItem || !IsValidAccountPath(aAccountPath))
         return;
     if (auto db = AccountDbOf(aAccountPath))
-        TStorage::Save(db, aItem);
+        TStorage::Save(db.Get(), aItem);
 }
 
 void TConversationItemManager::DeleteConversationItem(const TRcResPath* aResPath) const
@@ -240,5 +240,5 @@ void TConversationItemManager::DeleteConversationItem(const TRcResPath* aResPath
     if (!TConversationItemKind::IsItemPath(aResPath))
         return;
     if (auto db = AccountDbOf(aResPath))
-        TStorage::Delete(db, aResPath->Last()->Id());
+        TStorage::Delete(db.Get(), aResPath->Last()->Id());
 }

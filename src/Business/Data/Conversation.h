@@ -96,7 +96,7 @@ struct TConversationKind
 
     static std::string CreateTableSql();
     static std::string CreateIndexSql();
-    static TRcConversation* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcConversation> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcConversation& aEntity);
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
     static bool IsParentPath(const TRcResPath* aPath) { return IsValidAccountPath(aPath); }
@@ -119,7 +119,7 @@ struct TConversationItemKind
 
     static std::string CreateTableSql();
     static std::string CreateIndexSql();
-    static TRcConversationItem* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcConversationItem> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcConversationItem& aEntity);
     static TRcPtr<TSQLiteDatabase> Database(const TRcResPath* aPath);
     static bool IsParentPath(const TRcResPath* aPath);

@@ -179,7 +179,7 @@ TRcResPath* TLetterManager::ImportLetter(const TRcResPath* aResPath, const std::
     std::error_code ec;
     if (!fs::is_directory(aPath, ec) || !fs::is_regular_file(aPath / aFileName, ec))
         return nullptr;
-    TRcPtr<TRcLetter> letter = TSqliteDbLetter::CreateEmptyLetter();
+    TRcPtr<TRcLetter> letter(TSqliteDbLetter::CreateEmptyLetter());
     letter->SetName(aName);
     letter->SetFileName(aFileName);
     FSet.ImportFolder(aPath, letter->Id(),

@@ -8,9 +8,9 @@ std::string TMailFilterKind::CreateTableSql()
     return DbSchema::MailFilterTableSql;
 }
 
-TRcMailFilter* TMailFilterKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcMailFilter> TMailFilterKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* filter = new TRcMailFilter(aRow.FieldAsString(0));
+    auto filter = TRcPtr<TRcMailFilter>::Adopt(new TRcMailFilter(aRow.FieldAsString(0)));
     filter->FFilter = aRow.FieldAsString(1);
     return filter;
 }

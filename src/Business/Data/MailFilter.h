@@ -40,7 +40,7 @@ struct TMailFilterKind
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns = "[Id],[Filter]";
     static std::string CreateTableSql();
-    static TRcMailFilter* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcMailFilter> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcMailFilter& aFilter);
 };
 

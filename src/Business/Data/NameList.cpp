@@ -30,9 +30,9 @@ std::string TNameListKind::CreateTableSql()
     return DbSchema::NameListTableSql;
 }
 
-TRcNameList* TNameListKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcNameList> TNameListKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* entry = new TRcNameList(aRow.FieldAsString(0));
+    auto entry = TRcPtr<TRcNameList>::Adopt(new TRcNameList(aRow.FieldAsString(0)));
     entry->FUserId = aRow.FieldAsString(1);
     entry->FName = aRow.FieldAsString(2);
     entry->FEmailAddr = aRow.FieldAsString(3);

@@ -65,7 +65,7 @@ struct TNameListKind
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns = "[Id],[UserID],[Name],[EmailAddr],[Type]";
     static std::string CreateTableSql();
-    static TRcNameList* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcNameList> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcNameList& aEntry);
 };
 

@@ -114,9 +114,9 @@ private:
 
 // --- Kinds
 
-TRcProduct* TProductKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcProduct> TProductKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* product = new TRcProduct(aRow.FieldAsString(0));
+    auto product = TRcPtr<TRcProduct>::Adopt(new TRcProduct(aRow.FieldAsString(0)));
     product->FGroupId = aRow.FieldAsString(1);
     product->FName = aRow.FieldAsString(2);
     product->FModel = aRow.FieldAsString(3);
@@ -142,9 +142,9 @@ void TProductKind::Bind(TSQLiteQueryEx& aQuery, const TRcProduct& aProduct)
     aQuery.BindDouble(9, aProduct.ModifiedTime());
 }
 
-TRcProductImage* TProductImageKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcProductImage> TProductImageKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* image = new TRcProductImage(aRow.FieldAsString(0));
+    auto image = TRcPtr<TRcProductImage>::Adopt(new TRcProductImage(aRow.FieldAsString(0)));
     image->FName = aRow.FieldAsString(2);
     image->FCreateTime = aRow.FieldAsDouble(3);
     image->FModifiedTime = aRow.FieldAsDouble(4);
@@ -159,20 +159,20 @@ TRcPtr<TSQLiteDatabase> TSqliteDbProduct::DatabaseOf(const TRcResPath* aResPath)
 {
     if (!StartsAtGroup(aResPath))
         return nullptr;
-    TRcPtr<TSqliteDbProductGroup> group = TSqliteDbProductGroup::CreateAndAutoRelease(aResPath->At(0)->Id());
-    return group->GetDb();
+    TRcPtr<TSqliteDbProductGroup> group(TSqliteDbProductGroup::CreateAndAutoRelease(aResPath->At(0)->Id()));
+    return TRcPtr<TSQLiteDatabase>(group->GetDb());
 }
 
-TRcProduct* TSqliteDbProduct::CreateEmptyProduct()
+TRcPtr<TRcProduct> TSqliteDbProduct::CreateEmptyProduct()
 {
-    auto* product = new TRcProduct();
+    auto product = TRcPtr<TRcProduct>::Adopt(new TRcProduct());
     product->FCreateTime = NowLocal();
     return product;
 }
 
-TRcProductImage* TSqliteDbProduct::CreateEmptyProductImage()
+TRcPtr<TRcProductImage> TSqliteDbProduct::CreateEmptyProductImage()
 {
-    auto* image = new TRcProductImage();
+    auto image = TRcPtr<TRcProductImage>::Adopt(new TRcProductImage());
     image->FCreateTime = NowLocal();
     return image;
 }
@@ -184,9 +184,10 @@ TRcResIdList* TSqliteDbProduct::GetIds(const TRcResPath* aResPath, const TProduc
         return nullptr;
     const std::string group = aResPath->At(0)->Id();
     if (aOpertion && group == aOpertion->FAllProductId)
-        return TProductStorage::GetIds(db, "order by " + CreationOrder());
+        return TProductStorage::GetIds(db.Get(), "order by " + CreationOrder());
     const std::string wanted = aOpertion && group == aOpertion->FNoGroupProductId ? std::string() : group;
-    return TProductStorage::GetIds(db, "where [GroupId] = ? order by " + CreationOrder(), BindText(wanted));
+    return TProductStorage::GetIds(db.Get(), "where [GroupId] = ? order by " + CreationOrder(),
+                                   BindText(wanted));
 }
 
 TRcResIdList* TSqliteDbProduct::GetImages(const TRcResPath* aResPath)
@@ -194,7 +195,7 @@ TRcResIdList* TSqliteDbProduct::GetImages(const TRcResPath* aResPath)
     TRcPtr<TSQLiteDatabase> db = IsProductPath(aResPath) ? DatabaseOf(aResPath) : nullptr;
     if (!db)
         return nullptr;
-    return TImageStorage::GetIds(db, "where [ProductId] = ? order by " + CreationOrder(),
+    return TImageStorage::GetIds(db.Get(), "where [ProductId] = ? order by " + CreationOrder(),
                                  BindText(aResPath->At(1)->Id()));
 }
 
@@ -210,7 +211,7 @@ TRcProduct* TSqliteDbProduct::Load(TSQLiteDatabase* aDb, const std::string& aId,
                                          CreationOrder() + " limit 1",
                                      BindText(aId));
     if (row.Count() > 0)
-        product->FImages->Add(TRcPtr<TRcProductImage>::Adopt(TProductImageKind::FromRow(row)).Get());
+        product->FImages->Add(TProductImageKind::FromRow(row).Get());
     return product;
 }
 
@@ -238,7 +239,7 @@ void TSqliteDbProduct::LazyLoadProductImage(const TRcResPath* aResPath, TRcProdu
     auto images = MakeRc<TRcProductImageList>();
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (db) {
-        for (const std::string& id : ImageIdsOfProduct(db, aProduct->Id()))
+        for (const std::string& id : ImageIdsOfProduct(db.Get(), aProduct->Id()))
             if (TRcProductImage* image = LoadImage(db.Get(), id))
                 images->Add(image);
     }
@@ -271,11 +272,11 @@ bool TSqliteDbProduct::CheckProductIsUse(const TRcResPath* aResPath)
             accounts->GetTable("select [id] from [Account] where ([Delete] = 0) order by [Order]");
         for (; !ids.Eof(); ids.Next()) {
             auto accountId = MakeRc<TRcResId>(rtAccount, ids.FieldAsString(0));
-            const fs::path file = TRcAccountForSqlite::DbFileNameByResId(accountId);
+            const fs::path file = TRcAccountForSqlite::DbFileNameByResId(accountId.Get());
             if (!fs::exists(file))
                 return true;
             TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, false);
-            if (!SchemaTableExists(db, "promoteTemplateitem"))
+            if (!SchemaTableExists(db.Get(), "promoteTemplateitem"))
                 continue;
             if (db->GetTableValue("select count(0) from [promoteTemplateitem] where [productid] = ?",
                                   BindText(productId)) > 0)
@@ -315,7 +316,7 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
 
     std::vector<std::string> dropped;
     InTransaction(db.Get(), [&] {
-        TSQLiteQueryEx product(db,
+        TSQLiteQueryEx product(db.Get(),
                                UpsertSql(TProductKind::Table, TProductKind::IdColumn, TProductKind::Columns));
         TProductKind::Bind(product, *aProduct);
         product.BindStr(2, aResPath->At(0)->Id());
@@ -324,8 +325,8 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
 
         std::set<std::string> kept;
         for (TRcProductImage* image : images) {
-            TSQLiteQueryEx row(db, UpsertSql(TProductImageKind::Table, TProductImageKind::IdColumn,
-                                             TProductImageKind::Columns));
+            TSQLiteQueryEx row(db.Get(), UpsertSql(TProductImageKind::Table, TProductImageKind::IdColumn,
+                                                   TProductImageKind::Columns));
             row.BindStr(1, image->Id());
             row.BindStr(2, aProduct->Id());
             row.BindStr(3, image->ImageName());
@@ -336,7 +337,7 @@ bool TSqliteDbProduct::Save(const TRcResPath* aResPath, TRcProduct* aProduct)
         }
         // Only a whole picture list says which stored pictures the user removed.
         if (aProduct->FImages && aProduct->FImagesComplete) {
-            for (const std::string& id : ImageIdsOfProduct(db, aProduct->Id()))
+            for (const std::string& id : ImageIdsOfProduct(db.Get(), aProduct->Id()))
                 if (!kept.count(id))
                     dropped.push_back(id);
             for (const std::string& id : dropped)
@@ -361,7 +362,7 @@ int TSqliteDbProduct::Delete(const TRcResPath* aResPath)
     const int result = InTransaction(db.Get(), [&] {
         if (db->GetTableValue("select count(0) from [Product] where id= ?", BindText(id)) == 0)
             return 1;
-        images = ImageIdsOfProduct(db, id);
+        images = ImageIdsOfProduct(db.Get(), id);
         db->ExecSQL("delete from [ProductImage] where ([ProductId] = ?)", BindText(id));
         db->ExecSQL("delete from [Product] where ([id] = ?)", BindText(id));
         return 0;
@@ -378,7 +379,7 @@ int TSqliteDbProduct::DeleteImageForProduct(const TRcResPath* aResPath)
     const std::string id = aResPath->At(1)->Id();
     std::vector<std::string> images;
     InTransaction(db.Get(), [&] {
-        images = ImageIdsOfProduct(db, id);
+        images = ImageIdsOfProduct(db.Get(), id);
         db->ExecSQL("delete from [ProductImage] where ([ProductId] = ?)", BindText(id));
     });
     RemoveImageFiles(images);
@@ -413,7 +414,7 @@ void TSqliteDbProduct::DeleteAllImage(const TRcResPath* aResPath)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (db)
-        TImageStorage::DeleteAll(db);
+        TImageStorage::DeleteAll(db.Get());
 }
 
 // --- Manager
@@ -468,7 +469,6 @@ TRcResPath* TProductManager::MoveProduct(TRcResPath* aResPath, TRcResPath* aGrou
         TUpdateGuard<TObservable> batch(FObservable.Get());
         FObservable->NotifyChanged(aResPath->LeftPath(1));
         FObservable->NotifyChanged(target);
-        batch.End();
     }
     return target->Append(aResPath->At(1));
 }
@@ -513,7 +513,6 @@ void TProductManager::DeleteProducts(const TRcResPathList* aResPaths)
         TUpdateGuard<TObservable> batch(FObservable.Get());
         for (TRcResPath* parent : *parents)
             FObservable->NotifyChanged(parent);
-        batch.End();
     }
     if (incomplete)
         throw EQuendleError("删除产品不完全成功");

@@ -67,7 +67,7 @@ public:
     // retains it, so the caller keeps using its own reference.
     void SetImages(TRcProductImageList* aImages)
     {
-        FImages = aImages;
+        FImages = TRcPtr<TRcList<TRcProductImage>>(aImages);
         FImagesComplete = true;
     }
     // Whether Images is the whole picture set (a save then drops stored pictures missing from it).
@@ -98,7 +98,7 @@ struct TProductKind
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns =
         "[Id],[GroupId],[Name],[Model],[Price],[Inventory],[Remarks],[CreateTime],[ModifiedTime]";
-    static TRcProduct* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcProduct> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcProduct& aProduct);
 };
 
@@ -108,7 +108,7 @@ struct TProductImageKind
     static constexpr const char* Table = "ProductImage";
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns = "[Id],[ProductId],[ImageName],[CreateTime],[ModifiedTime]";
-    static TRcProductImage* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcProductImage> FromRow(const TSQLiteTable& aRow);
 };
 
 // The ids of the catalogue window's two pseudo-groups.
@@ -132,8 +132,8 @@ protected:
 class TSqliteDbProduct
 {
 public:
-    static TRcProduct* CreateEmptyProduct();           // owned by the caller
-    static TRcProductImage* CreateEmptyProductImage(); // owned by the caller
+    static TRcPtr<TRcProduct> CreateEmptyProduct();
+    static TRcPtr<TRcProductImage> CreateEmptyProductImage();
 
     static TRcResIdList* GetIds(const TRcResPath* aResPath, const TProductOpertion* aOpertion);
     // The product's pictures by creation time, then id.
@@ -164,7 +164,7 @@ class TProductManager : public TSingletonOf<TProductManager>
 {
 public:
     using TObserver = IBusinessObserver<TProductKind>;
-    using TObservable = TRcBatchedEntityObservable<TObserver>;
+    using TObservable = TRcEntityObservable<TObserver>;
 
     TProductManager() : FObservable(MakeRc<TObservable>()) {}
     static TProductManager* ProductManager() { return Instance(); }
@@ -175,8 +175,8 @@ public:
     void EndUpdate() { FObservable->EndUpdate(); }
     TObservable* Observable() const { return FObservable.Get(); }
 
-    TRcProduct* CreateProduct() { return TSqliteDbProduct::CreateEmptyProduct(); }
-    TRcProductImage* CreateProductImage() { return TSqliteDbProduct::CreateEmptyProductImage(); }
+    TRcPtr<TRcProduct> CreateProduct() { return TSqliteDbProduct::CreateEmptyProduct(); }
+    TRcPtr<TRcProductImage> CreateProductImage() { return TSqliteDbProduct::CreateEmptyProductImage(); }
     TRcProduct* GetProduct(const TRcResPath* aResPath);
     TRcProduct* GetProduct(const std::string& aId);
     TRcProductImage* GetProductImage(const TRcResPath* aResPath);

@@ -88,8 +88,8 @@ TRcPtr<TSQLiteDatabase> OpenDb(bool aCreate)
         fs::create_directories(Folder());
     TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, aCreate);
     // A file made half-way (or by an older version) gets what it lacks.
-    if (db->GetTableValue("pragma user_version") != 1 || !SchemaTableExists(db, "ProductImage"))
-        CompleteSchema(db);
+    if (db->GetTableValue("pragma user_version") != 1 || !SchemaTableExists(db.Get(), "ProductImage"))
+        CompleteSchema(db.Get());
     return db;
 }
 
@@ -102,9 +102,9 @@ std::string TProductGroupKind::CreateTableSql()
     return ProductGroupTableSql;
 }
 
-TRcProductGroup* TProductGroupKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcProductGroup> TProductGroupKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* group = new TRcProductGroup(aRow.FieldAsString(0));
+    auto group = TRcPtr<TRcProductGroup>::Adopt(new TRcProductGroup(aRow.FieldAsString(0)));
     group->FName = aRow.FieldAsString(1);
     group->FCreateTime = aRow.FieldAsDouble(2);
     group->FModifiedTime = aRow.FieldAsDouble(3);
@@ -183,17 +183,17 @@ void TSqliteDbProductGroup::LoadFromDb(const std::string& aId)
 
 TRcProductGroup* TSqliteDbProductGroup::Load(const std::string& aId)
 {
-    return FDb ? TGroupStorage::Load(FDb, aId) : nullptr;
+    return FDb ? TGroupStorage::Load(FDb.Get(), aId) : nullptr;
 }
 
 TRcResIdList* TSqliteDbProductGroup::GetIds()
 {
-    return FDb ? TGroupStorage::GetIds(FDb) : ::CreateAndAutoRelease<TRcResIdList>();
+    return FDb ? TGroupStorage::GetIds(FDb.Get()) : ::CreateAndAutoRelease<TRcResIdList>();
 }
 
-TRcProductGroup* TSqliteDbProductGroup::CreateEmptyProductGroup()
+TRcPtr<TRcProductGroup> TSqliteDbProductGroup::CreateEmptyProductGroup()
 {
-    auto* group = new TRcProductGroup();
+    auto group = TRcPtr<TRcProductGroup>::Adopt(new TRcProductGroup());
     group->FCreateTime = NowLocal();
     return group;
 }
@@ -207,7 +207,7 @@ int TSqliteDbProductGroup::Delete(const TRcResPath* aResPath)
 {
     if (!FDb || !aResPath || !aResPath->Last())
         return 2;
-    return TGroupStorage::Delete(FDb, aResPath->Last()->Id());
+    return TGroupStorage::Delete(FDb.Get(), aResPath->Last()->Id());
 }
 
 void TSqliteDbProductGroup::DeleteAllProductGroup()
@@ -245,7 +245,7 @@ TSqliteDbProductGroup* TProductGroupManager::GetProductGroup(const TRcResId* aRe
     return TSqliteDbProductGroup::CreateAndAutoRelease(aResId ? aResId->Id() : std::string());
 }
 
-TSqliteDbProductGroup* TProductGroupManager::CreateProductGroup()
+TRcPtr<TSqliteDbProductGroup> TProductGroupManager::CreateProductGroup()
 {
     return TSqliteDbProductGroup::Create(NewIdString());
 }

@@ -56,7 +56,7 @@ struct TProductGroupKind
     static constexpr const char* Columns = "[Id],[Name],[CreateTime],[ModifiedTime]";
     static constexpr int MissingRowResult = 2;
     static std::string CreateTableSql();
-    static TRcProductGroup* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcProductGroup> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcProductGroup& aGroup);
     // A group with products refuses deletion.
     static int64_t CountChildren(TSQLiteDatabase* aDb, const std::string& aId);
@@ -70,7 +70,10 @@ public:
     // The group with this id: loaded when Product.db exists and has its row; else the id with an
     // empty name and the current time as creation time.
     explicit TSqliteDbProductGroup(const std::string& aId);
-    static TSqliteDbProductGroup* Create(const std::string& aId) { return new TSqliteDbProductGroup(aId); }
+    static TRcPtr<TSqliteDbProductGroup> Create(const std::string& aId)
+    {
+        return TRcPtr<TSqliteDbProductGroup>::Adopt(new TSqliteDbProductGroup(aId));
+    }
     static TSqliteDbProductGroup* CreateAndAutoRelease(const std::string& aId)
     {
         return ::CreateAndAutoRelease<TSqliteDbProductGroup>(aId);
@@ -84,14 +87,14 @@ public:
     void CloseDb();
     // The connection, creating Product.db first when it is missing.
     TSQLiteDatabase* GetDb();
-    bool IsDbOpen() const { return FDb; }
+    bool IsDbOpen() const { return FDb.Get(); }
     // "账户数据库没有打开" when not open; the row with this id, else only the creation time = now.
     void LoadFromDb(const std::string& aId);
 
     // The row as a new autoreleased plain group, or nil.
     TRcProductGroup* Load(const std::string& aId);
     TRcResIdList* GetIds();
-    static TRcProductGroup* CreateEmptyProductGroup();
+    static TRcPtr<TRcProductGroup> CreateEmptyProductGroup();
     // True when a row with the group's id existed.
     bool Save(TRcProductGroup* aProductGroup);
     // 0 deleted, 1 the group still has products, 2 no such group (also without Product.db).
@@ -148,8 +151,8 @@ public:
     TRcProductGroup* GetProductGroup(const TRcResPath* aResPath);
     // An autoreleased group object (with the catalogue connection) for any id.
     TSqliteDbProductGroup* GetProductGroup(const TRcResId* aResId);
-    // A new group with a fresh id, owned by the caller.
-    TSqliteDbProductGroup* CreateProductGroup();
+    // A new group with a fresh id.
+    TRcPtr<TSqliteDbProductGroup> CreateProductGroup();
     // "aProductGroup 是 nil" for nil; EInvalidCast for a plain group object.
     void SaveProductGroup(TRcProductGroup* aProductGroup);
     // Raises "不能删除不为空的产品分组" for a group with products; a missing group does nothing.

@@ -65,9 +65,9 @@ TRcResId* PromoteTemplateFolderResId()
 
 // --- Kinds
 
-TRcPromoteTemplate* TPromoteTemplateKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcPromoteTemplate> TPromoteTemplateKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* t = new TRcPromoteTemplate(aRow.FieldAsString(0));
+    auto t = TRcPtr<TRcPromoteTemplate>::Adopt(new TRcPromoteTemplate(aRow.FieldAsString(0)));
     t->FName = aRow.FieldAsString(1);
     t->FPromotionContent = aRow.FieldAsString(2);
     t->FDeleteFlag = aRow.FieldAsBoolean(3);
@@ -88,9 +88,9 @@ void TPromoteTemplateKind::Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemplate
     aQuery.BindDouble(7, aTemplate.DeleteTime());
 }
 
-TRcPromoteTemplateItem* TPromoteTemplateItemKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcPromoteTemplateItem> TPromoteTemplateItemKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* item = new TRcPromoteTemplateItem(aRow.FieldAsString(0));
+    auto item = TRcPtr<TRcPromoteTemplateItem>::Adopt(new TRcPromoteTemplateItem(aRow.FieldAsString(0)));
     item->FserialNumber = aRow.FieldAsInteger(1);
     item->FPromoteTemplateId = aRow.FieldAsString(2);
     item->FProductId = aRow.FieldAsString(3);
@@ -113,9 +113,10 @@ void TPromoteTemplateItemKind::Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemp
     aQuery.BindDouble(8, aItem.DeleteTime());
 }
 
-TRcPromoteTemplateItemImage* TPromoteTemplateItemImageKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcPromoteTemplateItemImage> TPromoteTemplateItemImageKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* image = new TRcPromoteTemplateItemImage(aRow.FieldAsString(0));
+    auto image =
+        TRcPtr<TRcPromoteTemplateItemImage>::Adopt(new TRcPromoteTemplateItemImage(aRow.FieldAsString(0)));
     image->FserialNumber = aRow.FieldAsInteger(1);
     image->FPromoteTemplateItemId = aRow.FieldAsString(2);
     image->FProductImageId = aRow.FieldAsString(3);
@@ -138,9 +139,9 @@ void TPromoteTemplateItemImageKind::Bind(TSQLiteQueryEx& aQuery, const TRcPromot
 
 // --- Templates
 
-TRcPromoteTemplate* TSqliteDbPromoteTemplate::CreateEmptyPromoteTemplate()
+TRcPtr<TRcPromoteTemplate> TSqliteDbPromoteTemplate::CreateEmptyPromoteTemplate()
 {
-    auto* t = new TRcPromoteTemplate();
+    auto t = TRcPtr<TRcPromoteTemplate>::Adopt(new TRcPromoteTemplate());
     t->FCreateTime = NowLocal();
     return t;
 }
@@ -180,14 +181,14 @@ TRcPtr<TSQLiteDatabase> TSqliteDbPromoteTemplate::DatabaseOf(const TRcResPath* a
     static std::set<std::string> checked;
     std::lock_guard<std::mutex> guard(lock);
     if (checked.insert(db->FileName().string()).second)
-        CreateTables(db);
+        CreateTables(db.Get());
     return db;
 }
 
 TRcResIdList* TSqliteDbPromoteTemplate::GetIds(const TRcResPath* aResPath)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
-    return db ? TTemplateStorage::GetIds(db, "order by " + CreationOrder()) : nullptr;
+    return db ? TTemplateStorage::GetIds(db.Get(), "order by " + CreationOrder()) : nullptr;
 }
 
 TRcPromoteTemplate* TSqliteDbPromoteTemplate::Load(const TRcResPath* aResPath, const std::string& aId)
@@ -195,13 +196,13 @@ TRcPromoteTemplate* TSqliteDbPromoteTemplate::Load(const TRcResPath* aResPath, c
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (!db)
         return nullptr;
-    TRcPromoteTemplate* t = TTemplateStorage::Load(db, aId);
+    TRcPromoteTemplate* t = TTemplateStorage::Load(db.Get(), aId);
     if (!t)
         return nullptr;
-    TItemStorage::LoadList(db, t->FItems, "where [promoteTemplateId] = ? order by " + ItemOrder,
+    TItemStorage::LoadList(db.Get(), t->FItems.Get(), "where [promoteTemplateId] = ? order by " + ItemOrder,
                            BindText(aId));
     for (TRcPromoteTemplateItem* item : *t->FItems)
-        LoadItemImages(db, item);
+        LoadItemImages(db.Get(), item);
     return t;
 }
 
@@ -213,7 +214,7 @@ bool TSqliteDbPromoteTemplate::Save(const TRcResPath* aResPath, TRcPromoteTempla
     if (!db)
         return false;
     return InTransaction(db.Get(), [&] {
-        const bool existed = TTemplateStorage::Save(db, aPromoteTemplate);
+        const bool existed = TTemplateStorage::Save(db.Get(), aPromoteTemplate);
         std::set<std::string> kept;
         int position = 0;
         for (TRcPromoteTemplateItem* item : *aPromoteTemplate->FItems) {
@@ -267,7 +268,7 @@ int TSqliteDbPromoteTemplate::Delete(const TRcResPath* aResPath)
 void TSqliteDbPromoteTemplate::DeleteAllPromoteTemplate(const TRcResPath* aResPath)
 {
     if (TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath))
-        TTemplateStorage::DeleteAll(db);
+        TTemplateStorage::DeleteAll(db.Get());
 }
 
 TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(const TRcResPath* aResPath)
@@ -280,14 +281,14 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemsIds(const TRcResP
                                                                    const std::string& aTemplateId)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
-    return db ? IdsOf(db, rtPromoteTemplateItem, ItemsOfTemplateSql, aTemplateId) : nullptr;
+    return db ? IdsOf(db.Get(), rtPromoteTemplateItem, ItemsOfTemplateSql, aTemplateId) : nullptr;
 }
 
 TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProducts(const TRcResPath* aResPath,
                                                                    const std::string& aTemplateId)
 {
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
-    return db ? IdsOf(db, rtProduct,
+    return db ? IdsOf(db.Get(), rtProduct,
                       "select [productid] from [promoteTemplateItem] where [promoteTemplateid] = ? "
                       "order by " +
                           ItemOrder,
@@ -300,7 +301,7 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateItemImages(const TRcRe
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (!db || !aResPath->Last())
         return nullptr;
-    return IdsOf(db, rtProductImage,
+    return IdsOf(db.Get(), rtProductImage,
                  "select [productImageid] from [promoteTemplateItemImage] where [promoteTemplateItemid] = ? "
                  "order by " +
                      ItemOrder,
@@ -312,7 +313,7 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateImages(const TRcResPat
     TRcPtr<TSQLiteDatabase> db = DatabaseOf(aResPath);
     if (!db || !aResPath->Last())
         return nullptr;
-    return IdsOf(db, rtProductImage,
+    return IdsOf(db.Get(), rtProductImage,
                  " Select B.productImageid  from promoteTemplateItem A inner join promoteTemplateItemImage B "
                  " on A.ID = B.promoteTemplateItemId  where A.promoteTemplateid = ? "
                  " order by " +
@@ -327,7 +328,7 @@ TRcResIdList* TSqliteDbPromoteTemplate::GetPromoteTemplateProductImages(const TR
         return nullptr;
     // The first chosen picture of each item, items and pictures in their order.
     return IdsOf(
-        db, rtProductImage,
+        db.Get(), rtProductImage,
         "select (select B.productImageid from promoteTemplateItemImage B where B.promoteTemplateItemId = "
         "A.Id order by " +
             CreationOrder("B", "serialNumber") +
@@ -352,9 +353,9 @@ bool TSqliteDbPromoteTemplate::IsPromoteTemplateExists(const TRcResPath* aResPat
 
 // --- Items
 
-TRcPromoteTemplateItem* TSqliteDbPromoteTemplateItem::CreateEmptyPromoteTemplateItem()
+TRcPtr<TRcPromoteTemplateItem> TSqliteDbPromoteTemplateItem::CreateEmptyPromoteTemplateItem()
 {
-    auto* item = new TRcPromoteTemplateItem();
+    auto item = TRcPtr<TRcPromoteTemplateItem>::Adopt(new TRcPromoteTemplateItem());
     item->FCreateTime = NowLocal();
     return item;
 }
@@ -441,9 +442,9 @@ int TSqliteDbPromoteTemplateItem::Delete(const TRcResPath* aResPath, const std::
 
 // --- Item pictures
 
-TRcPromoteTemplateItemImage* TSqliteDbpromoteTemplateItemImage::CreateEmptypromoteTemplateItemImage()
+TRcPtr<TRcPromoteTemplateItemImage> TSqliteDbpromoteTemplateItemImage::CreateEmptypromoteTemplateItemImage()
 {
-    auto* image = new TRcPromoteTemplateItemImage();
+    auto image = TRcPtr<TRcPromoteTemplateItemImage>::Adopt(new TRcPromoteTemplateItemImage());
     image->FCreateTime = NowLocal();
     return image;
 }
@@ -453,7 +454,7 @@ bool TSqliteDbpromoteTemplateItemImage::Save(const TRcResPath* aResPath, TRcProm
     TRcPtr<TSQLiteDatabase> db = TSqliteDbPromoteTemplate::DatabaseOf(aResPath);
     if (!db)
         return false;
-    TItemImageStorage::Save(db, aImage);
+    TItemImageStorage::Save(db.Get(), aImage);
     return true;
 }
 
@@ -473,7 +474,7 @@ TRcPromoteTemplateItemImage* TSqliteDbpromoteTemplateItemImage::Load(const TRcRe
                                                                      const std::string& aId)
 {
     TRcPtr<TSQLiteDatabase> db = TSqliteDbPromoteTemplate::DatabaseOf(aResPath);
-    return db ? TItemImageStorage::Load(db, aId) : nullptr;
+    return db ? TItemImageStorage::Load(db.Get(), aId) : nullptr;
 }
 
 // --- Manager

@@ -132,7 +132,7 @@ struct TPromoteTemplateKind
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns =
         "[Id],[Name],[PromotionContent],[DeleteFlag],[CreateTime],[ModifiedTime],[DeleteTime]";
-    static TRcPromoteTemplate* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcPromoteTemplate> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemplate& aTemplate);
 };
 
@@ -143,7 +143,7 @@ struct TPromoteTemplateItemKind
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns = "[Id],[serialNumber],[promoteTemplateId],[productid],[DeleteFlag],"
                                            "[CreateTime],[ModifiedTime],[DeleteTime]";
-    static TRcPromoteTemplateItem* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcPromoteTemplateItem> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemplateItem& aItem);
 };
 
@@ -154,7 +154,7 @@ struct TPromoteTemplateItemImageKind
     static constexpr const char* IdColumn = "Id";
     static constexpr const char* Columns = "[Id],[serialNumber],[promoteTemplateItemId],[productImageid],["
                                            "CreateTime],[ModifiedTime],[DeleteTime]";
-    static TRcPromoteTemplateItemImage* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcPromoteTemplateItemImage> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcPromoteTemplateItemImage& aImage);
 };
 
@@ -163,7 +163,7 @@ struct TPromoteTemplateItemImageKind
 class TSqliteDbPromoteTemplate
 {
 public:
-    static TRcPromoteTemplate* CreateEmptyPromoteTemplate(); // owned by the caller
+    static TRcPtr<TRcPromoteTemplate> CreateEmptyPromoteTemplate();
     static std::string CreateTableSql();
     // In one transaction: the three tables, the missing [ModifiedTime] column and the indexes.
     static void CreateTables(TSQLiteDatabase* aDb);
@@ -195,7 +195,7 @@ public:
 class TSqliteDbPromoteTemplateItem
 {
 public:
-    static TRcPromoteTemplateItem* CreateEmptyPromoteTemplateItem(); // owned by the caller
+    static TRcPtr<TRcPromoteTemplateItem> CreateEmptyPromoteTemplateItem();
     static TRcResIdList* GetIds(const TRcResPath* aResPath, const std::string& aTemplateId);
     static TRcPromoteTemplateItem* Load(const TRcResPath* aResPath, const std::string& aId);
     static TRcProduct* LoadProduct(const TRcResPath* aResPath);
@@ -212,7 +212,7 @@ public:
 class TSqliteDbpromoteTemplateItemImage
 {
 public:
-    static TRcPromoteTemplateItemImage* CreateEmptypromoteTemplateItemImage(); // owned by the caller
+    static TRcPtr<TRcPromoteTemplateItemImage> CreateEmptypromoteTemplateItemImage();
     static bool Save(const TRcResPath* aResPath, TRcPromoteTemplateItemImage* aImage);
     // 0 the item had pictures (now gone), 1 it had none.
     static int Delete(const TRcResPath* aResPath, const std::string& aItemId);
@@ -223,7 +223,7 @@ class TPromoteTemplateManager : public TSingletonOf<TPromoteTemplateManager>
 {
 public:
     using TObserver = IBusinessObserver<TPromoteTemplateKind>;
-    using TObservable = TRcBatchedEntityObservable<TObserver>;
+    using TObservable = TRcEntityObservable<TObserver>;
 
     TPromoteTemplateManager() : FObservable(MakeRc<TObservable>()) {}
     static TPromoteTemplateManager* PromoteTemplateManager() { return Instance(); }
@@ -255,15 +255,15 @@ public:
     std::vector<std::string> GetPromoteTemplateProductGroups(const TRcResPath* aTemplatePath);
     bool IsPromoteTemplateExists(const TRcResPath* aResPath, const TRcPromoteTemplate* aPromoteTemplate);
 
-    TRcPromoteTemplate* CreatePromoteTemplate()
+    TRcPtr<TRcPromoteTemplate> CreatePromoteTemplate()
     {
         return TSqliteDbPromoteTemplate::CreateEmptyPromoteTemplate();
     }
-    TRcPromoteTemplateItem* CreatePromoteTemplateItem()
+    TRcPtr<TRcPromoteTemplateItem> CreatePromoteTemplateItem()
     {
         return TSqliteDbPromoteTemplateItem::CreateEmptyPromoteTemplateItem();
     }
-    TRcPromoteTemplateItemImage* CreatePromoteTemplateItemImage()
+    TRcPtr<TRcPromoteTemplateItemImage> CreatePromoteTemplateItemImage()
     {
         return TSqliteDbpromoteTemplateItemImage::CreateEmptypromoteTemplateItemImage();
     }

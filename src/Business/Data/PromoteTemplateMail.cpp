@@ -40,9 +40,9 @@ std::string FormatPromotionPrice(double aPrice)
 void TPromoteTemplateMailBuilder::ResetHtml()
 {
     FHtml.clear();
-    FpromoteTemplate = PromoteTemplateManager()
-                           ? PromoteTemplateManager()->GetPromoteTemplate(FPromoteTemplateRespath)
-                           : nullptr;
+    FpromoteTemplate = TRcPtr<TRcPromoteTemplate>(
+        PromoteTemplateManager() ? PromoteTemplateManager()->GetPromoteTemplate(FPromoteTemplateRespath.Get())
+                                 : nullptr);
 }
 
 void TPromoteTemplateMailBuilder::BuildHead()
@@ -74,8 +74,8 @@ void TPromoteTemplateMailBuilder::BuildProducts()
 {
     if (!FpromoteTemplate)
         return;
-    TRcResIdList* items =
-        PromoteTemplateManager()->GetPromoteTemplateItems(FPromoteTemplateRespath, FpromoteTemplate);
+    TRcResIdList* items = PromoteTemplateManager()->GetPromoteTemplateItems(FPromoteTemplateRespath.Get(),
+                                                                            FpromoteTemplate.Get());
     if (!items)
         return;
     for (TRcResId* item : *items)

@@ -15,7 +15,10 @@ public:
     TPromoteTemplateMailBuilder() = default;
 
     TRcResPath* PromoteTemplateRespath() const { return FPromoteTemplateRespath.Get(); }
-    void SetPromoteTemplateRespath(TRcResPath* aValue) { FPromoteTemplateRespath = aValue; }
+    void SetPromoteTemplateRespath(TRcResPath* aValue)
+    {
+        FPromoteTemplateRespath = TRcPtr<TRcResPath>(aValue);
+    }
     const std::string& GetHtml() const { return FHtml; }
 
     void ResetHtml();

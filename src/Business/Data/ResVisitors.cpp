@@ -45,7 +45,7 @@ constexpr TResType OwnTypes[] = {rtAccount,
 void Register(TResType aType, TListProc aList, TSingletonProc aSingleton = {}, bool aListOfIds = false)
 {
     RegisterResVisitorFactory(
-        aType, MakeRc<TResVisitorFunctionFactory>(std::move(aList), std::move(aSingleton), aListOfIds));
+        aType, MakeRc<TResVisitorFunctionFactory>(std::move(aList), std::move(aSingleton), aListOfIds).Get());
 }
 
 bool StartsAtGroup(const TRcResPath* aPath)
@@ -67,15 +67,17 @@ void RegisterBusinessDataResVisitorFactories()
         return account && AccountFolderManager() ? AccountFolderManager()->GetFolders(account) : nullptr;
     });
     Register(rtAccountAddressBookFolder, {}, [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
-        return IsValidAccountPath(aPath) ? TAccountAddressBookGroupManager::GetAddressBookFolderResPath(aPath)
-                                         : nullptr;
+        return TRcPtr<TRcResPath>(IsValidAccountPath(aPath)
+                                      ? TAccountAddressBookGroupManager::GetAddressBookFolderResPath(aPath)
+                                      : nullptr);
     });
     Register(
         rtAccountAddressBookGroup,
         [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-            return AccountAddressBookGroupManager()
-                       ? AccountAddressBookGroupManager()->GetAddressBookGroups(aPath)
-                       : nullptr;
+            return TRcPtr<TRcList<TRcResId>>(
+                AccountAddressBookGroupManager()
+                    ? AccountAddressBookGroupManager()->GetAddressBookGroups(aPath)
+                    : nullptr);
         },
         {}, true);
     Register(
@@ -89,69 +91,78 @@ void RegisterBusinessDataResVisitorFactories()
                 opertion->SetAllResId(contacts->GetAllPathid());
                 opertion->SetNoGroupResId(contacts->GetNoGroupPathid());
             }
-            return AccountAddressBookManager()->GetAddressBooks(aPath, opertion.Get());
+            return TRcPtr<TRcList<TRcResId>>(
+                AccountAddressBookManager()->GetAddressBooks(aPath, opertion.Get()));
         },
         {}, true);
     Register(
         rtTemplateFolder,
         [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-            return TemplateManager() ? TemplateManager()->GetTemplateFolders(aPath) : nullptr;
+            return TRcPtr<TRcList<TRcResId>>(TemplateManager() ? TemplateManager()->GetTemplateFolders(aPath)
+                                                               : nullptr);
         },
         [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
-            return IsEmptyResPath(aPath) && TemplateManager() ? TemplateManager()->GetTemplateRootFolder()
-                                                              : nullptr;
+            return TRcPtr<TRcResPath>(IsEmptyResPath(aPath) && TemplateManager()
+                                          ? TemplateManager()->GetTemplateRootFolder()
+                                          : nullptr);
         });
     Register(rtTemplate, [](TRcResPath* aPath, IListOpertion* aOpertion) -> TRcPtr<TRcResIdList> {
         if (!aPath || aPath->Count() != 2 || !IsValidTemplateFolderPath(aPath) || !TemplateManager())
             return nullptr;
         const auto* language = dynamic_cast<ITemplateListOpertion*>(aOpertion);
-        return TemplateManager()->GetTemplates(aPath, language ? language->GetLanguage() : -1);
+        return TRcPtr<TRcList<TRcResId>>(
+            TemplateManager()->GetTemplates(aPath, language ? language->GetLanguage() : -1));
     });
     Register(
         rtLetterFolder,
         [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-            return IsEmptyResPath(aPath) && LetterManager() ? LetterManager()->GetLetterFolders(aPath)
-                                                            : nullptr;
+            return TRcPtr<TRcList<TRcResId>>(IsEmptyResPath(aPath) && LetterManager()
+                                                 ? LetterManager()->GetLetterFolders(aPath)
+                                                 : nullptr);
         },
         [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
-            return IsEmptyResPath(aPath) && LetterManager() ? LetterManager()->GetLetterRootFolder()
-                                                            : nullptr;
+            return TRcPtr<TRcResPath>(
+                IsEmptyResPath(aPath) && LetterManager() ? LetterManager()->GetLetterRootFolder() : nullptr);
         });
     Register(rtLetter, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
         if (!aPath || aPath->Count() != 1 || !IsValidLetterFolderPath(aPath) || !LetterManager())
             return nullptr;
-        return LetterManager()->GetLetters(aPath);
+        return TRcPtr<TRcList<TRcResId>>(LetterManager()->GetLetters(aPath));
     });
     Register(rtBlackNameList, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return IsValidAccountPath(aPath) && NameListManager() ? NameListManager()->GetBlackNameListIds(aPath)
-                                                              : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(IsValidAccountPath(aPath) && NameListManager()
+                                             ? NameListManager()->GetBlackNameListIds(aPath)
+                                             : nullptr);
     });
     Register(rtWhiteNameList, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return IsValidAccountPath(aPath) && NameListManager() ? NameListManager()->GetWhiteNameListIds(aPath)
-                                                              : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(IsValidAccountPath(aPath) && NameListManager()
+                                             ? NameListManager()->GetWhiteNameListIds(aPath)
+                                             : nullptr);
     });
     Register(rtFilter, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return IsValidAccountPath(aPath) && MailFilterManager() ? MailFilterManager()->GetIDs(aPath)
-                                                                : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(
+            IsValidAccountPath(aPath) && MailFilterManager() ? MailFilterManager()->GetIDs(aPath) : nullptr);
     });
     Register(rtSigin, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return IsValidAccountPath(aPath) ? accountsigns::GetAccountSignIds(aPath) : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(IsValidAccountPath(aPath) ? accountsigns::GetAccountSignIds(aPath)
+                                                                   : nullptr);
     });
     Register(rtSecretary, [](TRcResPath*, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return SecretaryManager() ? SecretaryManager()->GetSecretarys() : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(SecretaryManager() ? SecretaryManager()->GetSecretarys() : nullptr);
     });
     Register(rtConversation, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return IsValidAccountPath(aPath) && ConversationManager()
-                   ? ConversationManager()->GetConversationIds(aPath)
-                   : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(IsValidAccountPath(aPath) && ConversationManager()
+                                             ? ConversationManager()->GetConversationIds(aPath)
+                                             : nullptr);
     });
     Register(rtConversationItems, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return IsValidConversationPath(aPath) && ConversationItemManager()
-                   ? ConversationItemManager()->GetConversationItemIds(aPath)
-                   : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(IsValidConversationPath(aPath) && ConversationItemManager()
+                                             ? ConversationItemManager()->GetConversationItemIds(aPath)
+                                             : nullptr);
     });
     Register(rtProductGroup, [](TRcResPath*, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return ProductGroupManager() ? ProductGroupManager()->GetProductGroups() : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(ProductGroupManager() ? ProductGroupManager()->GetProductGroups()
+                                                               : nullptr);
     });
     Register(rtProduct, [](TRcResPath* aPath, IListOpertion* aOpertion) -> TRcPtr<TRcResIdList> {
         if (!StartsAtGroup(aPath) || !ProductManager())
@@ -159,23 +170,27 @@ void RegisterBusinessDataResVisitorFactories()
         TRcPtr<TProductOpertion> opertion;
         if (auto* products = dynamic_cast<IProductListOpertion*>(aOpertion))
             opertion = MakeRc<TProductOpertion>(products->GetAllPathId(), products->GetNoGroupPathId());
-        return ProductManager()->GetProducts(aPath, opertion.Get());
+        return TRcPtr<TRcList<TRcResId>>(ProductManager()->GetProducts(aPath, opertion.Get()));
     });
     Register(
         rtProductImage,
         [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-            return ProductManager() ? ProductManager()->GetProductImages(aPath) : nullptr;
+            return TRcPtr<TRcList<TRcResId>>(ProductManager() ? ProductManager()->GetProductImages(aPath)
+                                                              : nullptr);
         },
         {}, true);
     Register(rtPromoteTemplateFolder, {}, [](TRcResPath* aPath) -> TRcPtr<TRcResPath> {
-        return IsValidAccountPath(aPath) ? TPromoteTemplateManager::GetPromoteTemplateFolderResPath(aPath)
-                                         : nullptr;
+        return TRcPtr<TRcResPath>(IsValidAccountPath(aPath)
+                                      ? TPromoteTemplateManager::GetPromoteTemplateFolderResPath(aPath)
+                                      : nullptr);
     });
     Register(rtPromoteTemplate, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return PromoteTemplateManager() ? PromoteTemplateManager()->GetPromoteTemplates(aPath) : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(
+            PromoteTemplateManager() ? PromoteTemplateManager()->GetPromoteTemplates(aPath) : nullptr);
     });
     Register(rtPromoteTemplateItem, [](TRcResPath* aPath, IListOpertion*) -> TRcPtr<TRcResIdList> {
-        return PromoteTemplateManager() ? PromoteTemplateManager()->GetPromoteTemplateItems(aPath) : nullptr;
+        return TRcPtr<TRcList<TRcResId>>(
+            PromoteTemplateManager() ? PromoteTemplateManager()->GetPromoteTemplateItems(aPath) : nullptr);
     });
 }
 

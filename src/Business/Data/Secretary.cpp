@@ -18,9 +18,9 @@ std::string TSecretaryKind::CreateTableSql()
     return DbSchema::SecretaryTableSql;
 }
 
-TRcSecretary* TSecretaryKind::FromRow(const TSQLiteTable& aRow)
+TRcPtr<TRcSecretary> TSecretaryKind::FromRow(const TSQLiteTable& aRow)
 {
-    auto* s = new TRcSecretary(aRow.FieldAsString(0));
+    auto s = TRcPtr<TRcSecretary>::Adopt(new TRcSecretary(aRow.FieldAsString(0)));
     s->SetSecretaryName(aRow.FieldAsString(1));
     s->SetSecretaryEmail(aRow.FieldAsString(2));
     s->SetCreateTime(aRow.FieldAsDouble(3));
@@ -72,7 +72,7 @@ void TSecretaryManager::SaveSecretary(const TRcSecretary* aSecretary) const
     if (!aSecretary)
         return;
     if (TRcPtr<TSQLiteDatabase> db = TSecretaryKind::Database())
-        TStorage::Save(db, aSecretary);
+        TStorage::Save(db.Get(), aSecretary);
 }
 
 void TSecretaryManager::DeleteSecretary(const TRcResPath* aResPath) const
@@ -80,13 +80,13 @@ void TSecretaryManager::DeleteSecretary(const TRcResPath* aResPath) const
     if (!TSecretaryKind::IsItemPath(aResPath))
         return;
     if (TRcPtr<TSQLiteDatabase> db = TSecretaryKind::Database())
-        TStorage::Delete(db, aResPath->Last()->Id());
+        TStorage::Delete(db.Get(), aResPath->Last()->Id());
 }
 
 void TSecretaryManager::DeleteAllSecretary() const
 {
     if (TRcPtr<TSQLiteDatabase> db = TSecretaryKind::Database())
-        TStorage::DeleteAll(db);
+        TStorage::DeleteAll(db.Get());
 }
 
 bool TSecretaryManager::CheckSecretaryByEmail(const std::string& aEmail) const

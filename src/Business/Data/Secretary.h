@@ -41,7 +41,7 @@ struct TSecretaryKind
     static constexpr const char* Columns = "[Id],[SecretaryName],[SecretaryEmail],[CreateTime]";
 
     static std::string CreateTableSql();
-    static TRcSecretary* FromRow(const TSQLiteTable& aRow);
+    static TRcPtr<TRcSecretary> FromRow(const TSQLiteTable& aRow);
     static void Bind(TSQLiteQueryEx& aQuery, const TRcSecretary& aEntity);
     // Accounts.db for one operation (nil when the file is missing or cannot be opened): a
     // connection this opens closes when the caller lets go of it.

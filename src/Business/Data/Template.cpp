@@ -297,7 +297,7 @@ TRcResPath* TTemplateManager::ImportTemplate(const fs::path& aFolderPath, const 
     const int type = TTemplateFolderResId::ResIdToSqlTypeInt(aPath->At(1), TemplateList());
     if (type == -1)
         return nullptr;
-    TRcPtr<TRcTemplate> t = TSqliteDbTemplate::CreateEmptyTemplate();
+    TRcPtr<TRcTemplate> t(TSqliteDbTemplate::CreateEmptyTemplate());
     t->SetName(aName);
     t->SetLanguage(aLanguage);
     t->SetPreviewFileName(aPreViewFileName);

@@ -12,8 +12,8 @@
 class TRcResId;
 
 // Progress of the send/receive engine. Task ids are the scheduler's job ids. Every callback runs
-// on the scheduler thread while the observable's lock is held: an observer only records the notice
-// and hands it to its own thread.
+// on the engine's thread that raised it, with no lock held (TRcObservable): an observer only
+// records the notice and hands it to its own thread.
 class IMailSendReciveObserver
 {
 public:

@@ -152,7 +152,7 @@ bool FindThingText(const TRcResPath* aPath, std::string& aText)
         TRcPtr<TRcAccountFolder> folder = manager ? manager->GetFolder(aPath) : nullptr;
         if (folder)
             aText = folder->ToString();
-        return folder;
+        return folder != nullptr;
     }
     case rtAccountMail: {
         TAccountMailManager* manager = TBusiness::AccountMailManager();

@@ -16,7 +16,7 @@ protected:
             FDb->ExecSQL(sql);
     }
 
-    TRcPtr<TRcMail> Reload(const TRcMail* aMail) { return TRcMail::Load(aMail->ResId(), FDb); }
+    TRcPtr<TRcMail> Reload(const TRcMail* aMail) { return TRcMail::Load(aMail->ResId(), FDb.Get()); }
 
     void Exec(const std::string& aSql) { FDb->ExecSQL(aSql); }
 
@@ -63,7 +63,7 @@ TEST_F(MailTable, EveryFieldRoundTrips)
     mail->SetSecretaryFlag(2);
     mail->SetSecretaryedType(-1);
     mail->SetSecretaryMemo("memo");
-    TSqliteDbMailRecord::Save(FDb, mail.Get(), aftSending);
+    TSqliteDbMailRecord::Save(FDb.Get(), mail.Get(), aftSending);
 
     const std::string id = mail->ResId()->Id();
     EXPECT_EQ(Column("Type", id), "integer:4") << "the stored code of the sending folder, not its ordinal";
@@ -108,7 +108,7 @@ TEST_F(MailTable, FolderDecidesTheStoredType)
         {aftMorvekBox, "integer:7"}, {aftAll, "integer:0"}};
     TRcPtr<TRcMail> mail = TRcMail::CreateEmpty();
     for (const auto& [folder, stored] : cases) {
-        TSqliteDbMailRecord::Save(FDb, mail.Get(), folder);
+        TSqliteDbMailRecord::Save(FDb.Get(), mail.Get(), folder);
         EXPECT_EQ(Column("Type", mail->ResId()->Id()), stored) << folder;
     }
 }
@@ -132,7 +132,7 @@ TEST_F(MailTable, StoredValuesAreReadAsTheFormatSays)
         Exec("insert into [Mail]([Id], [QunFaFlag], [SendReciveState], [SorceType], [SeenFlag], [HasAttachmentFlag]) "
              "values('" + id + "', " + c.QunFa + ", " + std::to_string(c.State) + ", 7, 5, -1)");
         TRcPtr<TRcResId> resId = TRcPtr<TRcResId>::Adopt(new TRcResId(rtAccountMail, id));
-        TRcPtr<TRcMail> mail = TRcMail::Load(resId.Get(), FDb);
+        TRcPtr<TRcMail> mail = TRcMail::Load(resId.Get(), FDb.Get());
         EXPECT_EQ(mail->QunFaFlag(), c.QunFaExpected) << c.QunFa;
         EXPECT_EQ(mail->SendReceiveState(), c.StateExpected) << c.State;
         EXPECT_EQ(mail->SourceType(), mrmNone);
@@ -145,10 +145,10 @@ TEST_F(MailTable, StoredValuesAreReadAsTheFormatSays)
 TEST_F(MailTable, SavingAgainClearsTheReceiptMark)
 {
     TRcPtr<TRcMail> mail = TRcMail::CreateEmpty();
-    TSqliteDbMailRecord::Save(FDb, mail.Get(), aftOutBox);
+    TSqliteDbMailRecord::Save(FDb.Get(), mail.Get(), aftOutBox);
     Exec("update [Mail] set [References] = 1");
     EXPECT_TRUE(Reload(mail.Get())->References());
-    TSqliteDbMailRecord::Save(FDb, mail.Get(), aftOutBox);
+    TSqliteDbMailRecord::Save(FDb.Get(), mail.Get(), aftOutBox);
     EXPECT_EQ(Column("References", mail->ResId()->Id()), "null:");
     EXPECT_FALSE(Reload(mail.Get())->References());
 }
@@ -167,7 +167,7 @@ TEST_F(MailTable, MissingRowOrDatabaseGivesEmptyValues)
         EXPECT_EQ(mail->ToString(), "<id: NOPE>");
     }
     try {
-        TRcMail::Load(nullptr, FDb);
+        TRcMail::Load(nullptr, FDb.Get());
         FAIL();
     } catch (const EQuendleError& e) {
         EXPECT_STREQ(e.what(), "账户邮件资源ID为空");
@@ -190,11 +190,11 @@ TEST_F(MailTable, ToStringIsTheSubjectWhenThereIsOne)
 
 TEST_F(MailTable, HeaderCacheKeepsTextsThatLookLikeNumbers)
 {
-    EXPECT_FALSE(TSqliteDbMailHeader::Find(FDb, "u1").has_value()) << "no table yet";
-    TSqliteDbMailHeader::Replace(FDb, {"u1", 1.0, "x", "y"}); // no table: nothing
-    TSqliteDbMailHeader::CreateTable(FDb);
-    TSqliteDbMailHeader::CreateTable(FDb);
-    ASSERT_TRUE(TSqliteDbMailHeader::TableExists(FDb));
+    EXPECT_FALSE(TSqliteDbMailHeader::Find(FDb.Get(), "u1").has_value()) << "no table yet";
+    TSqliteDbMailHeader::Replace(FDb.Get(), {"u1", 1.0, "x", "y"}); // no table: nothing
+    TSqliteDbMailHeader::CreateTable(FDb.Get());
+    TSqliteDbMailHeader::CreateTable(FDb.Get());
+    ASSERT_TRUE(TSqliteDbMailHeader::TableExists(FDb.Get()));
 
     // What the declared "string" type would do to a text bound as text.
     Exec("insert into [MailHeader] values('plain', 0, '0012', '1e5')");
@@ -206,16 +206,16 @@ TEST_F(MailTable, HeaderCacheKeepsTextsThatLookLikeNumbers)
     EXPECT_NE(raw.FieldAsString(2), "0012");
 
     for (const char* subject : {"0012", "1e5", "  42 ", "", "回复: 报价", "-0"}) {
-        TSqliteDbMailHeader::Replace(FDb, {"u1", 45000.5, "007@example.com", subject});
-        std::optional<TMailHeaderRow> row = TSqliteDbMailHeader::Find(FDb, "u1");
+        TSqliteDbMailHeader::Replace(FDb.Get(), {"u1", 45000.5, "007@example.com", subject});
+        std::optional<TMailHeaderRow> row = TSqliteDbMailHeader::Find(FDb.Get(), "u1");
         ASSERT_TRUE(row.has_value());
         EXPECT_EQ(row->Subject, subject);
         EXPECT_EQ(row->FromAddress, "007@example.com");
         EXPECT_DOUBLE_EQ(row->Data, 45000.5);
     }
-    TSqliteDbMailHeader::Replace(FDb, {"u2", 1, "0012", "x"});
-    EXPECT_EQ(TSqliteDbMailHeader::Find(FDb, "u2")->FromAddress, "0012");
-    EXPECT_FALSE(TSqliteDbMailHeader::Find(FDb, "u3").has_value());
+    TSqliteDbMailHeader::Replace(FDb.Get(), {"u2", 1, "0012", "x"});
+    EXPECT_EQ(TSqliteDbMailHeader::Find(FDb.Get(), "u2")->FromAddress, "0012");
+    EXPECT_FALSE(TSqliteDbMailHeader::Find(FDb.Get(), "u3").has_value());
 }
 
 } // namespace

@@ -13,19 +13,19 @@ TEST_F(PromotionMail, CataloguePicturesBecomeInlineFiles)
 {
     TRcPtr<TRcAccountForSqlite> account = NewAccount("a@example.com");
     TRcPtr<TRcProduct> lamp = SavedProduct(GroupPath(NewIdString()), "灯", 2, 9.9);
-    auto t = TRcPtr<TRcPromoteTemplate>::Adopt(PromoteTemplateManager()->CreatePromoteTemplate());
+    auto t = PromoteTemplateManager()->CreatePromoteTemplate();
     t->SetName("春");
-    auto item = TRcPtr<TRcPromoteTemplateItem>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItem());
+    auto item = PromoteTemplateManager()->CreatePromoteTemplateItem();
     item->SetProductId(lamp->Id());
     for (TRcProductImage* picture : *lamp->Images()) {
-        auto chosen = TRcPtr<TRcPromoteTemplateItemImage>::Adopt(
-            PromoteTemplateManager()->CreatePromoteTemplateItemImage());
+        auto chosen = PromoteTemplateManager()->CreatePromoteTemplateItemImage();
         chosen->SetProductImageId(picture->Id());
         item->ProductImages()->Add(chosen.Get());
     }
     t->Items()->Add(item.Get());
-    TRcPtr<TRcResPath> path = PromoteTemplateManager()->SavePromoteTemplate(FolderPath(account), t);
-    const std::string html = BuildPromoteTemplateMailHtml(path);
+    TRcPtr<TRcResPath> path(
+        PromoteTemplateManager()->SavePromoteTemplate(FolderPath(account.Get()), t.Get()));
+    const std::string html = BuildPromoteTemplateMailHtml(path.Get());
 
     TTempFileManager files(Data());
     for (bool allowed : {false, true}) {

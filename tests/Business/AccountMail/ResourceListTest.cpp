@@ -102,11 +102,11 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
     TRcPtr<TRcResPath> mailAccount = NewAccount("mail@example.com");
 
     // Mails: two in the inbox.
-    TRcPtr<TRcResPath> inbox(Under(mailAccount, rtAccountMailFolder, AccountFolderIdText(aftInBox)));
+    TRcPtr<TRcResPath> inbox(Under(mailAccount.Get(), rtAccountMailFolder, AccountFolderIdText(aftInBox)));
     TRcPtr<TRcMail> alpha = Mail("Alpha", 45000);
     TRcPtr<TRcMail> beta = Mail("Beta", 46000);
-    TRcPtr<TRcResPath> alphaPath(AccountMailManager()->SaveMail(inbox, alpha));
-    AccountMailManager()->SaveMail(inbox, beta);
+    TRcPtr<TRcResPath> alphaPath(AccountMailManager()->SaveMail(inbox.Get(), alpha.Get()));
+    AccountMailManager()->SaveMail(inbox.Get(), beta.Get());
     auto bySubject = MakeRc<TRcAccountMailListOpertionImpl>();
     bySubject->FSortMode = amlosmSubject;
     auto betaOnly = MakeRc<TRcAccountMailListOpertionImpl>();
@@ -115,18 +115,18 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
     badSort->FSortMode = static_cast<TAccountMailListOpertionSordMode>(5);
 
     // Address book: a group with one contact, one ungrouped contact.
-    TRcPtr<TRcResPath> book = ResourceManager()->GetOne(account, rtAccountAddressBookFolder);
+    TRcPtr<TRcResPath> book = ResourceManager()->GetOne(account.Get(), rtAccountAddressBookFolder);
     ASSERT_TRUE(book);
     TRcAddressBookGroup* groupObject = AccountAddressBookGroupManager()->CreateAddressBookGroup();
     groupObject->SetName("A");
-    TRcPtr<TRcResPath> group(AccountAddressBookGroupManager()->SaveAddressBookGroup(book, groupObject));
+    TRcPtr<TRcResPath> group(AccountAddressBookGroupManager()->SaveAddressBookGroup(book.Get(), groupObject));
     TRcAddressBook* alice = AccountAddressBookManager()->CreateAddressBook();
     alice->SetEmail("alice@x.cn");
-    const std::string aliceId = Saved(AccountAddressBookManager()->SaveAddressBook(group, alice));
+    const std::string aliceId = Saved(AccountAddressBookManager()->SaveAddressBook(group.Get(), alice));
     TRcAddressBook* bob = AccountAddressBookManager()->CreateAddressBook();
     bob->SetEmail("bob@x.cn");
     const std::string bobId = Saved(AccountAddressBookManager()->SaveAddressBook(
-        Under(book, rtAccountAddressBookGroup, NoGroupIdText), bob));
+        Under(book.Get(), rtAccountAddressBookGroup, NoGroupIdText), bob));
     auto contacts = MakeRc<TRcContactsListOpertionImpl>();
     contacts->FAllPathid = "ALL";
     contacts->FNoGroupPathid = "NONE";
@@ -138,15 +138,15 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
     TRcPtr<TRcResPath> templateRoot = ResourceManager()->GetOne(nullptr, rtTemplateFolder);
     TRcPtr<TRcResPath> letterRoot = ResourceManager()->GetOne(nullptr, rtLetterFolder);
     ASSERT_TRUE(templateRoot && letterRoot);
-    TRcPtr<TRcResPath> content(Under(templateRoot, rtTemplateFolder, "2"));
+    TRcPtr<TRcResPath> content(Under(templateRoot.Get(), rtTemplateFolder, "2"));
     const fs::path source = FDir / "source";
     Write(source / "index.html", "<html></html>");
     Write(source / "preview.svg", "<svg/>");
     TRcResPath* mine =
-        TemplateManager()->ImportTemplate(source, "mine", "preview.svg", "index.html", content, 2);
+        TemplateManager()->ImportTemplate(source, "mine", "preview.svg", "index.html", content.Get(), 2);
     ASSERT_NE(mine, nullptr);
     const std::string templateId = Saved(mine);
-    TRcResPath* paper = LetterManager()->ImportLetter(letterRoot, "paper", "index.html", source);
+    TRcResPath* paper = LetterManager()->ImportLetter(letterRoot.Get(), "paper", "index.html", source);
     ASSERT_NE(paper, nullptr);
     const std::string letterId = Saved(paper);
     auto language2 = MakeRc<TRcTemplateListOpertionImpl>(2);
@@ -155,15 +155,15 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
     // Name lists, a subject filter, a signature.
     TRcNameList* black = NameListManager()->CreateNameList();
     black->SetEmailAddr("spam@x.cn");
-    NameListManager()->SaveNameList(account, black);
+    NameListManager()->SaveNameList(account.Get(), black);
     TRcNameList* white = NameListManager()->CreateNameList();
     white->SetEmailAddr("friend@x.cn");
     white->SetNameType(nltWhite);
-    NameListManager()->SaveNameList(account, white);
+    NameListManager()->SaveNameList(account.Get(), white);
     TRcMailFilter* filter = MailFilterManager()->CreateMailFilter();
     filter->SetFilter("offer");
-    MailFilterManager()->SaveMailFilter(account, filter);
-    TRcAccountSign* sign = accountsigns::CreateAccountSign(account);
+    MailFilterManager()->SaveMailFilter(account.Get(), filter);
+    TRcAccountSign* sign = accountsigns::CreateAccountSign(account.Get());
     accountsigns::SaveAccountSign(account->Append(sign->ResId()), sign);
 
     // A secretary, a conversation with one item.
@@ -173,12 +173,12 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
     SecretaryManager()->SaveSecretary(secretary);
     TRcConversation* conversation = ConversationManager()->CreateConversation();
     conversation->SetConversationType("li@x.cn");
-    ConversationManager()->SaveConversation(account, conversation);
+    ConversationManager()->SaveConversation(account.Get(), conversation);
     TRcConversationItem* item = ConversationItemManager()->CreateConversationItem();
     item->SetConversationid(conversation->ID());
     item->SetEmailId(alpha->ResId()->Id());
-    ConversationItemManager()->SaveConversationItem(account, item);
-    TRcPtr<TRcResPath> conversationPath(account->Append(conversation->MakeResId()));
+    ConversationItemManager()->SaveConversationItem(account.Get(), item);
+    TRcPtr<TRcResPath> conversationPath(account->Append(conversation->MakeResId().Get()));
 
     using Ids = std::vector<std::string>;
     const Ids accounts = [&] {
@@ -196,47 +196,59 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
         bool anyOrder = false;
     } cases[] = {
         {"accounts", nullptr, rtAccount, nullptr, accounts, true},
-        {"mails newest first", inbox, rtAccountMail, nullptr, {beta->ResId()->Id(), alpha->ResId()->Id()}},
+        {"mails newest first",
+         inbox.Get(),
+         rtAccountMail,
+         nullptr,
+         {beta->ResId()->Id(), alpha->ResId()->Id()}},
         {"mails by subject",
-         inbox,
+         inbox.Get(),
          rtAccountMail,
          bySubject.Get(),
          {alpha->ResId()->Id(), beta->ResId()->Id()}},
-        {"mails filtered", inbox, rtAccountMail, betaOnly.Get(), {beta->ResId()->Id()}},
-        {"sort mode out of range", inbox, rtAccountMail, badSort.Get(), {}},
-        {"related mails", alphaPath, rtAccountMail, nullptr, {alpha->ResId()->Id(), beta->ResId()->Id()}},
-        {"mails of an account path", mailAccount, rtAccountMail, nullptr, {}},
-        {"address-book folder", account, rtAccountAddressBookFolder, nullptr, {AddressBookFolderIdText}},
-        {"contact groups", book, rtAccountAddressBookGroup, nullptr, {Saved(group)}},
-        {"contacts of a group", group, rtAccountAddressBook, nullptr, {aliceId}},
+        {"mails filtered", inbox.Get(), rtAccountMail, betaOnly.Get(), {beta->ResId()->Id()}},
+        {"sort mode out of range", inbox.Get(), rtAccountMail, badSort.Get(), {}},
+        {"related mails",
+         alphaPath.Get(),
+         rtAccountMail,
+         nullptr,
+         {alpha->ResId()->Id(), beta->ResId()->Id()}},
+        {"mails of an account path", mailAccount.Get(), rtAccountMail, nullptr, {}},
+        {"address-book folder",
+         account.Get(),
+         rtAccountAddressBookFolder,
+         nullptr,
+         {AddressBookFolderIdText}},
+        {"contact groups", book.Get(), rtAccountAddressBookGroup, nullptr, {Saved(group.Get())}},
+        {"contacts of a group", group.Get(), rtAccountAddressBook, nullptr, {aliceId}},
         {"all contacts",
-         Under(book, rtAccountAddressBookGroup, "ALL"),
+         Under(book.Get(), rtAccountAddressBookGroup, "ALL"),
          rtAccountAddressBook,
          contacts.Get(),
          {aliceId, bobId},
          true},
         {"ungrouped contacts",
-         Under(book, rtAccountAddressBookGroup, "NONE"),
+         Under(book.Get(), rtAccountAddressBookGroup, "NONE"),
          rtAccountAddressBook,
          contacts.Get(),
          {bobId}},
         {"template root", nullptr, rtTemplateFolder, nullptr, {TemplateRootFolderId}},
-        {"template folders", templateRoot, rtTemplateFolder, nullptr, {"1", "2"}},
-        {"templates", content, rtTemplate, nullptr, {templateId}},
-        {"templates of the language", content, rtTemplate, language2.Get(), {templateId}},
-        {"templates of another language", content, rtTemplate, language3.Get(), {}},
-        {"templates of the root", templateRoot, rtTemplate, nullptr, {}},
+        {"template folders", templateRoot.Get(), rtTemplateFolder, nullptr, {"1", "2"}},
+        {"templates", content.Get(), rtTemplate, nullptr, {templateId}},
+        {"templates of the language", content.Get(), rtTemplate, language2.Get(), {templateId}},
+        {"templates of another language", content.Get(), rtTemplate, language3.Get(), {}},
+        {"templates of the root", templateRoot.Get(), rtTemplate, nullptr, {}},
         {"letter folders", nullptr, rtLetterFolder, nullptr, {LetterFolderId}},
-        {"letters", letterRoot, rtLetter, nullptr, {letterId}},
-        {"black list", account, rtBlackNameList, nullptr, {black->ID()}},
-        {"white list", account, rtWhiteNameList, nullptr, {white->ID()}},
-        {"subject filters", account, rtFilter, nullptr, {filter->ID()}},
-        {"signatures", account, rtSigin, nullptr, {sign->Id()}},
+        {"letters", letterRoot.Get(), rtLetter, nullptr, {letterId}},
+        {"black list", account.Get(), rtBlackNameList, nullptr, {black->ID()}},
+        {"white list", account.Get(), rtWhiteNameList, nullptr, {white->ID()}},
+        {"subject filters", account.Get(), rtFilter, nullptr, {filter->ID()}},
+        {"signatures", account.Get(), rtSigin, nullptr, {sign->Id()}},
         {"signatures of no account", nullptr, rtSigin, nullptr, {}},
         {"secretaries", nullptr, rtSecretary, nullptr, {secretary->ID()}},
-        {"conversations", account, rtConversation, nullptr, {conversation->ID()}},
-        {"conversation items", conversationPath, rtConversationItems, nullptr, {item->ID()}},
-        {"items of an account path", account, rtConversationItems, nullptr, {}},
+        {"conversations", account.Get(), rtConversation, nullptr, {conversation->ID()}},
+        {"conversation items", conversationPath.Get(), rtConversationItems, nullptr, {item->ID()}},
+        {"items of an account path", account.Get(), rtConversationItems, nullptr, {}},
     };
     for (const auto& c : cases) {
         Ids got = Walk(c.path, c.type, c.opertion);
@@ -247,20 +259,22 @@ TEST_F(ResourceListTest, EveryKindListsItsStoredIdsThroughTheManager)
             std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.what;
     }
-    EXPECT_FALSE(ResourceManager()->List(inbox, rtAccountMail, badSort.Get())) << "nil, not an empty list";
-    EXPECT_EQ(Saved(ResourceManager()->GetOne(account, rtAccountAddressBookFolder)), AddressBookFolderIdText);
-    EXPECT_FALSE(ResourceManager()->GetOne(account, rtTemplateFolder));
+    EXPECT_FALSE(ResourceManager()->List(inbox.Get(), rtAccountMail, badSort.Get()))
+        << "nil, not an empty list";
+    EXPECT_EQ(Saved(ResourceManager()->GetOne(account.Get(), rtAccountAddressBookFolder).Get()),
+              AddressBookFolderIdText);
+    EXPECT_FALSE(ResourceManager()->GetOne(account.Get(), rtTemplateFolder));
 
     // Contacts and groups also by a given list; templates have no such visitor.
     auto given = MakeRc<TRcResIdList>();
     given->Add(MakeRc<TRcResId>(rtAccountAddressBook, bobId).Get());
     for (TResType type : {rtAccountAddressBook, rtAccountAddressBookGroup}) {
-        TRcPtr<IResVisitor> byIds = ResourceManager()->List(type, given);
+        TRcPtr<IResVisitor> byIds = ResourceManager()->List(type, given.Get());
         ASSERT_TRUE(byIds);
         ASSERT_TRUE(byIds->MoveTo(0));
         EXPECT_EQ(byIds->Current()->Id(), bobId);
     }
-    EXPECT_THROW(ResourceManager()->List(rtTemplate, given), EAbstractError);
+    EXPECT_THROW(ResourceManager()->List(rtTemplate, given.Get()), EAbstractError);
     EXPECT_THROW(RegisterAccountMailResVisitorFactories(), EQuendleError) << "twice";
 }
 

@@ -201,20 +201,22 @@ TEST_F(AccountStore, FirstSaveMakesTheDatabaseAndListsTheAccount)
     TRcPtr<TSQLiteDatabase> db = Open(AccountDb(id));
     EXPECT_EQ(db->GetTableValue("pragma user_version"), 1);
     // The tables of a new account database, in the order they are made, then the upgrade's.
-    std::vector<std::string> names = Column0(db, "select name from sqlite_master where type = 'table' order by rowid");
-    const std::vector<std::string> expected = {"Info",   "Mail",       "Sign",       "AddresBookGroup", "AddresBook",
-                                               "NameList", "Secretary", "MailFilter", "MailHeader"};
+    std::vector<std::string> names =
+        Column0(db.Get(), "select name from sqlite_master where type = 'table' order by rowid");
+    const std::vector<std::string> expected = {"Info",       "Mail",     "Sign",      "AddresBookGroup",
+                                               "AddresBook", "NameList", "Secretary", "MailFilter",
+                                               "MailHeader"};
     ASSERT_GE(names.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(expected.size())), expected);
     for (const char* table : {"Conversation", "ConversationItem", "promoteTemplate", "promoteTemplateitem",
                               "promoteTemplateitemImage"})
-        EXPECT_TRUE(SchemaTableExists(db, table)) << table;
+        EXPECT_TRUE(SchemaTableExists(db.Get(), table)) << table;
 
     TRcPtr<TSQLiteDatabase> accounts = Open(Data() / "Accounts" / "Accounts.db");
     EXPECT_EQ(accounts->GetTableValue("pragma user_version"), 1);
-    EXPECT_TRUE(SchemaTableExists(accounts, "Secretary"));
-    std::vector<std::string> listed =
-        Column0(accounts, "select [id] || '/' || [Order] || '/' || [Delete] from [Account] order by [Order]");
+    EXPECT_TRUE(SchemaTableExists(accounts.Get(), "Secretary"));
+    std::vector<std::string> listed = Column0(
+        accounts.Get(), "select [id] || '/' || [Order] || '/' || [Delete] from [Account] order by [Order]");
     EXPECT_EQ(listed, (std::vector<std::string>{id + "/1/0", second->ResId()->Id() + "/2/0"}));
 
     TRcPtr<TRcList<TRcResId>> ids = AccountManager()->GetAccounts();

@@ -40,9 +40,9 @@ struct TTestNoteKind
     {
         return "create table [TestNote] ([Id] text primary key, [Name] String, [Count] integer, [Flag] integer, [When] real)";
     }
-    static TRcTestNote* FromRow(const TSQLiteTable& aRow)
+    static TRcPtr<TRcTestNote> FromRow(const TSQLiteTable& aRow)
     {
-        auto* note = new TRcTestNote(aRow.FieldAsString(0));
+        auto note = TRcPtr<TRcTestNote>::Adopt(new TRcTestNote(aRow.FieldAsString(0)));
         note->SetName(aRow.FieldAsString(1));
         note->Count = aRow.FieldAsInteger(2);
         note->Flag = aRow.FieldAsBoolean(3);
@@ -101,7 +101,7 @@ protected:
     void SetUp() override
     {
         gDb = TSQLiteDbRegistry::Open(dir / "Account.db");
-        TSqliteDbEntity<TTestNoteKind>::InitTable(gDb);
+        TSqliteDbEntity<TTestNoteKind>::InitTable(gDb.Get());
         gDb->ExecSQL("create table [TestChild] ([NoteId] text)");
         TTestNoteManager::BuildInstance();
         manager = TTestNoteManager::Instance();
@@ -126,11 +126,12 @@ protected:
 
 TEST_F(BusinessEntityTest, NoticesOfSavesDeletesAndBatches)
 {
-    TRcPtr<TRcTestNote> a = manager->Create();
+    TRcPtr<TRcTestNote> a(manager->Create());
     a->SetName("甲");
-    TRcPtr<TRcTestNote> b = manager->Create();
-    TRcPtr<TRcTestNote> c = manager->Create();
-    auto wrongShape = TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease({MakeRc<TRcResId>(rtFilter, "X").Get()}));
+    TRcPtr<TRcTestNote> b(manager->Create());
+    TRcPtr<TRcTestNote> c(manager->Create());
+    auto wrongShape =
+        TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease({MakeRc<TRcResId>(rtFilter, "X").Get()}));
     const std::string A = a->Id(), B = b->Id(), C = c->Id();
 
     struct Step
@@ -140,16 +141,18 @@ TEST_F(BusinessEntityTest, NoticesOfSavesDeletesAndBatches)
         std::vector<std::string> notices;
     };
     const Step steps[] = {
-        {"new save tells the parent's list", [&] { manager->Save(account, a); }, {"list ACC"}},
-        {"re-save tells the item", [&] { manager->Save(account, a); }, {"content " + A}},
-        {"a path of another shape does nothing", [&] { EXPECT_EQ(manager->Save(wrongShape, b), nullptr); }, {}},
+        {"new save tells the parent's list", [&] { manager->Save(account.Get(), a.Get()); }, {"list ACC"}},
+        {"re-save tells the item", [&] { manager->Save(account.Get(), a.Get()); }, {"content " + A}},
+        {"a path of another shape does nothing",
+         [&] { EXPECT_EQ(manager->Save(wrongShape.Get(), b.Get()), nullptr); },
+         {}},
         {"batch: three saves of one item and one new item",
          [&] {
              manager->BeginUpdate();
-             manager->Save(account, a);
-             manager->Save(account, b);
-             manager->Save(account, a);
-             manager->Save(account, a);
+             manager->Save(account.Get(), a.Get());
+             manager->Save(account.Get(), b.Get());
+             manager->Save(account.Get(), a.Get());
+             manager->Save(account.Get(), a.Get());
              EXPECT_TRUE(recorder.Log.empty());
              manager->EndUpdate();
          },
@@ -158,7 +161,7 @@ TEST_F(BusinessEntityTest, NoticesOfSavesDeletesAndBatches)
          [&] {
              manager->BeginUpdate();
              manager->BeginUpdate();
-             manager->Save(account, b);
+             manager->Save(account.Get(), b.Get());
              manager->EndUpdate();
              EXPECT_TRUE(recorder.Log.empty());
              manager->EndUpdate();
@@ -169,24 +172,28 @@ TEST_F(BusinessEntityTest, NoticesOfSavesDeletesAndBatches)
              manager->EndUpdate();
              manager->EndUpdate();
              manager->BeginUpdate();
-             manager->Save(account, c);
+             manager->Save(account.Get(), c.Get());
              EXPECT_TRUE(recorder.Log.empty());
              manager->EndUpdate();
          },
          {"list ACC"}},
-        {"delete tells the parent's list", [&] { EXPECT_EQ(manager->Delete(ItemPath(a)), 0); }, {"list ACC"}},
-        {"deleting a missing row gives 2 and tells nothing", [&] { EXPECT_EQ(manager->Delete(ItemPath(a)), 2); }, {}},
+        {"delete tells the parent's list",
+         [&] { EXPECT_EQ(manager->Delete(ItemPath(a.Get())), 0); },
+         {"list ACC"}},
+        {"deleting a missing row gives 2 and tells nothing",
+         [&] { EXPECT_EQ(manager->Delete(ItemPath(a.Get())), 2); },
+         {}},
         {"a refused delete raises and tells nothing",
          [&] {
              gDb->ExecSQL("insert into [TestChild] values(?)", [&](TSQLiteQueryEx& q) { q.BindStr(1, B); });
-             EXPECT_THROW(manager->Delete(ItemPath(b)), EQuendleError);
+             EXPECT_THROW(manager->Delete(ItemPath(b.Get())), EQuendleError);
          },
          {}},
         {"the guard pairs a batch with its end",
          [&] {
              TUpdateGuard guard(manager->Observable());
-             manager->Save(account, c);
-             manager->Save(account, b);
+             manager->Save(account.Get(), c.Get());
+             manager->Save(account.Get(), b.Get());
          },
          {"content " + C, "content " + B}},
     };
@@ -200,12 +207,12 @@ TEST_F(BusinessEntityTest, NoticesOfSavesDeletesAndBatches)
 
 TEST_F(BusinessEntityTest, StorageRoundTripAndPathShapes)
 {
-    TRcPtr<TRcTestNote> note = manager->Create();
+    TRcPtr<TRcTestNote> note(manager->Create());
     note->SetName("x'); drop table [TestNote]; --");
     note->Count = 7;
     note->Flag = true;
     note->When = 46000.5;
-    TRcResPath* item = manager->Save(account, note);
+    TRcResPath* item = manager->Save(account.Get(), note.Get());
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->Count(), 2);
     TRcTestNote* loaded = manager->Get(item);
@@ -219,24 +226,25 @@ TEST_F(BusinessEntityTest, StorageRoundTripAndPathShapes)
     EXPECT_EQ(loaded->ToString(), note->Name());
     EXPECT_EQ(manager->Create()->ToString().rfind("<id: ", 0), 0u);
 
-    EXPECT_EQ(manager->Get(account), nullptr) << "a parent path is not an item path";
+    EXPECT_EQ(manager->Get(account.Get()), nullptr) << "a parent path is not an item path";
     EXPECT_EQ(manager->GetIds(item), nullptr);
-    TRcPtr<TRcTestNote> empty = manager->Create();
-    manager->Save(account, empty);
-    TRcResIdList* ids = manager->GetIds(account);
+    TRcPtr<TRcTestNote> empty(manager->Create());
+    manager->Save(account.Get(), empty.Get());
+    TRcResIdList* ids = manager->GetIds(account.Get());
     ASSERT_NE(ids, nullptr);
     ASSERT_EQ(ids->Count(), 1);
     EXPECT_TRUE(ids->GetItem(0)->IsType(rtAccountAddressBookGroup));
     EXPECT_EQ(ids->GetItem(0)->Id(), note->Id());
-    TRcList<TRcTestNote>* notes = manager->GetList(account);
+    TRcList<TRcTestNote>* notes = manager->GetList(account.Get());
     ASSERT_NE(notes, nullptr);
     ASSERT_EQ(notes->Count(), 1);
     EXPECT_EQ(notes->GetItem(0)->Count, 7);
 
     auto list = MakeRc<TRcList<TRcTestNote>>();
-    TSqliteDbEntity<TTestNoteKind>::LoadList(gDb, list, "where [Count] = ?", [](TSQLiteQueryEx& q) { q.BindInteger(1, 7); });
+    TSqliteDbEntity<TTestNoteKind>::LoadList(gDb.Get(), list.Get(), "where [Count] = ?",
+                                             [](TSQLiteQueryEx& q) { q.BindInteger(1, 7); });
     EXPECT_EQ(list->Count(), 1);
-    TSqliteDbEntity<TTestNoteKind>::DeleteAll(gDb);
+    TSqliteDbEntity<TTestNoteKind>::DeleteAll(gDb.Get());
     EXPECT_EQ(manager->Get(item), nullptr);
     EXPECT_THROW(TRcTestNote::Create(), EQuendleError);
     EXPECT_THROW(TRcTestNote::CreateAndAutoRelease(), EQuendleError);
@@ -270,7 +278,7 @@ protected:
     ~IKeyObserver() = default;
 };
 
-using TKeyObservable = TRcBatchedEntityObservable<IKeyObserver, TRcKey>;
+using TKeyObservable = TRcEntityObservable<IKeyObserver, TRcKey>;
 
 class TKeyRecorder : public IKeyObserver
 {
@@ -296,10 +304,10 @@ TEST(BatchedObservableTest, ABatchHoldsOnlyTheNoticesOfItsOwnThread)
     auto mine = MakeRc<TRcKey>("mine");
     auto other = MakeRc<TRcKey>("other");
     observable->BeginUpdate();
-    observable->NotifyContentChanged(mine);
+    observable->NotifyContentChanged(mine.Get());
     std::thread([&] {
         EXPECT_EQ(observable->UpdateCount(), 0);
-        observable->NotifyChanged(other);
+        observable->NotifyChanged(other.Get());
     }).join();
     EXPECT_EQ(recorder.Log, (std::vector<std::string>{"list other"}));
     observable->EndUpdate();
@@ -317,10 +325,10 @@ TEST(BatchedObservableTest, DuplicatesByEqualsAndReentrantObservers)
     auto y = MakeRc<TRcKey>("y");
 
     observable->BeginUpdate();
-    observable->NotifyContentChanged(x1);
-    observable->NotifyContentChanged(y);
-    observable->NotifyContentChanged(x2);
-    observable->NotifyChanged(y);
+    observable->NotifyContentChanged(x1.Get());
+    observable->NotifyContentChanged(y.Get());
+    observable->NotifyContentChanged(x2.Get());
+    observable->NotifyChanged(y.Get());
     observable->EndUpdate();
     EXPECT_EQ(recorder.Log, (std::vector<std::string>{"content x", "content y", "list y"}));
 
@@ -332,29 +340,29 @@ TEST(BatchedObservableTest, DuplicatesByEqualsAndReentrantObservers)
         if (reentered)
             return;
         reentered = true;
-        observable->NotifyChanged(z);
+        observable->NotifyChanged(z.Get());
         observable->BeginUpdate();
-        observable->NotifyChanged(x1);
+        observable->NotifyChanged(x1.Get());
         observable->EndUpdate();
     };
     observable->BeginUpdate();
-    observable->NotifyContentChanged(x1);
-    observable->NotifyContentChanged(y);
-    observable->NotifyChanged(y);
+    observable->NotifyContentChanged(x1.Get());
+    observable->NotifyContentChanged(y.Get());
+    observable->NotifyChanged(y.Get());
     observable->EndUpdate();
     EXPECT_EQ(recorder.Log, (std::vector<std::string>{"content x", "list z", "list x", "content y", "list y"}));
     EXPECT_EQ(observable->UpdateCount(), 0);
 
-    // An observer that raises during the replay does not swallow the other held notices.
+    // An observer that raises during the replay is logged; the other held notices still go out.
     recorder.Log.clear();
     recorder.OnContent = [](TRcKey* aKey) {
         if (aKey->Text == "x")
             throw EQuendleError("observer failed");
     };
     observable->BeginUpdate();
-    observable->NotifyContentChanged(x1);
-    observable->NotifyContentChanged(y);
-    EXPECT_THROW(observable->EndUpdate(), EQuendleError);
+    observable->NotifyContentChanged(x1.Get());
+    observable->NotifyContentChanged(y.Get());
+    EXPECT_NO_THROW(observable->EndUpdate());
     EXPECT_EQ(recorder.Log, (std::vector<std::string>{"content x", "content y"}));
     observable->UnRegisterObserver(&recorder);
 }

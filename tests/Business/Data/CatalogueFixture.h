@@ -101,13 +101,13 @@ protected:
     TRcPtr<TRcProduct> SavedProduct(TRcResPath* aGroupPath, const std::string& aName, int aPictures,
                                     double aPrice = 0)
     {
-        auto product = TRcPtr<TRcProduct>::Adopt(ProductManager()->CreateProduct());
+        auto product = ProductManager()->CreateProduct();
         product->SetName(aName);
         product->SetCreateTime(FNextProductTime++);
         product->SetPrice(aPrice);
         auto images = MakeRc<TRcProductImageList>();
         for (int i = 0; i < aPictures; ++i) {
-            auto image = TRcPtr<TRcProductImage>::Adopt(ProductManager()->CreateProductImage());
+            auto image = ProductManager()->CreateProductImage();
             image->SetCreateTime(100 + i);
             image->SetFileName(
                 UserFile(aName + std::to_string(i) + ".jpg", aName + " picture " + std::to_string(i)));

@@ -337,7 +337,7 @@ TEST_F(Contacts, ObserversRunWithoutALockAnotherThreadWaitsFor)
     AccountAddressBookManager()->RegisterObserver(&waiter);
     AccountAddressBookManager()->SaveMailContacts(FAccountPath.Get(), {{"Ann", "ann@x.cn"}});
     AccountAddressBookManager()->UnregisterObserver(&waiter);
-    EXPECT_EQ(waiter.Calls, 2); // its own notice, then the other thread's, delivered in turn
+    EXPECT_EQ(waiter.Calls, 2); // its own notice, and the other thread's on that thread
     EXPECT_EQ(CardCount(), 2);
 }
 

@@ -21,7 +21,10 @@ protected:
         DataKindFixture::TearDown();
     }
 
-    TRcResPath* PathOf(TRcConversation* aConversation) { return account->Append(aConversation->MakeResId()); }
+    TRcResPath* PathOf(TRcConversation* aConversation)
+    {
+        return account->Append(aConversation->MakeResId().Get());
+    }
 
     TRcConversation* Saved(const std::string& aAddress, double aLastMailDate, bool aDeleted = false)
     {
@@ -29,7 +32,7 @@ protected:
         c->SetConversationType(aAddress);
         c->SetLastMailDate(aLastMailDate);
         c->SetDeleteFlage(aDeleted);
-        ConversationManager()->SaveConversation(account, c);
+        ConversationManager()->SaveConversation(account.Get(), c);
         return c;
     }
 
@@ -50,7 +53,7 @@ TEST_F(ConversationTest, ListsNewestFirstWithoutFlaggedRowsAndLoadsEveryField)
     TRcConversation* old = Saved("old@example.com", 45000);
     TRcConversation* recent = Saved("recent@example.com", 46000);
     TRcConversation* gone = Saved("gone@example.com", 47000, true);
-    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)),
+    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account.Get())),
               (std::vector<std::string>{recent->ID(), old->ID()}));
     EXPECT_EQ(ConversationManager()->GetConversationIds(PathOf(old)), nullptr) << "not an account path";
 
@@ -66,13 +69,14 @@ TEST_F(ConversationTest, ListsNewestFirstWithoutFlaggedRowsAndLoadsEveryField)
     EXPECT_EQ(loaded->ToString(), "Order 1234");
 
     // The key lookups are exact.
-    EXPECT_TRUE(ConversationManager()->CheckConversationByEmail(account, "old@example.com"));
-    EXPECT_FALSE(ConversationManager()->CheckConversationByEmail(account, "OLD@example.com"));
-    EXPECT_EQ(ConversationManager()->GetConversationByEmail(account, "old@example.com")->ID(), old->ID());
-    TRcConversation* fresh = ConversationManager()->GetConversationByEmail(account, "new@example.com");
+    EXPECT_TRUE(ConversationManager()->CheckConversationByEmail(account.Get(), "old@example.com"));
+    EXPECT_FALSE(ConversationManager()->CheckConversationByEmail(account.Get(), "OLD@example.com"));
+    EXPECT_EQ(ConversationManager()->GetConversationByEmail(account.Get(), "old@example.com")->ID(),
+              old->ID());
+    TRcConversation* fresh = ConversationManager()->GetConversationByEmail(account.Get(), "new@example.com");
     EXPECT_NE(fresh->ID(), old->ID());
     EXPECT_EQ(fresh->ConversationType(), "new@example.com");
-    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)).size(), 2u)
+    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account.Get())).size(), 2u)
         << "a looked-up new one is not stored";
 }
 
@@ -86,9 +90,9 @@ TEST_F(ConversationTest, SavesOnlyUnderAnAccountPathAndDeletes)
 
     // A change is a re-save of the same row.
     a->SetSubject("changed");
-    ConversationManager()->SaveConversation(account, a);
+    ConversationManager()->SaveConversation(account.Get(), a);
     EXPECT_EQ(ConversationManager()->GetConversation(PathOf(a))->Subject(), "changed");
-    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account)).size(), 1u);
+    EXPECT_EQ(Ids(ConversationManager()->GetConversationIds(account.Get())).size(), 1u);
 
     ConversationManager()->DeleteConversation(PathOf(a));
     EXPECT_EQ(ConversationManager()->GetConversation(PathOf(a)), nullptr);
@@ -108,7 +112,7 @@ TEST_F(ConversationTest, ItemsOfOneConversationKeepTheirTimesApart)
         i->SetDeleteFlage(aDeleted);
         i->SetCreateTime(100);
         i->SetModifyTime(200);
-        ConversationItemManager()->SaveConversationItem(account, i);
+        ConversationItemManager()->SaveConversationItem(account.Get(), i);
         return i;
     };
     TRcConversationItem* early = item(c->ID(), "MAIL1", 10, false);
@@ -118,7 +122,7 @@ TEST_F(ConversationTest, ItemsOfOneConversationKeepTheirTimesApart)
 
     EXPECT_EQ(Ids(ConversationItemManager()->GetConversationItemIds(conversation)),
               (std::vector<std::string>{late->ID(), early->ID()}));
-    TRcResPath* flaggedPath = conversation->Append(flagged->MakeResId());
+    TRcResPath* flaggedPath = conversation->Append(flagged->MakeResId().Get());
     TRcConversationItem* loaded = ConversationItemManager()->GetConversationItem(flaggedPath);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->EmailId(), "MAIL3");
@@ -130,15 +134,15 @@ TEST_F(ConversationTest, ItemsOfOneConversationKeepTheirTimesApart)
     // Items are stored under the account path only.
     TRcConversationItem* stray = ConversationItemManager()->CreateConversationItem();
     ConversationItemManager()->SaveConversationItem(conversation, stray);
-    EXPECT_EQ(ConversationItemManager()->GetConversationItem(conversation->Append(stray->MakeResId())),
+    EXPECT_EQ(ConversationItemManager()->GetConversationItem(conversation->Append(stray->MakeResId().Get())),
               nullptr);
 
     ConversationItemManager()->DeleteConversationItem(flaggedPath);
     EXPECT_EQ(ConversationItemManager()->GetConversationItem(flaggedPath), nullptr);
 
-    ConversationManager()->DeleteAllConversationAndItems(account);
-    EXPECT_TRUE(Ids(ConversationManager()->GetConversationIds(account)).empty());
-    EXPECT_EQ(DbOf(account)->GetTableValue("select count(0) from [ConversationItem]"), 0);
+    ConversationManager()->DeleteAllConversationAndItems(account.Get());
+    EXPECT_TRUE(Ids(ConversationManager()->GetConversationIds(account.Get())).empty());
+    EXPECT_EQ(DbOf(account.Get())->GetTableValue("select count(0) from [ConversationItem]"), 0);
 }
 
 } // namespace

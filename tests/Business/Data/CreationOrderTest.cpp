@@ -24,9 +24,9 @@ std::vector<std::string> IdsOf(TRcResIdList* aIds)
 template <class T> class TMade
 {
 public:
-    std::string Keep(T* aOwned)
+    std::string Keep(TRcPtr<T> aItem)
     {
-        TRcPtr<T> item = TRcPtr<T>::Adopt(aOwned);
+        const TRcPtr<T> item = std::move(aItem);
         const std::string id = item->Id();
         FItems[id] = item;
         return id;
@@ -64,7 +64,7 @@ TEST_F(CreationOrderTest, EqualTimesKeepTheOrderTheRowsWereStoredIn)
         TAccountAddressBookGroupManager::GetAddressBookFolderResPath(accountPath.Get()));
     TRcPtr<TRcResPath> templateFolder(
         TPromoteTemplateManager::GetPromoteTemplateFolderResPath(accountPath.Get()));
-    TRcPtr<TRcResPath> allProducts = GroupPath("");
+    TRcPtr<TRcResPath> allProducts(GroupPath(""));
     SecretaryManager()->Init();
 
     TMade<TRcAddressBookGroup> groups;
@@ -73,7 +73,7 @@ TEST_F(CreationOrderTest, EqualTimesKeepTheOrderTheRowsWereStoredIn)
     TMade<TRcProductGroup> productGroups;
     TMade<TRcProduct> products;
     TMade<TRcPromoteTemplate> templates;
-    auto retained = [](auto* aItem) { return Retain(aItem); };
+    auto retained = [](auto* aItem) { return TRcPtr<std::remove_pointer_t<decltype(aItem)>>(aItem); };
 
     const struct
     {
@@ -84,18 +84,17 @@ TEST_F(CreationOrderTest, EqualTimesKeepTheOrderTheRowsWereStoredIn)
     } kinds[] = {
         {"contact groups",
          [&](double aTime) {
-             TRcAddressBookGroup* group =
-                 retained(AccountAddressBookGroupManager()->CreateAddressBookGroup());
+             auto group = retained(AccountAddressBookGroupManager()->CreateAddressBookGroup());
              group->SetCreatetime(aTime);
              return groups.Keep(group);
          },
          [&](const std::string& aId) {
-             AccountAddressBookGroupManager()->SaveAddressBookGroup(bookFolder, groups[aId]);
+             AccountAddressBookGroupManager()->SaveAddressBookGroup(bookFolder.Get(), groups[aId]);
          },
-         [&] { return IdsOf(AccountAddressBookGroupManager()->GetAddressBookGroups(bookFolder)); }},
+         [&] { return IdsOf(AccountAddressBookGroupManager()->GetAddressBookGroups(bookFolder.Get())); }},
         {"contacts",
          [&](double aTime) {
-             TRcAddressBook* card = retained(AccountAddressBookManager()->CreateAddressBook());
+             auto card = retained(AccountAddressBookManager()->CreateAddressBook());
              card->SetCreateTime(aTime);
              card->SetEmail(card->Id() + "@example.com");
              return cards.Keep(card);
@@ -109,7 +108,7 @@ TEST_F(CreationOrderTest, EqualTimesKeepTheOrderTheRowsWereStoredIn)
          [&] { return IdsOf(AccountAddressBookManager()->GetAllAddressBooks(accountPath.Get())); }},
         {"secretaries",
          [&](double aTime) {
-             TRcSecretary* secretary = retained(SecretaryManager()->CreateSecretary());
+             auto secretary = retained(SecretaryManager()->CreateSecretary());
              secretary->SetCreateTime(aTime);
              return secretaries.Keep(secretary);
          },
@@ -117,7 +116,7 @@ TEST_F(CreationOrderTest, EqualTimesKeepTheOrderTheRowsWereStoredIn)
          [&] { return IdsOf(SecretaryManager()->GetIDs()); }},
         {"product groups",
          [&](double aTime) {
-             TRcProductGroup* group = ProductGroupManager()->CreateProductGroup();
+             TRcPtr<TRcProductGroup> group = ProductGroupManager()->CreateProductGroup();
              group->SetCreateTime(aTime);
              return productGroups.Keep(group);
          },
@@ -125,22 +124,22 @@ TEST_F(CreationOrderTest, EqualTimesKeepTheOrderTheRowsWereStoredIn)
          [&] { return IdsOf(ProductGroupManager()->GetProductGroups()); }},
         {"products",
          [&](double aTime) {
-             TRcProduct* product = ProductManager()->CreateProduct();
+             auto product = ProductManager()->CreateProduct();
              product->SetCreateTime(aTime);
              return products.Keep(product);
          },
-         [&](const std::string& aId) { ProductManager()->SaveProduct(allProducts, products[aId]); },
-         [&] { return IdsOf(ProductManager()->GetProducts(allProducts, nullptr)); }},
+         [&](const std::string& aId) { ProductManager()->SaveProduct(allProducts.Get(), products[aId]); },
+         [&] { return IdsOf(ProductManager()->GetProducts(allProducts.Get(), nullptr)); }},
         {"promote templates",
          [&](double aTime) {
-             TRcPromoteTemplate* t = PromoteTemplateManager()->CreatePromoteTemplate();
+             auto t = PromoteTemplateManager()->CreatePromoteTemplate();
              t->SetCreateTime(aTime);
              return templates.Keep(t);
          },
          [&](const std::string& aId) {
-             PromoteTemplateManager()->SavePromoteTemplate(templateFolder, templates[aId]);
+             PromoteTemplateManager()->SavePromoteTemplate(templateFolder.Get(), templates[aId]);
          },
-         [&] { return IdsOf(PromoteTemplateManager()->GetPromoteTemplates(templateFolder)); }},
+         [&] { return IdsOf(PromoteTemplateManager()->GetPromoteTemplates(templateFolder.Get())); }},
     };
     for (const auto& kind : kinds) {
         std::string first = kind.make(45000.5), second = kind.make(45000.5);

@@ -66,16 +66,16 @@ TEST_F(ProductGroupTest, SaveListRenameAndDeleteRules)
     EXPECT_FALSE(fs::exists(Data() / "Product" / "Product.db"));
     EXPECT_THROW(ProductGroupManager()->SaveProductGroup(nullptr), EQuendleError);
 
-    auto first = TRcPtr<TSqliteDbProductGroup>::Adopt(ProductGroupManager()->CreateProductGroup());
+    auto first = ProductGroupManager()->CreateProductGroup();
     first->SetName("甲");
     first->SetCreateTime(200);
-    auto second = TRcPtr<TSqliteDbProductGroup>::Adopt(ProductGroupManager()->CreateProductGroup());
+    auto second = ProductGroupManager()->CreateProductGroup();
     second->SetName("乙");
     second->SetCreateTime(100);
-    ProductGroupManager()->SaveProductGroup(second);
-    ProductGroupManager()->SaveProductGroup(first);
+    ProductGroupManager()->SaveProductGroup(second.Get());
+    ProductGroupManager()->SaveProductGroup(first.Get());
     first->SetName("甲二");
-    ProductGroupManager()->SaveProductGroup(first);
+    ProductGroupManager()->SaveProductGroup(first.Get());
     EXPECT_EQ(recorder.Notices, (std::vector<TNotice>{{"list", ""}, {"list", ""}, {"content", first->Id()}}));
 
     EXPECT_EQ(IdsOf(ProductGroupManager()->GetProductGroups()),
@@ -107,10 +107,10 @@ TEST_F(ProductTest, SaveCopiesPicturesAndMoveKeepsAllThree)
 {
     TProductRecorder recorder;
     ProductManager()->RegisterObserver(&recorder);
-    TRcPtr<TRcResPath> from = GroupPath(NewIdString());
-    TRcPtr<TRcResPath> to = GroupPath(NewIdString());
-    TRcPtr<TRcProduct> product = SavedProduct(from, "灯", 3, 12.5);
-    const std::vector<std::string> pictures = ImageIdsOf(product);
+    TRcPtr<TRcResPath> from(GroupPath(NewIdString()));
+    TRcPtr<TRcResPath> to(GroupPath(NewIdString()));
+    TRcPtr<TRcProduct> product = SavedProduct(from.Get(), "灯", 3, 12.5);
+    const std::vector<std::string> pictures = ImageIdsOf(product.Get());
     ASSERT_EQ(pictures.size(), 3u);
     std::vector<std::string> sorted = pictures;
     std::sort(sorted.begin(), sorted.end());
@@ -120,9 +120,9 @@ TEST_F(ProductTest, SaveCopiesPicturesAndMoveKeepsAllThree)
     EXPECT_EQ(product->Images()->GetItem(0)->FileName(), (ImageFolder() / pictures[0]).string());
     EXPECT_EQ(recorder.Notices, (std::vector<TNotice>{{"list", from->Last()->Id()}}));
 
-    TRcPtr<TRcResPath> at = from->Append(product->ResId());
+    TRcPtr<TRcResPath> at(from->Append(product->ResId()));
     // The first picture is the first by order, whatever the database returns.
-    TRcProduct* loaded = ProductManager()->GetProduct(at);
+    TRcProduct* loaded = ProductManager()->GetProduct(at.Get());
     ASSERT_NE(loaded, nullptr);
     EXPECT_FALSE(loaded->ImagesComplete());
     ASSERT_EQ(loaded->Images()->Count(), 1);
@@ -131,61 +131,61 @@ TEST_F(ProductTest, SaveCopiesPicturesAndMoveKeepsAllThree)
     EXPECT_EQ(loaded->GroupId(), from->Last()->Id());
 
     // Moving by saving the loaded product (one picture in memory) under another group keeps all three.
-    ProductManager()->SaveProduct(to, loaded);
-    EXPECT_EQ(IdsOf(ProductManager()->GetProducts(from, nullptr)), std::vector<std::string>{});
-    TRcPtr<TRcResPath> moved = to->Append(product->ResId());
-    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(moved)), pictures);
+    ProductManager()->SaveProduct(to.Get(), loaded);
+    EXPECT_EQ(IdsOf(ProductManager()->GetProducts(from.Get(), nullptr)), std::vector<std::string>{});
+    TRcPtr<TRcResPath> moved(to->Append(product->ResId()));
+    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(moved.Get())), pictures);
     EXPECT_EQ(ImageFiles(), sorted);
 
     // And by the move operation, back again.
     recorder.Notices.clear();
-    TRcPtr<TRcResPath> back = ProductManager()->MoveProduct(moved, from);
-    EXPECT_TRUE(back->Equals(at));
+    TRcPtr<TRcResPath> back(ProductManager()->MoveProduct(moved.Get(), from.Get()));
+    EXPECT_TRUE(back->Equals(at.Get()));
     EXPECT_EQ(recorder.Notices,
               (std::vector<TNotice>{{"list", to->Last()->Id()}, {"list", from->Last()->Id()}}));
-    TRcProduct* again = ProductManager()->GetProduct(at);
-    ProductManager()->LazyLoadProductImage(at, again);
+    TRcProduct* again = ProductManager()->GetProduct(at.Get());
+    ProductManager()->LazyLoadProductImage(at.Get(), again);
     EXPECT_EQ(ImageIdsOf(again), pictures);
     EXPECT_EQ(ImageFiles(), sorted);
 
     // The whole list, with one picture taken out, drops that picture's row and file.
     again->Images()->Delete(1);
-    ProductManager()->SaveProduct(from, again);
-    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(at)),
+    ProductManager()->SaveProduct(from.Get(), again);
+    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(at.Get())),
               (std::vector<std::string>{pictures[0], pictures[2]}));
     EXPECT_FALSE(fs::exists(ImageFolder() / pictures[1]));
     // An empty whole list drops them all.
     again->SetImages(MakeRc<TRcProductImageList>().Get());
-    ProductManager()->SaveProduct(from, again);
-    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(at)), std::vector<std::string>{});
+    ProductManager()->SaveProduct(from.Get(), again);
+    EXPECT_EQ(IdsOf(ProductManager()->GetProductImages(at.Get())), std::vector<std::string>{});
     EXPECT_EQ(ImageFiles(), std::vector<std::string>{});
     ProductManager()->UnregisterObserver(&recorder);
 }
 
 TEST_F(ProductTest, FailedSaveLeavesNothingBehind)
 {
-    TRcPtr<TRcResPath> group = GroupPath(NewIdString());
-    auto product = TRcPtr<TRcProduct>::Adopt(ProductManager()->CreateProduct());
+    TRcPtr<TRcResPath> group(GroupPath(NewIdString()));
+    auto product = ProductManager()->CreateProduct();
     product->SetName("坏");
     auto images = MakeRc<TRcProductImageList>();
-    auto good = TRcPtr<TRcProductImage>::Adopt(ProductManager()->CreateProductImage());
+    auto good = ProductManager()->CreateProductImage();
     good->SetFileName(UserFile("good.jpg", "good"));
-    auto missing = TRcPtr<TRcProductImage>::Adopt(ProductManager()->CreateProductImage());
+    auto missing = ProductManager()->CreateProductImage();
     missing->SetFileName((FDir / "user" / "gone.jpg").string());
     images->Add(good.Get());
     images->Add(missing.Get());
     product->SetImages(images.Get());
-    EXPECT_THROW(ProductManager()->SaveProduct(group, product), EQuendleError);
+    EXPECT_THROW(ProductManager()->SaveProduct(group.Get(), product.Get()), EQuendleError);
     EXPECT_EQ(ProductManager()->GetProduct(group->Append(product->ResId())), nullptr);
     EXPECT_EQ(ProductManager()->GetProductImage(good->Id()), nullptr);
     EXPECT_EQ(ImageFiles(), std::vector<std::string>{}) << "no copied or staged file stays";
 
     // A database failure after the files are staged takes them away as well.
     images->Delete(1);
-    TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group);
+    TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group.Get());
     db->ExecSQL(
         "create trigger [Refuse] before insert on [ProductImage] begin select raise(abort, 'refused'); end");
-    EXPECT_THROW(ProductManager()->SaveProduct(group, product), ESQLiteException);
+    EXPECT_THROW(ProductManager()->SaveProduct(group.Get(), product.Get()), ESQLiteException);
     EXPECT_EQ(ProductManager()->GetProduct(group->Append(product->ResId())), nullptr);
     EXPECT_EQ(ImageFiles(), std::vector<std::string>{});
 
@@ -200,7 +200,7 @@ TEST_F(ProductTest, FailedSaveLeavesNothingBehind)
     EXPECT_EQ(hostile->FileName(), "");
     images->Clear();
     images->Add(hostile);
-    EXPECT_THROW(ProductManager()->SaveProduct(group, product), EQuendleError);
+    EXPECT_THROW(ProductManager()->SaveProduct(group.Get(), product.Get()), EQuendleError);
     EXPECT_THROW(ProductCatalogue::ImageFileName("../x"), EQuendleError);
 }
 
@@ -210,7 +210,7 @@ TEST_F(ProductTest, ListingsByGroupAndPseudoGroups)
     TRcPtr<TRcProduct> a = SavedProduct(GroupPath(g1), "a", 0);
     TRcPtr<TRcProduct> b = SavedProduct(GroupPath(""), "b", 0);
     a->SetCreateTime(1);
-    ProductManager()->SaveProduct(GroupPath(g1), a);
+    ProductManager()->SaveProduct(GroupPath(g1), a.Get());
     auto opertion = MakeRc<TProductOpertion>("ALL", "NOGROUP");
     const struct
     {
@@ -232,19 +232,19 @@ TEST_F(ProductTest, ListingsByGroupAndPseudoGroups)
 
 TEST_F(ProductTest, AProductInUseOrOfUnknownUseIsNotDeleted)
 {
-    TRcPtr<TRcResPath> group = GroupPath(NewIdString());
-    TRcPtr<TRcProduct> product = SavedProduct(group, "用", 1);
-    TRcPtr<TRcResPath> path = group->Append(product->ResId());
-    EXPECT_FALSE(ProductManager()->CheckProductIsUse(path)) << "no accounts at all";
+    TRcPtr<TRcResPath> group(GroupPath(NewIdString()));
+    TRcPtr<TRcProduct> product = SavedProduct(group.Get(), "用", 1);
+    TRcPtr<TRcResPath> path(group->Append(product->ResId()));
+    EXPECT_FALSE(ProductManager()->CheckProductIsUse(path.Get())) << "no accounts at all";
 
     TRcPtr<TRcAccountForSqlite> account = NewAccount("a@example.com");
-    EXPECT_FALSE(ProductManager()->CheckProductIsUse(path));
+    EXPECT_FALSE(ProductManager()->CheckProductIsUse(path.Get()));
     TSQLiteDatabase* db = account->GetDb();
     db->ExecSQL("insert into [promoteTemplateitem]([Id],[productid]) values('I1', ?)",
                 [&](TSQLiteQueryEx& q) { q.BindStr(1, product->Id()); });
-    EXPECT_TRUE(ProductManager()->CheckProductIsUse(path));
-    EXPECT_THROW(ProductManager()->DeleteProduct(path), EQuendleError);
-    EXPECT_NE(ProductManager()->GetProduct(path), nullptr);
+    EXPECT_TRUE(ProductManager()->CheckProductIsUse(path.Get()));
+    EXPECT_THROW(ProductManager()->DeleteProduct(path.Get()), EQuendleError);
+    EXPECT_NE(ProductManager()->GetProduct(path.Get()), nullptr);
     db->ExecSQL("delete from [promoteTemplateitem]");
 
     // A listed account whose database is missing: the answer cannot be known, so it counts as used.
@@ -254,12 +254,12 @@ TEST_F(ProductTest, AProductInUseOrOfUnknownUseIsNotDeleted)
     TRcPtr<TSQLiteDatabase> accounts = TSQLiteDbRegistry::Open(Data() / "Accounts" / "Accounts.db", false);
     accounts->ExecSQL("update [Account] set [Delete] = 0");
     fs::remove_all(Data() / "Accounts" / other->ResId()->Id());
-    EXPECT_TRUE(ProductManager()->CheckProductIsUse(path));
+    EXPECT_TRUE(ProductManager()->CheckProductIsUse(path.Get()));
     accounts->ExecSQL("update [Account] set [Delete] = 1 where [id] = ?",
                       [&](TSQLiteQueryEx& q) { q.BindStr(1, other->ResId()->Id()); });
 
-    ProductManager()->DeleteProduct(path);
-    EXPECT_EQ(ProductManager()->GetProduct(path), nullptr);
+    ProductManager()->DeleteProduct(path.Get());
+    EXPECT_EQ(ProductManager()->GetProduct(path.Get()), nullptr);
     EXPECT_EQ(ImageFiles(), std::vector<std::string>{}) << "the pictures go with the product";
 }
 
@@ -275,10 +275,10 @@ TEST_F(ProductGroupTest, AHalfMadeCatalogueIsCompletedOnOpen)
         db->ExecSQL("create table [ProductGroup] ([Id] text primary key, [Name] text, [CreateTime] real, "
                     "[ModifiedTime] real)");
     }
-    TRcPtr<TRcResPath> group = GroupPath(NewIdString());
-    TRcPtr<TRcProduct> product = SavedProduct(group, "p", 1);
+    TRcPtr<TRcResPath> group(GroupPath(NewIdString()));
+    TRcPtr<TRcProduct> product = SavedProduct(group.Get(), "p", 1);
     EXPECT_EQ(ProductManager()->GetProductImages(group->Append(product->ResId()))->Count(), 1);
-    TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group);
+    TRcPtr<TSQLiteDatabase> db = TSqliteDbProduct::DatabaseOf(group.Get());
     EXPECT_EQ(db->GetTableValue("pragma user_version"), 1);
     EXPECT_EQ(
         db->GetTableValue("select count(0) from sqlite_master where type = 'index' and name like 'Product%'"),

@@ -35,18 +35,18 @@ TEST_F(ResVisitorsTest, EveryRegisteredTypeListsThroughTheManager)
 {
     TRcPtr<TRcAccountForSqlite> account = NewAccount("a@example.com");
     auto accountPath = TRcPtr<TRcResPath>(TRcResPath::CreateAndAutoRelease({account->ResId()}));
-    auto groupObject = TRcPtr<TSqliteDbProductGroup>::Adopt(ProductGroupManager()->CreateProductGroup());
-    ProductGroupManager()->SaveProductGroup(groupObject);
-    TRcPtr<TRcResPath> group = GroupPath(groupObject->Id());
-    TRcPtr<TRcProduct> product = SavedProduct(group, "p", 2);
+    auto groupObject = ProductGroupManager()->CreateProductGroup();
+    ProductGroupManager()->SaveProductGroup(groupObject.Get());
+    TRcPtr<TRcResPath> group(GroupPath(groupObject->Id()));
+    TRcPtr<TRcProduct> product = SavedProduct(group.Get(), "p", 2);
     TRcPtr<TRcProduct> loose = SavedProduct(GroupPath(""), "q", 0);
-    auto t = TRcPtr<TRcPromoteTemplate>::Adopt(PromoteTemplateManager()->CreatePromoteTemplate());
-    auto item = TRcPtr<TRcPromoteTemplateItem>::Adopt(PromoteTemplateManager()->CreatePromoteTemplateItem());
+    auto t = PromoteTemplateManager()->CreatePromoteTemplate();
+    auto item = PromoteTemplateManager()->CreatePromoteTemplateItem();
     item->SetProductId(product->Id());
     t->Items()->Add(item.Get());
-    TRcPtr<TRcResPath> folder = ResourceManager()->GetOne(accountPath, rtPromoteTemplateFolder);
+    TRcPtr<TRcResPath> folder = ResourceManager()->GetOne(accountPath.Get(), rtPromoteTemplateFolder);
     ASSERT_TRUE(folder);
-    TRcPtr<TRcResPath> templatePath = PromoteTemplateManager()->SavePromoteTemplate(folder, t);
+    TRcPtr<TRcResPath> templatePath(PromoteTemplateManager()->SavePromoteTemplate(folder.Get(), t.Get()));
 
     std::vector<std::string> folders;
     for (TAccountFolderType type : AccountFolderListOrder)
@@ -64,10 +64,10 @@ TEST_F(ResVisitorsTest, EveryRegisteredTypeListsThroughTheManager)
         std::vector<std::string> ids;
     } cases[] = {
         {"accounts", nullptr, rtAccount, nullptr, {account->ResId()->Id()}},
-        {"accounts under a path", accountPath, rtAccount, nullptr, {}},
-        {"mail folders", accountPath, rtAccountMailFolder, nullptr, folders},
+        {"accounts under a path", accountPath.Get(), rtAccount, nullptr, {}},
+        {"mail folders", accountPath.Get(), rtAccountMailFolder, nullptr, folders},
         {"product groups", nullptr, rtProductGroup, nullptr, {groupObject->Id()}},
-        {"products of a group", group, rtProduct, nullptr, {product->Id()}},
+        {"products of a group", group.Get(), rtProduct, nullptr, {product->Id()}},
         {"all products", GroupPath("ALL"), rtProduct, options.Get(), {product->Id(), loose->Id()}},
         {"ungrouped products", GroupPath("NONE"), rtProduct, options.Get(), {loose->Id()}},
         {"pictures",
@@ -75,15 +75,19 @@ TEST_F(ResVisitorsTest, EveryRegisteredTypeListsThroughTheManager)
          rtProductImage,
          nullptr,
          {product->Images()->GetItem(0)->Id(), product->Images()->GetItem(1)->Id()}},
-        {"promote-template folder", accountPath, rtPromoteTemplateFolder, nullptr, {PromoteTemplateFolderId}},
-        {"promote templates", folder, rtPromoteTemplate, nullptr, {t->Id()}},
-        {"items", templatePath, rtPromoteTemplateItem, nullptr, {item->Id()}},
-        {"chosen pictures have no visitor", templatePath, rtPromoteTemplateItemImage, nullptr, {}},
+        {"promote-template folder",
+         accountPath.Get(),
+         rtPromoteTemplateFolder,
+         nullptr,
+         {PromoteTemplateFolderId}},
+        {"promote templates", folder.Get(), rtPromoteTemplate, nullptr, {t->Id()}},
+        {"items", templatePath.Get(), rtPromoteTemplateItem, nullptr, {item->Id()}},
+        {"chosen pictures have no visitor", templatePath.Get(), rtPromoteTemplateItemImage, nullptr, {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Walk(c.path, c.type, c.opertion), c.ids) << c.what;
-    EXPECT_FALSE(ResourceManager()->List(templatePath, rtPromoteTemplateItemImage));
-    EXPECT_FALSE(ResourceManager()->List(accountPath, rtAccount));
+    EXPECT_FALSE(ResourceManager()->List(templatePath.Get(), rtPromoteTemplateItemImage));
+    EXPECT_FALSE(ResourceManager()->List(accountPath.Get(), rtAccount));
 
     // Pictures also by a given list.
     TRcPtr<IResVisitor> byIds = ResourceManager()->List(

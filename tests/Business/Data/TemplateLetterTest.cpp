@@ -120,7 +120,7 @@ TEST_F(TemplateTest, SystemSetComesFirstAndWinsOverTheUserSet)
     TRcPtr<TRcTemplate> copy = TRcPtr<TRcTemplate>::Adopt(new TRcTemplate(Greeting));
     TSqliteDbTemplate::Save(
         TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get()), 1,
-        copy);
+        copy.Get());
     EXPECT_TRUE(TemplateManager()->GetTemplate(TemplatePath("1", Greeting))->AppSystemFlag());
 
     // A user template: its own folder, copied whole for the composer.
@@ -247,7 +247,7 @@ TEST_F(TemplateTest, StoredNamesNeverLeadOutOfTheirFolder)
     bad->SetIndexFileName("../secret.txt");
     TSqliteDbTemplate::Save(
         TRcSimpleFetchDb::CreateAndAutoRelease(TSQLiteDbRegistry::Find(UserSet() / "Templates.db").Get()), 2,
-        bad);
+        bad.Get());
     TRcTemplate* loaded = TemplateManager()->GetTemplate(TemplatePath("2", ".."));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(TemplateManager()->FetchTemplateFullFileName(loaded, "index.html"), fs::path())
@@ -333,7 +333,7 @@ TEST_F(LetterTest, SystemAndUserLettersResolveTheirOwnFiles)
     copy->SetName("copy");
     TSqliteDbLetter::Save(TRcSimpleFetchDb::CreateAndAutoRelease(
                               TSQLiteDbRegistry::Find(Data() / "Letter" / "Letter.db").Get()),
-                          LetterType, copy);
+                          LetterType, copy.Get());
     EXPECT_EQ(LetterManager()->GetLetter(LetterPath(BusinessBlue))->Name(), "商务蓝 Business Blue");
 
     LetterManager()->DeleteLetter(mine);

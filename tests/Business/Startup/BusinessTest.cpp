@@ -245,7 +245,8 @@ TEST_F(BusinessTest, DisplayTextsOfResourcePaths)
         {"letter that is gone", path({letterFolder.Get(), goneLetter.Get()}), "不存在",
          "\"" + letterFolder->ToString() + "\" -> \"" + goneLetter->ToString() + "\""},
         {"address-book folder",
-         TAccountAddressBookGroupManager::GetAddressBookFolderResPath(path({accountId}).Get()),
+         TRcPtr<TRcResPath>(
+             TAccountAddressBookGroupManager::GetAddressBookFolderResPath(path({accountId}).Get())),
          "地址簿文件夹", "\"Me\" -> \"地址簿文件夹\""},
         {"address-book folder of a wrong id", path({accountId, wrongBook.Get()}), "<错误资源 ID>",
          "\"Me\" -> \"" + wrongBook->ToString() + "\""},

@@ -36,7 +36,7 @@ namespace {
 
 void SaveIntoItsFolder(const TRcResPath* aMailPath, TRcMail* aMail)
 {
-    TRcPtr<TRcResPath> folder = TRcPtr<TRcResPath>::Adopt(Retain(aMailPath->ParentPath()));
+    TRcPtr<TRcResPath> folder(aMailPath->ParentPath());
     if (!AccountMailManager()->SaveMail(folder.Get(), aMail))
         throw EQuendleError("邮件保存失败");
 }
