@@ -3,7 +3,7 @@
 // best time and their ratio. The peer puts every message on disk before it accepts it, as real
 // servers do; smtplib sends the plain messages the peer took from the runable (it stuffs the dots
 // itself), so both put the same bytes on the wire.
-// Usage: send_bench [N [ROUNDS]] (default 200 mails, 3 rounds).
+// Usage: send_bench [N [ROUNDS]] (default 200 mails, 5 rounds).
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AccountFolder.h"
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     // Each side runs this many times, alternating, and its best time counts: both share one
     // server and one disk, whose hiccups would otherwise decide the ratio.
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     testsupport::TempDir dir;
     const fs::path data = dir / "data";
     const fs::path raws = dir / "raws";
