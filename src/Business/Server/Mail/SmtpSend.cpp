@@ -417,8 +417,8 @@ void TRcSendMessageToSmtpRunable::SendAll()
         for (const std::string& error : errors)
             OccurError(error);
     };
-    // A mail commits a few pages (its record, then its state); the copies of the log back into the
-    // database, with their disk flushes, would stall the helper every hundred mails or so.
+    // A mail commits a few pages (its record with its state); the copies of the log back into the
+    // database, with their disk flushes, would stall the helper every few hundred mails.
     TSQLiteBackgroundCheckpoints checkpoints(AccountDbOfPath(FResPath.Get()).Get());
     auto current = std::make_unique<TPreparedMail>();
     auto next = std::make_unique<TPreparedMail>();
