@@ -1,4 +1,6 @@
-// One POP3 receive into a fresh data folder, timed: how many mails were stored and how long it took.
+// One POP3 receive into a data folder, timed: how many mails were stored and how long it took. A new
+// or empty DIR gets a new account; a data folder from an earlier run keeps its account for this
+// server and user, so a second receive (nothing new, or only what arrived since) is measured too.
 //   receive_bench --data DIR --host H --port P --user U --password-file F [--tls implicit|stls|off] [--ca FILE]
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/TempFileManager.h"
@@ -85,8 +87,9 @@ int main(int argc, char** argv)
     namespace fs = std::filesystem;
     const fs::path data = fs::absolute(options["--data"]);
     std::error_code error;
-    if (fs::exists(data) && !fs::is_empty(data, error)) {
-        std::cerr << "the data folder must be new or empty: " << data << "\n";
+    // Anything else in a non-empty folder is not ours to write into.
+    if (fs::exists(data) && !fs::is_empty(data, error) && !fs::exists(data / "Accounts" / "Accounts.db")) {
+        std::cerr << "the data folder must be new, empty or one of an earlier run: " << data << "\n";
         return 2;
     }
     fs::create_directories(data / "config");
@@ -95,6 +98,7 @@ int main(int argc, char** argv)
         TTlsContext::SetExtraCaFile(options["--ca"]);
 
     int stored = 0;
+    int64_t held = 0;
     bool failed = false;
     double seconds = 0;
     try {
@@ -109,10 +113,22 @@ int main(int argc, char** argv)
         TNameListManager::BuildInstance();
         TMailFilterManager::BuildInstance();
         {
-            TRcPtr<TRcAccountForSqlite> account = AccountManager()->CreateNewAccount();
-            account->SetEmail(options["--user"].find('@') == std::string::npos
-                                  ? options["--user"] + "@" + options["--host"]
-                                  : options["--user"]);
+            TRcPtr<TRcAccountForSqlite> account;
+            if (TRcPtr<TRcList<TRcResId>> ids = AccountManager()->GetAccounts())
+                for (TRcResId* id : *ids) {
+                    TRcPtr<TRcAccountForSqlite> known = AccountManager()->GetAccount(id);
+                    if (known && known->Pop3Host() == options["--host"] &&
+                        known->Pop3User() == options["--user"]) {
+                        account = known;
+                        break;
+                    }
+                }
+            if (!account) {
+                account = AccountManager()->CreateNewAccount();
+                account->SetEmail(options["--user"].find('@') == std::string::npos
+                                      ? options["--user"] + "@" + options["--host"]
+                                      : options["--user"]);
+            }
             account->SetPop3Host(options["--host"]);
             account->SetPop3Port(std::stoi(options["--port"]));
             account->SetPop3User(options["--user"]);
@@ -132,12 +148,14 @@ int main(int argc, char** argv)
                 runable->SetTLSModeOverride(utUseImplicitTLS);
             else if (tls == "stls")
                 runable->SetTLSModeOverride(utUseRequireTLS);
+            const int64_t before = account->GetDb()->GetTableValue("select count(*) from [Mail]");
             const auto start = std::chrono::steady_clock::now();
             runable->Run();
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             observable->UnRegisterObserver(&printer);
             failed = observable->HasErrorOccur();
-            stored = static_cast<int>(account->GetDb()->GetTableValue("select count(*) from [Mail]"));
+            held = account->GetDb()->GetTableValue("select count(*) from [Mail]");
+            stored = static_cast<int>(held - before);
         }
         TMailFilterManager::ReleaseInstance();
         TNameListManager::ReleaseInstance();
@@ -153,6 +171,7 @@ int main(int argc, char** argv)
     // Peak memory of the whole run: it stays flat however large the mails are, as they stream to disk.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("stored %d mails in %.3f s (peak memory %ld MiB)\n", stored, seconds, usage.ru_maxrss / 1024);
+    std::printf("stored %d mails in %.3f s (%lld in the account, peak memory %ld MiB)\n", stored, seconds,
+                static_cast<long long>(held), usage.ru_maxrss / 1024);
     return failed ? 1 : 0;
 }

@@ -1,7 +1,9 @@
-// N generated mails through the SMTP send runable to the aiosmtpd peer, then the same N raw mails
+// N generated mails through the SMTP send runable to the aiosmtpd peer, then the same N messages
 // with Python's smtplib over one connection to the same peer, for a few rounds; prints each side's
-// best time and their ratio.
-// Usage: send_bench [N [ROUNDS]] (default 200 mails, 3 rounds).
+// best time and their ratio. The peer puts every message on disk before it accepts it, as real
+// servers do; smtplib sends the plain messages the peer took from the runable (it stuffs the dots
+// itself), so both put the same bytes on the wire.
+// Usage: send_bench [N [ROUNDS]] (default 200 mails, 5 rounds).
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AccountFolder.h"
@@ -20,6 +22,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -53,7 +58,7 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     // Each side runs this many times, alternating, and its best time counts: both share one
     // server and one disk, whose hiccups would otherwise decide the ratio.
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     testsupport::TempDir dir;
     const fs::path data = dir / "data";
     const fs::path raws = dir / "raws";
@@ -61,7 +66,9 @@ int main(int argc, char** argv)
     fs::create_directories(raws);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
-    testsupport::SmtpTestPeer peer({});
+    testsupport::SmtpTestPeer::Options options;
+    options.Fsync = true;
+    testsupport::SmtpTestPeer peer(options);
     TRetainCountObjectAutoReleasePool pool;
     TRcAccountForSqlite::SetDataPathProvider([data] { return data; });
     TTempFileManager::DataPathSource = [data] { return data; };
@@ -93,7 +100,7 @@ int main(int argc, char** argv)
             MakeRc<TRcResPath>(accountPath.Get(), std::vector<TRcResId*>{AccountFolderResId(aftSending)});
 
         const std::string text(40, 'x');
-        auto fill = [&](bool aKeepRaws) {
+        auto fill = [&] {
             for (int i = 0; i < count; ++i) {
                 auto complex = MakeRc<TRcMailComplex>();
                 complex->BuildEmptyWithRawNoVaild();
@@ -107,8 +114,6 @@ int main(int argc, char** argv)
                 complex->NoCidHtmlBody()->WriteHtmlContent(body + "</body></html>");
                 complex->MakeCidHtmlBodyByNoCidHtmlBody("");
                 complex->BuildRaw();
-                if (aKeepRaws)
-                    fs::copy_file(complex->Raw()->FileName(), raws / (std::to_string(100000 + i) + ".eml"));
                 TRcPtr<TRcMail> mail = AccountMailManager()->CreateMail();
                 sendstore::UpdateMailByMailComplex(mail.Get(), complex.Get());
                 mail->SetDate(46000 + i);
@@ -120,7 +125,9 @@ int main(int argc, char** argv)
         };
 
         for (int round = 0; round < rounds; ++round) {
-            fill(round == 0);
+            fill();
+            // The stored mails reach the disk now, not while either side's mails are being fsynced.
+            ::sync();
             const std::size_t before = peer.Messages().size();
             auto observable = MakeRc<TRcMailSendReceiveObservable>();
             auto runable = MakeRc<TRcSendMessageToSmtpRunable>(1, observable.Get(), accountPath.Get());
@@ -131,9 +138,14 @@ int main(int argc, char** argv)
                 std::cerr << "the send runable reported an error\n";
                 failed = true;
             }
-            const std::size_t sent = peer.Messages().size() - before;
+            const std::vector<testsupport::SmtpTestPeer::Received> received = peer.Messages();
+            const std::size_t sent = received.size() - before;
             delivered += sent;
             failed = failed || sent != static_cast<std::size_t>(count);
+            if (round == 0)
+                for (std::size_t i = before; i < received.size(); ++i)
+                    std::ofstream(raws / (std::to_string(100000 + i) + ".eml"), std::ios::binary)
+                        << received[i].Data;
 
             double smtplibSeconds = 0;
             if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -141,6 +153,17 @@ int main(int argc, char** argv)
                 if (std::fgets(line, sizeof line, pipe))
                     smtplibSeconds = std::atof(line);
                 ::pclose(pipe);
+            }
+            if (round == 0) {
+                // Both sides put the same messages on the wire.
+                const std::vector<testsupport::SmtpTestPeer::Received> all = peer.Messages();
+                std::size_t differing = all.size() == before + 2 * sent ? 0 : sent;
+                for (std::size_t i = 0; differing == 0 && i < sent; ++i)
+                    differing += all[before + sent + i].Data != all[before + i].Data;
+                if (differing) {
+                    std::cerr << "smtplib's messages differ from the runable's\n";
+                    failed = true;
+                }
             }
             std::printf("round %d: send runable %.3f s, smtplib %.3f s\n", round + 1, runableSeconds, smtplibSeconds);
             // As the scheduler does after a send: the sent mails leave the sending folder.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,6 +36,18 @@ template <class F> double Best(int aRuns, F&& aRun)
         const auto start = TClock::now();
         aRun();
         best = std::min(best, Ms(TClock::now() - start));
+    }
+    return best;
+}
+
+// The best times of two ways of doing the same, run in turn, so a busy moment of the machine
+// does not fall on one side only.
+template <class A, class B> std::pair<double, double> BestInTurn(int aRuns, A&& aFirst, B&& aSecond)
+{
+    std::pair<double, double> best{1e300, 1e300};
+    for (int i = 0; i < aRuns; ++i) {
+        best.first = std::min(best.first, Best(1, aFirst));
+        best.second = std::min(best.second, Best(1, aSecond));
     }
     return best;
 }
@@ -116,18 +129,16 @@ int main(int argc, char** argv)
         });
     });
 
-    // List: ids, then the rows, through the manager.
+    // List: ids, then the rows, through the manager and the same two queries straight on the C API.
     size_t idCount = 0, rowCount = 0;
-    const double managerIdsMs = Best(3, [&] {
+    auto managerIds = [&] {
         TRetainCountObjectAutoReleasePool pool;
         idCount = static_cast<size_t>(AccountMailManager()->GetMails(inbox.Get())->Count());
-    });
-    const double managerRowsMs = Best(3, [&] {
+    };
+    auto managerRows = [&] {
         TRetainCountObjectAutoReleasePool pool;
         rowCount = static_cast<size_t>(AccountMailManager()->GetMailRecords(inbox.Get())->Count());
-    });
-
-    // The same two queries straight on the C API.
+    };
     const int32_t inboxCode = AccountFolderTypeToMailTypeCode(aftInBox);
     auto direct = [&](const char* aSql, auto&& aRow) {
         std::lock_guard<std::recursive_mutex> lock(db->Lock());
@@ -138,12 +149,12 @@ int main(int argc, char** argv)
             aRow(stmt);
         sqlite3_finalize(stmt);
     };
-    const double directIdsMs = Best(3, [&] {
+    auto directIds = [&] {
         std::vector<std::string> ids;
         direct("select [Id] from [Mail] where [Type] = ? order by [Date] desc",
                [&](sqlite3_stmt* s) { ids.push_back(Text(s, 0)); });
-    });
-    const double directRowsMs = Best(3, [&] {
+    };
+    auto directRows = [&] {
         std::vector<TPlainRow> rows;
         direct(
             "select [Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], "
@@ -182,7 +193,9 @@ int main(int argc, char** argv)
                 r.Memo = Text(s, 25);
                 rows.push_back(std::move(r));
             });
-    });
+    };
+    const auto [managerIdsMs, directIdsMs] = BestInTurn(5, managerIds, directIds);
+    const auto [managerRowsMs, directRowsMs] = BestInTurn(5, managerRows, directRows);
 
     fmt::print("store_bench: {} mails, {} contacts learnt\n", count,
                AccountAddressBookManager()->GetAllAddressBookCount(accountPath.Get()));

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Fills a mailbox of the project's own Dovecot with N generated mails, then times one receive
-# of it by receive_bench and by mpop (Debian's mpop package) in one run and prints the ratio.
+# of it by receive_bench and by mpop (Debian's mpop package) in one run and prints the ratio; then
+# a second receive by each into what the first left (nothing new to fetch) and that ratio.
 #   compare_receive.sh RECEIVE_BENCH [N]      (N defaults to 5000)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -44,11 +45,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-# mpop fetches everything again on every run: a fresh uidls file and maildir each time.
-run_mpop() {
+# Before a first receive mpop gets a fresh uidls file and maildir, so it fetches everything; the
+# clean-up of the previous ones is not part of its time.
+reset_mpop() {
     rm -rf "$work/maildir" "$work/uidls"
     mkdir -p "$work/maildir"/{new,cur,tmp}
-    mpop -q -C "$work/mpoprc" bench
 }
 cat > "$work/mpoprc" <<RC
 defaults
@@ -67,21 +68,42 @@ account default : bench
 RC
 chmod 600 "$work/mpoprc"
 
+# Prints the seconds one mpop receive takes.
+time_mpop() {
+    local start end
+    start=$(date +%s.%N)
+    mpop -q -C "$work/mpoprc" bench
+    end=$(date +%s.%N)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+}
+run_bench() {
+    "$bench" --data "$work/data" --host 127.0.0.1 --port "$plain" --user bench \
+        --password-file "$work/password" --tls off
+}
+seconds_of() { sed -n 's/.* in \([0-9.]*\) s.*/\1/p' <<<"$1" | head -1; }
+ratio() { awk -v b="$2" -v m="$3" -v what="$1" 'BEGIN { printf "ratio %s receive_bench / mpop: %.2f\n", what, b / m }'; }
+
 # A first untimed pass, so neither side pays for Dovecot building its index.
-run_mpop
+reset_mpop
+mpop -q -C "$work/mpoprc" bench
 
 echo "receive_bench:"
-bench_out=$("$bench" --data "$work/data" --host 127.0.0.1 --port "$plain" --user bench \
-    --password-file "$work/password" --tls off)
+bench_out=$(run_bench)
 echo "$bench_out"
 
 echo "mpop:"
-start=$(date +%s.%N)
-run_mpop
-end=$(date +%s.%N)
+reset_mpop
+mpop_seconds=$(time_mpop)
 stored=$(find "$work/maildir/new" -type f | wc -l)
-mpop_seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
 echo "stored $stored mails in $mpop_seconds s"
 
-bench_seconds=$(sed -n 's/.* in \([0-9.]*\) s.*/\1/p' <<<"$bench_out" | head -1)
-awk -v b="$bench_seconds" -v m="$mpop_seconds" 'BEGIN { printf "ratio receive_bench / mpop: %.2f\n", b / m }'
+# The second receive: both know every mail already and fetch nothing.
+echo "second receive_bench:"
+second_bench_out=$(run_bench)
+echo "$second_bench_out"
+echo "second mpop:"
+second_mpop_seconds=$(time_mpop)
+echo "stored $(( $(find "$work/maildir/new" -type f | wc -l) - stored )) mails in $second_mpop_seconds s"
+
+ratio first "$(seconds_of "$bench_out")" "$mpop_seconds"
+ratio second "$(seconds_of "$second_bench_out")" "$second_mpop_seconds"

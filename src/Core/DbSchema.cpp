@@ -31,6 +31,8 @@ const std::vector<std::string> MailIndexSqls = {
     "create index [Mail_Index_Size] ON [Mail]([Size])",
     "create index [Mail_Index_SendReciveState] ON [Mail]([SendReciveState])",
     "create index [Mail_Index_MessageId] ON [Mail]([MessageId])",
+    // A folder's mails newest first, read in index order without a sort.
+    "create index [Mail_Index_Type_Date] ON [Mail]([Type], [Date] desc)",
 };
 const char* const SignTableSql = "Create table [Sign] ([Id] text primary key , [SignName] text)";
 const char* const AddresBookGroupTableSql =

@@ -16,7 +16,7 @@ extern const char* const SecretaryTableSql;
 // --- Accounts\<id>\Account.db
 extern const char* const InfoTableSql;
 extern const char* const MailTableSql;
-extern const std::vector<std::string> MailIndexSqls; // the eight indexes, made right after [Mail]
+extern const std::vector<std::string> MailIndexSqls; // its indexes, made right after [Mail]
 extern const char* const SignTableSql;
 extern const char* const AddresBookGroupTableSql;
 extern const char* const AddresBookTableSql;

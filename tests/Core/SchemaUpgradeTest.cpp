@@ -155,7 +155,8 @@ const std::map<std::string, std::map<std::string, std::string>> IndexLists = {
       {"Mail_Index_Subject", "Subject"},
       {"Mail_Index_Size", "Size"},
       {"Mail_Index_SendReciveState", "SendReciveState"},
-      {"Mail_Index_MessageId", "MessageId"}}},
+      {"Mail_Index_MessageId", "MessageId"},
+      {"Mail_Index_Type_Date", "Type,Date desc"}}},
     {"MailComplexFile",
      {{"MailComplexFile_Index_ComplexId", "ComplexId"}, {"MailComplexFile_Index_Deleted", "Deleted"}}},
     {"Conversation", {{"Conversation_Index_ConversationType", "ConversationType"}}},
@@ -233,7 +234,7 @@ TEST(DbSchemaTest, CreatedTablesHaveTheStoredColumnsInOrder)
     EXPECT_EQ(TableInfo(db.Get(), "Mail").size(), 27u);
 }
 
-TEST(DbSchemaTest, MailIndexesAreTheEightOfTheLayout)
+TEST(DbSchemaTest, MailIndexesAreTheOnesOfTheLayout)
 {
     TDb db = Memory();
     db->ExecSQL(DbSchema::MailTableSql);

@@ -20,6 +20,8 @@ SmtpTestPeer::SmtpTestPeer(Options aOptions) : FOptions(std::move(aOptions))
         extra.insert(extra.end(), {"--exclude-mech", mechanism});
     if (FOptions.AuthRequired)
         extra.push_back("--auth-required");
+    if (FOptions.Fsync)
+        extra.push_back("--fsync");
     detail::StartAiosmtpd(FProcess,
                           {"smtp-options-server.py", FDir.Path(), FOutDir, Host, &FCerts, FOptions.User,
                            FOptions.Password, std::move(extra)},

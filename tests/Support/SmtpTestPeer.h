@@ -23,6 +23,7 @@ public:
         std::vector<std::string> Refuse;       // RCPT TO refused with 550
         std::vector<std::string> ExcludeMechs; // e.g. {"LOGIN"}: a PLAIN-only server
         bool AuthRequired = false;
+        bool Fsync = false; // each message is flushed to disk before the server accepts it
     };
     struct Received
     {

@@ -20,8 +20,8 @@ import smtp_peer  # noqa: E402
 
 
 class OptionsHandler(smtp_peer.SavingHandler):
-    def __init__(self, out_dir, refused):
-        super().__init__(out_dir)
+    def __init__(self, out_dir, refused, fsync):
+        super().__init__(out_dir, fsync)
         self.refused = {address.lower() for address in refused}
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -52,7 +52,7 @@ def main():
     parser.add_argument("--exclude-mech", action="append", default=[])
     parser.add_argument("--auth-required", action="store_true")
     args = parser.parse_args()
-    smtp_peer.serve(args, OptionsHandler(args.out, args.refuse),
+    smtp_peer.serve(args, OptionsHandler(args.out, args.refuse, args.fsync),
                     logging_authenticator(args.out, args.user, args.password),
                     auth_exclude_mechanism=args.exclude_mech, auth_required=args.auth_required)
 

@@ -12,8 +12,9 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class SavingHandler:
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, fsync=False):
         self.out_dir = out_dir
+        self.fsync = fsync
         self.count = 0
         self.lock = threading.Lock()
 
@@ -27,6 +28,10 @@ class SavingHandler:
             data = data.encode("utf-8", "surrogateescape")
         with open(base + ".eml.tmp", "wb") as f:
             f.write(data)
+            if self.fsync:
+                # On disk before the 250, as a real server keeps what it has taken.
+                f.flush()
+                os.fsync(f.fileno())
         user = None
         if session.auth_data is not None:
             login = session.auth_data.login if isinstance(session.auth_data, LoginPassword) else session.auth_data
@@ -62,6 +67,7 @@ def add_arguments(parser):
     parser.add_argument("--user", default="tester")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--ready", required=True, help="file written once both ports listen")
+    parser.add_argument("--fsync", action="store_true", help="each message reaches the disk before it is accepted")
 
 
 def serve(args, handler, authenticator, **options):

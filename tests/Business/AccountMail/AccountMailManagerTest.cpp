@@ -7,6 +7,8 @@
 #include "Platform/Guid.h"
 #include "ThirdPatch/IdMessage.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -368,6 +370,57 @@ TEST_F(MailStore, ListsFilterAndSortLikeTheMailList)
     }
     EXPECT_EQ(AccountMailManager()->GetNotReadedMailCount(Folder(aftInBox).Get()), 3);
     EXPECT_EQ(AccountMailManager()->GetAllMails(FAccountPath.Get())->Count(), 4);
+}
+
+// The folder listings walk an index in the list's own order: no sort of the whole folder first.
+TEST_F(MailStore, FolderListingsNeedNoSort)
+{
+    auto filtered = MakeRc<TGetMailsOpertion>();
+    filtered->FSubjectContainText = "offer";
+    struct Case
+    {
+        const char* What;
+        std::function<void()> List;
+    };
+    const Case cases[] = {
+        {"ids", [&] { AccountMailManager()->GetMails(Folder(aftInBox).Get()); }},
+        {"rows", [&] { AccountMailManager()->GetMailRecords(Folder(aftInBox).Get()); }},
+        {"filtered ids", [&] { AccountMailManager()->GetMails(Folder(aftInBox).Get(), filtered.Get()); }},
+        {"mails to send",
+         [&] {
+             AccountMailManager()->GetSendingFolderMails(FAccountPath.Get(),
+                                                         TMailSendReceiveStates{msarsSendToSmtp});
+         }},
+    };
+    Store(NewMail("Offer").Get());
+    sqlite3* handle = Db()->Handle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        // The statements the listing runs, with their parameters.
+        std::vector<std::string> statements;
+        sqlite3_trace_v2(
+            handle, SQLITE_TRACE_STMT,
+            [](unsigned, void* aContext, void* aStmt, void*) {
+                if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(aStmt))) {
+                    static_cast<std::vector<std::string>*>(aContext)->push_back(sql);
+                    sqlite3_free(sql);
+                }
+                return 0;
+            },
+            &statements);
+        c.List();
+        sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        ASSERT_FALSE(statements.empty());
+        for (const std::string& sql : statements) {
+            TSQLiteTable plan = Db()->GetTable("explain query plan " + sql);
+            std::string steps;
+            for (; !plan.Eof(); plan.Next())
+                steps += plan.FieldAsString(3) + "; ";
+            EXPECT_NE(steps.find("USING INDEX Mail_Index_Type_Date"), std::string::npos)
+                << sql << ": " << steps;
+            EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
+        }
+    }
 }
 
 TEST_F(MailStore, StateListsConversationsAndContacts)

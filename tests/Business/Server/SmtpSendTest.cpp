@@ -30,9 +30,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testsupport::SmtpTestPeer;
@@ -680,6 +685,44 @@ TEST_F(SmtpSend, EveryMailInItsTurnWhateverIsMadeReadyAhead)
     EXPECT_LT(at("MailSwitch 7 5 1 4"), at(errors[1]));
     EXPECT_LT(at(errors[1]), at("MailSwitch 7 5 1 5"));
     EXPECT_LT(at("MailSwitch 7 5 1 5"), static_cast<std::ptrdiff_t>(lines.size()));
+}
+
+// The records of the mails the server took are written once the next mail is ready: a database
+// that cannot be written for a while holds no mail back from the wire, and the records follow.
+TEST_F(SmtpSend, ABlockedRecordWriteHoldsNoMailBack)
+{
+    const std::size_t before = Default->Messages().size();
+    std::vector<TRcPtr<TRcResPath>> mails;
+    for (int i = 0; i < 3; ++i)
+        mails.push_back(Queue("held " + std::to_string(i), {"a@example.org"}, {}, 46070 - i));
+    ASSERT_EQ(AccountMailManager()->GetMail(mails[0].Get())->Size(), 0);
+    // Another connection holds the write lock until the server has all three (or gives up).
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(AccountDbOfPath(FAccountPath.Get())->FileName().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> allWhileBlocked{false};
+    std::thread holder([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!allWhileBlocked && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            allWhileBlocked = Default->Messages().size() >= before + mails.size();
+        }
+        sqlite3_exec(other, "rollback", nullptr, nullptr, nullptr);
+    });
+    Send();
+    holder.join();
+    sqlite3_close(other);
+
+    EXPECT_TRUE(allWhileBlocked);
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors());
+    const auto received = NewMessages(*Default, before);
+    ASSERT_EQ(received.size(), mails.size());
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Where(mails[i].Get()), std::make_pair(aftSending, msarsSendOk));
+        // The record took the size of the raw message built for the wire.
+        EXPECT_GT(AccountMailManager()->GetMail(mails[i].Get())->Size(), 0);
+    }
 }
 
 TEST(BigAttachmentHtml, BlockEntryIconsAndSizes)

@@ -20,9 +20,13 @@
 #include <exception>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <utility>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -118,6 +122,10 @@ public:
 private:
     void Loop()
     {
+        // Background work: woken by a post, it waits for a free processor instead of taking the
+        // poster's, which is about to put the next command on the wire.
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
             FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
@@ -158,13 +166,16 @@ bool HasBigAttachment(const TRcMailComplex& aComplex)
 } // namespace
 
 // A mail made ready for the wire: record and complex loaded and, unless big attachments must go
-// up first, its raw message built and the record saved again. Errors wait for the mail's turn.
+// up first, its raw message built. Errors wait for the mail's turn.
 struct TRcSendMessageToSmtpRunable::TPreparedMail
 {
     std::future<void> Ready; // valid while the helper makes it ready
     TRcPtr<TRcMail> Mail;
     TRcPtr<TRcMailComplex> Complex;
     bool Built = false;
+    // The raw message was built and the record, refilled from it, is not saved yet: it is saved
+    // with the state once the server took the mail, or before the mail is moved back.
+    bool RecordPending = false;
     // The raw message opened for the wire, and its size.
     std::unique_ptr<std::istream> Raw;
     std::int64_t RawSize = -1;
@@ -342,7 +353,7 @@ void TRcSendMessageToSmtpRunable::Prepare(TRcResPath* aMailPath, TPreparedMail& 
         return;
     try {
         TRetainCountObjectAutoReleasePool pool;
-        BuildRaw(aMailPath, aMail);
+        BuildRaw(aMail);
         OpenRaw(aMail);
         aMail.Built = true;
     } catch (...) {
@@ -350,7 +361,7 @@ void TRcSendMessageToSmtpRunable::Prepare(TRcResPath* aMailPath, TPreparedMail& 
     }
 }
 
-void TRcSendMessageToSmtpRunable::BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail)
+void TRcSendMessageToSmtpRunable::BuildRaw(TPreparedMail& aMail)
 {
     TRcMailComplex* complex = aMail.Complex.Get();
     if (complex->Raw() && complex->Raw()->Valid())
@@ -360,7 +371,29 @@ void TRcSendMessageToSmtpRunable::BuildRaw(TRcResPath* aMailPath, TPreparedMail&
     complex->BuildRaw();
     // Only the record changes (its size); the complex is stored as it was, since the raw file is
     // never kept.
-    sendstore::SaveMailRecord(aMailPath, aMail.Mail.Get(), complex);
+    aMail.RecordPending = true;
+}
+
+void TRcSendMessageToSmtpRunable::SavePendingRecord(TRcResPath* aMailPath, TPreparedMail& aMail,
+                                                    const std::string& aPosition)
+{
+    if (!aMail.RecordPending)
+        return;
+    aMail.RecordPending = false;
+    try {
+        TRetainCountObjectAutoReleasePool pool;
+        sendstore::SaveMailRecord(aMailPath, aMail.Mail.Get(), aMail.Complex.Get());
+    } catch (const std::exception& error) {
+        OccurError(RecordErrorText(aPosition, error));
+    }
+}
+
+std::string TRcSendMessageToSmtpRunable::RecordErrorText(const std::string& aPosition,
+                                                         const std::exception& aError)
+{
+    const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {aPosition});
+    return SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
+                      {aPosition, ProtocolErrorText(prefix, aError, TProtocolLastReply{})});
 }
 
 void TRcSendMessageToSmtpRunable::SendAll()
@@ -368,9 +401,11 @@ void TRcSendMessageToSmtpRunable::SendAll()
     const int count = FMailResPathList->Count();
     Info(SafeFormat(Msg("SendSMTPMailCount"), {std::to_string(count)}));
     bool cancelled = false;
-    // While one mail is on the wire, the helper thread makes the next one ready (loading, building
-    // and saving, so that work overlaps the server's answer) and records the state of the one
-    // before. Its jobs run in order, so a state is written before the next mail is loaded.
+    // While one mail is on the wire, the helper thread makes the next one ready (loading and
+    // building, so that work overlaps the server's answer) and then saves the record of the one the
+    // server took, with its new state, in one write. The next mail is made ready ahead of any
+    // record, so no write to the database stands between two mails on the wire. Its jobs run in
+    // order: a mail's record is saved before its working files are recycled.
     std::vector<std::string> stateErrors;
     std::mutex stateErrorsLock;
     auto reportStateErrors = [&] {
@@ -382,7 +417,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
         for (const std::string& error : errors)
             OccurError(error);
     };
-    // A mail commits a few pages (its record, then its state); the log is copied back into the
+    // A mail commits a few pages (its record with its state); the log is copied back into the
     // database on a thread of its own, so the helper never waits for the disk flushes of that copy.
     TSQLiteBackgroundCheckpoints checkpoints(AccountDbOfPath(FResPath.Get()).Get());
     auto current = std::make_unique<TPreparedMail>();
@@ -425,36 +460,41 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled()) {
             auto ready = std::make_shared<std::promise<void>>();
             next->Ready = ready->get_future();
-            jobs.push_back([this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
-                try {
-                    Prepare(path, *slot);
-                } catch (...) {
-                    slot->LoadError = std::current_exception();
-                }
-                ready->set_value();
-            });
+            jobs.insert(jobs.begin(),
+                        [this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
+                            try {
+                                Prepare(path, *slot);
+                            } catch (...) {
+                                slot->LoadError = std::current_exception();
+                            }
+                            ready->set_value();
+                        });
         }
         helper.Post(jobs);
         bool reconnect = false;
         try {
             bool sent = false;
-            reconnect = !SendOne(mailPath, *current, sent);
+            reconnect = !SendOne(mailPath, *current, position, sent);
             if (sent) {
                 // The server took the mail: it is sent, whatever comes after, so no retry sends it
-                // twice. Written before anything of the next mail.
-                jobs.push_back([&, mailPath, position] {
-                    try {
-                        TRetainCountObjectAutoReleasePool pool;
-                        AccountMailManager()->SetMailSendReceiveState(mailPath, msarsSendOk);
-                    } catch (const std::exception& error) {
-                        const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
-                        const std::string text =
-                            SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
-                                       {position, ProtocolErrorText(prefix, error, TProtocolLastReply{})});
-                        std::lock_guard<std::mutex> lock(stateErrorsLock);
-                        stateErrors.push_back(text);
-                    }
-                });
+                // twice. The refilled record goes with the state.
+                const bool withRecord = std::exchange(current->RecordPending, false);
+                jobs.push_back(
+                    [&, mailPath, position, withRecord, mail = current->Mail, complex = current->Complex] {
+                        try {
+                            TRetainCountObjectAutoReleasePool pool;
+                            if (withRecord) {
+                                mail->SetSendReceiveState(msarsSendOk);
+                                sendstore::SaveMailRecord(mailPath, mail.Get(), complex.Get());
+                            } else {
+                                AccountMailManager()->SetMailSendReceiveState(mailPath, msarsSendOk);
+                            }
+                        } catch (const std::exception& error) {
+                            const std::string text = RecordErrorText(position, error);
+                            std::lock_guard<std::mutex> lock(stateErrorsLock);
+                            stateErrors.push_back(text);
+                        }
+                    });
             }
         } catch (const std::exception& error) {
             const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
@@ -464,10 +504,12 @@ void TRcSendMessageToSmtpRunable::SendAll()
         }
         std::swap(current, next);
         if (FNeedCancel.load() || FObservable->IsCancelled()) {
-            // Nothing touches a later mail while the helper may still be saving it.
+            // Nothing touches a later mail while the helper may still be making it ready.
             helper.Post(jobs);
             helper.WaitIdle();
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
+            if (i + 1 < count)
+                SavePendingRecord(FMailResPathList->GetItem(i + 1), *current, std::to_string(i + 2));
             for (int j = i + 1; j < count; ++j)
                 MoveToDraftsCancelled(FMailResPathList->GetItem(j));
             cancelled = true;
@@ -512,10 +554,11 @@ void TRcSendMessageToSmtpRunable::UploadAndBuildRaw(TRcResPath* aMailPath, TPrep
             FNeedCancel.store(true);
     };
     uploader.UploadBigAttachments(aMailPath, aMail.Mail.Get(), aMail.Complex.Get());
-    BuildRaw(aMailPath, aMail);
+    BuildRaw(aMail);
 }
 
-bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent)
+bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared,
+                                          const std::string& aPosition, bool& aSent)
 {
     TLog::O(lolInfo, "TRcSendMessageToSmtpRunable.SmtpSend Send");
     TRetainCountObjectAutoReleasePool pool;
@@ -529,6 +572,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     auto backToDrafts = [&](const std::exception& aError) {
         const std::string prefix = Msg("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, aError, LastReplyOf(*FSmtp)));
+        SavePendingRecord(aMailPath, aPrepared, aPosition);
         TRcPtr<TRcResPath> drafts =
             AccountFolderManager()
                 ? AccountFolderManager()->GetStandardFolderResPath(FResPath.Get(), aftDraft)
@@ -551,6 +595,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     if (FNeedCancel.load() || FObservable->IsCancelled()) {
         // Cancelled while its attachments went up: not a byte of it has gone to the server.
         FNeedCancel.store(true);
+        SavePendingRecord(aMailPath, aPrepared, aPosition);
         MoveToDraftsCancelled(aMailPath);
         return true;
     }
@@ -567,6 +612,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     } catch (const std::exception& error) {
         if (FNeedCancel.load()) {
             // Stopped by the user before the server took it: the caller files it as cancelled.
+            SavePendingRecord(aMailPath, aPrepared, aPosition);
             MoveToDraftsCancelled(aMailPath);
             return true;
         }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -48,15 +49,19 @@ protected:
 private:
     struct TPreparedMail;
     void SendAll();
-    // Loads the mail and, unless it has big attachments, builds its raw message and saves its
-    // record; never raises (errors are kept for the mail's turn).
+    // Loads the mail and, unless it has big attachments, builds its raw message; writes nothing and
+    // never raises (errors are kept for the mail's turn).
     void Prepare(TRcResPath* aMailPath, TPreparedMail& aMail);
     void UploadAndBuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
-    void BuildRaw(TRcResPath* aMailPath, TPreparedMail& aMail);
+    void BuildRaw(TPreparedMail& aMail);
     // Opens the built raw file for the wire; raises when it cannot be read.
     void OpenRaw(TPreparedMail& aMail);
+    // After BuildRaw: refills the record from the raw message and saves it, unless that is done
+    // already; errors are reported.
+    void SavePendingRecord(TRcResPath* aMailPath, TPreparedMail& aMail, const std::string& aPosition);
+    std::string RecordErrorText(const std::string& aPosition, const std::exception& aError);
     // False when the mail failed (it is back in the drafts then); aSent when the server took it.
-    bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, bool& aSent);
+    bool SendOne(TRcResPath* aMailPath, TPreparedMail& aPrepared, const std::string& aPosition, bool& aSent);
     void Reconnect();
     // Back to the drafts in state msarsSendCancel.
     void MoveToDraftsCancelled(TRcResPath* aMailPath);
