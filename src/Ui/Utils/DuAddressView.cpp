@@ -316,6 +316,14 @@ void TEmailAddressListEdit::OnEditFocus()
     ForEachChipButton([](TDuPlugin* aChip) { aChip->SetStyle(NormalStyle); });
 }
 
+void TEmailAddressListEdit::LoadAccountContacts(const TRcResPath* aAccountPath)
+{
+    auto contacts = MakeRc<TRcMailContactList>();
+    if (TAccountAddressBookManager* manager = AccountAddressBookManager())
+        manager->GetMailContactList(aAccountPath, contacts.Get());
+    FMailContactList = contacts;
+}
+
 std::vector<std::string> TEmailAddressListEdit::CompletionsFor(const std::string& aText) const
 {
     std::vector<std::string> lines;

@@ -41,6 +41,8 @@ public:
 
     TRcMailContactList* MailContactList() const { return FMailContactList.Get(); }
     void SetMailContactList(TRcMailContactList* aList) { FMailContactList = aList; }
+    // The candidates become the contacts of the account's address book.
+    void LoadAccountContacts(const TRcResPath* aAccountPath);
     // The completion lines for a typed text: contacts whose name or address begins with it.
     std::vector<std::string> CompletionsFor(const std::string& aText) const;
     // The trailing input edit.

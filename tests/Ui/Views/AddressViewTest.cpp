@@ -4,6 +4,7 @@
 #include "Business/Data/NameList.h"
 #include "Ui/Utils/DuAddressView.h"
 #include "Ui/Utils/DuMessageBox.h"
+#include "Ui/Utils/DuPopup.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -203,6 +204,44 @@ TEST_F(AddressViewTest, WithoutAnAccountTheListsAreLeftAlone)
     ChooseFromMenu(0, "mainframe_relation_mail_address_2");
     EXPECT_FALSE(IsBlack("anna@example.de"));
     EXPECT_FALSE(FManager->Syncing());
+}
+
+class AccountContactsTest : public AccountDataFixture
+{
+protected:
+    void SetUp() override
+    {
+        AccountDataFixture::SetUp();
+        TAccountAddressBookManager::BuildInstance();
+    }
+    void TearDown() override
+    {
+        if (TDuPopup* popup = AddressListWnd())
+            popup->ClosePopup();
+        PumpEvents();
+        TAccountAddressBookManager::ReleaseInstance();
+        AccountDataFixture::TearDown();
+    }
+};
+
+TEST_F(AccountContactsTest, CompletionOffersTheAccountsContactsInTheirOrder)
+{
+    AccountAddressBookManager()->SaveMailContacts(
+        FAccountPath.Get(),
+        {{"李娜", "li.na@example.cn"}, {"", "lisa@example.com"}, {"Anna", "anna@example.de"}});
+    TViewWindow wnd("views_compose_wnd");
+    TEmailAddressListEdit edit(&wnd.Window(), "wm_to_layout", "wm_to_view", "wm_to_box_", "wm_to_scroll",
+                               "wm_to_scroll", "wm_to_edit_", "wm_to_btn_");
+    edit.LoadAccountContacts(FAccountPath.Get());
+    QWidget* input = edit.InputEdit()->Widget();
+    input->setFocus();
+    testsupport::TypeInto(input, "li");
+    PumpEvents();
+    ASSERT_NE(AddressListWnd(), nullptr);
+    // A card without a name is stored with the address's local part as its name.
+    EXPECT_EQ(edit.CompletionsFor("li"),
+              (std::vector<std::string>{"\"李娜\" <li.na@example.cn>", "\"lisa\" <lisa@example.com>"}));
+    EXPECT_EQ(edit.CompletionsFor("L"), std::vector<std::string>{}); // case-sensitive
 }
 
 } // namespace
