@@ -2,7 +2,9 @@
 
 #include "Platform/Exceptions.h"
 #include "Ui/Skin/DuLib.h"
+#include "Ui/Skin/DuWindowManager.h"
 #include "Ui/Utils/DuPluginUtils.h"
+#include "Ui/Utils/UiGuard.h"
 
 #include <unordered_set>
 
@@ -130,6 +132,7 @@ TRcDuListView::TRcDuListView(TDuWindow* aDuWindow, const std::string& aDuListNam
     if (!aDuWindow || aDuListName.empty())
         throw EQuendleError("缺少 DuForm 或 DuListName !");
     FDuList = aDuWindow->GetDuPluginByName(aDuListName);
+    FHost = aDuWindow->WinHandle();
     std::weak_ptr<bool> alive = FAlive;
     aDuWindow->RegisterDuPluginNotifyEvent(aDuListName, dnListSelChange,
                                            [this, alive](TDuPlugin*, TDuNotify* aNotify) {
@@ -148,6 +151,18 @@ TRcDuListView::~TRcDuListView()
     FAlive.reset();
     if (FAdapter)
         FAdapter->ListenerManager()->UnRegeditListener(this);
+    FAdapter.Reset();
+    // The clones go with their data while the window lives; after it, only the data is left.
+    if (FHost && TDuWindowManager::WindowOf(FHost)) {
+        GuardUiEntry("关闭列表", [this] { ReLoad(); });
+        return;
+    }
+    std::vector<TRcDuListViewData*> orphans;
+    for (const TRcDuListViewData* data : LiveData())
+        if (data->FListView == this)
+            orphans.push_back(const_cast<TRcDuListViewData*>(data));
+    for (TRcDuListViewData* data : orphans)
+        data->Release();
 }
 
 bool TRcDuListView::Visiable() const

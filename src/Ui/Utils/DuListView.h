@@ -7,6 +7,9 @@
 #include "Core/ResourceManager.h"
 #include "Ui/Utils/DuWindow.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +96,7 @@ public:
     void NotifyChanged();
     void NotifyItemAdd(int aRow);
     void NotifyItemRemove(int aRow);
+    int ObserverCount() { return Observable()->ObserverCount(); }
 
 protected:
     ~TRcListViewListenerManager() override = default;
@@ -211,6 +215,8 @@ private:
     std::string FListProirSelectedStyle = NoSelectedStyle;
     // The window's handlers outlive the view; they do nothing once it is gone.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Whether the window (and so the list plugin) still exists when the view goes.
+    QPointer<QWidget> FHost;
 };
 
 // The row data of the resource adapters: the row's resource path.

@@ -109,3 +109,57 @@ TEST_F(ComboTest, WithoutAPathTheComboIsEmptied)
 }
 
 } // namespace
+
+#include "Business/Data/AccountDataFixture.h"
+#include "Business/Data/AddressBookGroup.h"
+#include "Business/Data/ResVisitors.h"
+
+namespace {
+
+// The groups of a real account's address book behind two pseudo groups.
+class ComboAddressBookTest : public AccountDataFixture
+{
+protected:
+    void SetUp() override
+    {
+        AccountDataFixture::SetUp();
+        TAccountAddressBookGroupManager::BuildInstance();
+        RegisterBusinessDataResVisitorFactories();
+        FFolder = TAccountAddressBookGroupManager::GetAddressBookFolderResPath(FAccountPath.Get());
+        for (const char* name : {"同事", "客户"}) {
+            TRcAddressBookGroup* group = AccountAddressBookGroupManager()->CreateAddressBookGroup();
+            group->SetName(name);
+            AccountAddressBookGroupManager()->SaveAddressBookGroup(FFolder.Get(), group);
+        }
+    }
+    void TearDown() override
+    {
+        UnRegisterBusinessDataResVisitorFactories();
+        TAccountAddressBookGroupManager::ReleaseInstance();
+        FFolder.Reset();
+        AccountDataFixture::TearDown();
+    }
+    TRcPtr<TRcResPath> FFolder;
+};
+
+TEST_F(ComboAddressBookTest, PseudoGroupsComeFirstThenTheGroupsByName)
+{
+    TViewWindow wnd("views_combo_wnd");
+    TDirectUiCombobx combo(&wnd.Window(), "cb_groups");
+    auto top = MakeRc<TRcResIdList>();
+    top->Add(MakeRc<TRcResId>(rtAccountAddressBookGroup, "全部联系人").Get());
+    top->Add(MakeRc<TRcResId>(rtAccountAddressBookGroup, "未分组联系人").Get());
+    combo.SetTopResidList(top.Get());
+    combo.SetResPath(FFolder.Get());
+    combo.SetResType(rtAccountAddressBookGroup);
+    combo.ReInit();
+    std::vector<std::string> items;
+    for (int i = 0; i < DuComboBoxGetCount(combo.ComBobox()); ++i)
+        items.push_back(DuComboBoxGetItemText(combo.ComBobox(), i));
+    EXPECT_EQ(items, (std::vector<std::string>{"全部联系人", "未分组联系人", "同事", "客户"}));
+    combo.SetItemIndex(combo.ItemDataByIndex(3));
+    EXPECT_EQ(DuComboBoxGetCurSel(combo.ComBobox()), 3);
+    EXPECT_TRUE(combo.SelectResid()->IsType(rtAccountAddressBookGroup));
+}
+
+} // namespace

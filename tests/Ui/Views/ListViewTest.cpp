@@ -386,3 +386,32 @@ TEST_F(ResourceAdapterTest, GroupsFrameTheListedOnesWithFixedTopAndBottomIds)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ListViewLifetime, AViewThatGoesTakesItsClonesWithItOrFreesTheirDataAfterTheWindow)
+{
+    auto adapter = MakeRc<TFakeAdapter>();
+    adapter->Groups = {{"", {"甲", "乙"}}};
+    {
+        TViewWindow wnd("views_list_wnd");
+        {
+            auto view = MakeRc<TRcDuListView>(&wnd.Window(), "vl_list");
+            view->SetAdapter(adapter.Get());
+            EXPECT_EQ(Shown(wnd.Plugin("vl_list")).size(), 3u);
+        }
+        EXPECT_EQ(Shown(wnd.Plugin("vl_list")), std::vector<std::string>{"vl_header"});
+        EXPECT_EQ(adapter->ListenerManager()->ObserverCount(), 0);
+    }
+    TRcPtr<TRcDuListView> view;
+    {
+        TViewWindow wnd("views_list_wnd");
+        view = MakeRc<TRcDuListView>(&wnd.Window(), "vl_list");
+        view->SetAdapter(adapter.Get());
+    }
+    // The window is gone: the view frees the data objects of its clones (the leak check sees it).
+    view.Reset();
+    EXPECT_EQ(adapter->ListenerManager()->ObserverCount(), 0);
+}
+
+} // namespace
