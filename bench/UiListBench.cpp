@@ -1,10 +1,14 @@
 // A skinned list of N mail rows built by cloning the mail-list row through the skin library, painted
 // offscreen and scrolled end to end; beside it the same rows in a QListView over a model with a
-// painting delegate, as the reference. Prints one JSON line.
+// painting delegate, as the reference. With --adapter the rows come through a list view and its
+// adapter instead, reloaded twice (the second reload first removes the rows of the first). Prints
+// one JSON line.
 #include "Ui/Skin/DuCanvas.h"
 #include "Ui/Skin/DuLib.h"
 #include "Ui/Skin/DuSkinWindow.h"
 #include "Ui/Skin/DuWindowManager.h"
+#include "Ui/Utils/DuListView.h"
+#include "Ui/Utils/UiTexts.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -134,6 +138,80 @@ TFigures RunSkin(int aRows, const std::filesystem::path& aSource, const std::str
     return figures;
 }
 
+// The mail rows as a window's adapter gives them to its list view.
+class TMailRowsAdapter : public TRcDuListViewAdapter
+{
+public:
+    explicit TMailRowsAdapter(int aRows)
+    {
+        FRows.reserve(aRows);
+        for (int i = 0; i < aRows; ++i)
+            FRows.push_back(MakeRow(i));
+    }
+    void RowTemplateNameAndDataClass(std::string& aName, TRcDuListViewDataClass& aClass) override
+    {
+        aName = "mailListView_mailListListbox_items_";
+        aClass = nullptr;
+    }
+    int RowCount(int, TRcDuListViewData*) override { return static_cast<int>(FRows.size()); }
+    void UpdateRow(int, TRcDuListViewData*, TRcDuListViewData* aData, int aRow) override
+    {
+        const TMailRow& row = FRows[static_cast<std::size_t>(aRow)];
+        aData->ChildPlugin("btn_MailList_read_")->SetImage(row.Read ? "mail_read" : "mail_unread");
+        TDuPlugin* from = aData->ChildPlugin("static_tabpage_mail_receive_list_sender_name_");
+        from->SetText(row.From);
+        from->SetStyle(row.Read ? "mailListView_MailRead_FromTo_style"
+                                : "mailListView_MailUnRead_FromTo_style");
+        aData->ChildPlugin("button_tabpage_mail_receive_list_attachment_")->SetVisible(row.Attachment);
+        aData->ChildPlugin("static_tabpage_mail_receive_list_sender_Time_")->SetText(row.Date);
+        aData->ChildPlugin("button_tabpage_mail_receive_list_title_")->SetText(row.Subject);
+        if (row.Related > 1) {
+            TDuPlugin* related = aData->ChildPlugin("btn_tabpage_mail_receive_list_relevance_");
+            related->SetText(std::to_string(row.Related - 1));
+            related->SetVisible(true);
+        }
+    }
+
+private:
+    std::vector<TMailRow> FRows;
+};
+
+struct TAdapterFigures
+{
+    double Reload = 0, SecondReload = 0, FirstPaint = 0, RssMb = 0;
+};
+
+TAdapterFigures RunAdapter(int aRows, const std::filesystem::path& aSource)
+{
+    TAdapterFigures figures;
+    SetDuSkinFile(aSource / "resources" / "Skin" / "config.xml");
+    GetDuWindowManager()->LoadFile(aSource / "bench" / "ui_list_bench.xml");
+    QWidget host;
+    host.resize(360, 720);
+    TDuWindow window;
+    window.Init(&host, "ui_list_bench");
+    QWidget* canvas = TDuWindowManager::WindowOf(&host)->Canvas();
+    QImage frame(canvas->size(), QImage::Format_ARGB32_Premultiplied);
+    canvas->render(&frame);
+    auto adapter = MakeRc<TMailRowsAdapter>(aRows);
+    auto view = MakeRc<TRcDuListView>(&window, "mailListView_mailListListbox");
+    const double baseMb = ResidentMb();
+
+    QElapsedTimer timer;
+    timer.start();
+    view->SetAdapter(adapter.Get());
+    figures.Reload = timer.nsecsElapsed() / 1e9;
+    timer.restart();
+    canvas->render(&frame);
+    figures.FirstPaint = timer.nsecsElapsed() / 1e9;
+    figures.RssMb = ResidentMb() - baseMb;
+    timer.restart();
+    adapter->ListenerManager()->NotifyChanged();
+    figures.SecondReload = timer.nsecsElapsed() / 1e9;
+    view->Detach();
+    return figures;
+}
+
 class TMailModel : public QAbstractListModel
 {
 public:
@@ -232,6 +310,7 @@ int main(int argc, char** argv)
 {
     int rows = 5000;
     bool reference = true;
+    bool adapter = false;
     std::string shot;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
@@ -240,9 +319,12 @@ int main(int argc, char** argv)
             shot = argv[++i];
         } else if (std::strcmp(argv[i], "--no-reference") == 0) {
             reference = false;
+        } else if (std::strcmp(argv[i], "--adapter") == 0) {
+            adapter = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: ui_list_bench [--rows N] [--no-reference] [--shot first-frame.png]\n");
+            std::fprintf(
+                stderr,
+                "usage: ui_list_bench [--rows N] [--adapter] [--no-reference] [--shot first-frame.png]\n");
             return 2;
         }
     }
@@ -252,6 +334,13 @@ int main(int argc, char** argv)
     font.setPixelSize(13);
     QApplication::setFont(font);
 
+    if (adapter) {
+        const TAdapterFigures figures = RunAdapter(rows, QUENDLE_SOURCE_FOLDER);
+        std::printf("{\"rows\": %d, \"adapter\": {\"reload_s\": %.4f, \"first_paint_s\": %.4f, "
+                    "\"second_reload_s\": %.4f, \"rss_mb\": %.1f}}\n",
+                    rows, figures.Reload, figures.FirstPaint, figures.SecondReload, figures.RssMb);
+        return 0;
+    }
     const TFigures skin = RunSkin(rows, QUENDLE_SOURCE_FOLDER, shot);
     std::printf(
         "{\"rows\": %d, \"build_s\": %.4f, \"first_paint_s\": %.4f, \"scroll_s\": %.4f, \"rss_mb\": %.1f, "

@@ -121,10 +121,16 @@ void TDuCanvas::MakeWidget(TDuPlugin* aPlugin)
         edit->setPlaceholderText(Q(aPlugin->ToolTip()));
         edit->setEchoMode(aPlugin->Extra().Password ? QLineEdit::Password : QLineEdit::Normal);
         edit->setReadOnly(aPlugin->Extra().ReadOnly);
-        edit->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid %1;border-radius:4px;padding:0 8px;"
-                                           "background:%2;color:%3;selection-background-color:%4;}"
-                                           "QLineEdit:focus{border-color:%4;}")
-                                .arg(border, surface, text, accent));
+        if (aPlugin->Extra().Frameless)
+            edit->setStyleSheet(QStringLiteral("QLineEdit{border:none;padding:0 4px;background:transparent;"
+                                               "color:%1;selection-background-color:%2;}")
+                                    .arg(text, accent));
+        else
+            edit->setStyleSheet(
+                QStringLiteral("QLineEdit{border:1px solid %1;border-radius:4px;padding:0 8px;"
+                               "background:%2;color:%3;selection-background-color:%4;}"
+                               "QLineEdit:focus{border-color:%4;}")
+                    .arg(border, surface, text, accent));
         // Only the user's typing notifies; setText by code raises nothing.
         connect(edit, &QLineEdit::textEdited, this, [this, aPlugin](const QString& aText) {
             aPlugin->SetText(aText.toStdString());

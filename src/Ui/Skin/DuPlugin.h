@@ -49,6 +49,7 @@ struct TDuPluginExtra
     // Edits.
     bool Password = false;
     bool ReadOnly = false;
+    bool Frameless = false; // an edit inside a field that draws the frame
     // Lists: the selected item, the scroll position and the item offsets laid out last.
     class TDuPlugin* Selected = nullptr;
     int ScrollPos = 0;

@@ -316,9 +316,10 @@ private:
             extra.Spacing = Int("spacing");
             extra.Margins = Margins("margin");
         }
-        if (aKind == TDuKind::Edit && (Has("password") || Has("readonly"))) {
+        if (aKind == TDuKind::Edit && (Has("password") || Has("readonly") || Has("frame"))) {
             plugin->Extra().Password = Bool("password", false);
             plugin->Extra().ReadOnly = Bool("readonly", false);
+            plugin->Extra().Frameless = !Bool("frame", true);
         }
         if (aKind == TDuKind::Progress) {
             TDuPluginExtra& extra = plugin->Extra();

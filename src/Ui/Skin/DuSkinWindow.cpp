@@ -59,6 +59,7 @@ public:
             extra.Position = aSource->FExtra->Position;
             extra.Scrollable = aSource->FExtra->Scrollable;
             extra.Password = aSource->FExtra->Password;
+            extra.Frameless = aSource->FExtra->Frameless;
             extra.ReadOnly = aSource->FExtra->ReadOnly;
             extra.ToolTip = aSource->FExtra->ToolTip;
         }

@@ -137,7 +137,21 @@ void TUiTester::Type(const std::string& aEditName, const std::string& aText)
     if (!widget)
         throw std::runtime_error(aEditName + " has no widget");
     widget->setFocus(Qt::MouseFocusReason);
-    QTest::keyClicks(widget, QString::fromStdString(aText));
+    TypeInto(widget, aText);
+}
+
+void TypeInto(QWidget* aWidget, const std::string& aText)
+{
+    // QTest maps only ASCII to keys: other characters arrive as key events carrying their text,
+    // as an input method commits them.
+    for (const QChar c : QString::fromStdString(aText)) {
+        if (c.unicode() < 128) {
+            QTest::keyClick(aWidget, c.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Press, aWidget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, aWidget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
 }
 
 void TUiTester::ChooseMenuItemWhenShown(const std::string& aItemName)

@@ -27,6 +27,9 @@ std::filesystem::path ShotsFolder();
 bool PumpUntil(const std::function<bool()>& aDone, int aLimitMs = 10000);
 void PumpEvents();
 
+// Types the text key by key into a widget (any characters, Chinese included).
+void TypeInto(QWidget* aWidget, const std::string& aText);
+
 // Drives a skinned window as a person would: finds plugins by name, clicks them with real mouse
 // events on the canvas, types into edits, chooses menu items, reads what they show, saves shots.
 class TUiTester

@@ -1,0 +1,417 @@
+#include "Ui/Utils/DuBoxView.h"
+
+#include "Platform/Exceptions.h"
+#include "Ui/Skin/DuLib.h"
+#include "Ui/Utils/DuListView.h"
+#include "Ui/Utils/DuPluginUtils.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::uint32_t ScrollContainerDataMagic = 0x5343D2B8;
+
+std::unordered_set<const TRcDuScrollContainerData*>& LiveData()
+{
+    static std::unordered_set<const TRcDuScrollContainerData*> live;
+    return live;
+}
+
+TRcDuScrollContainerData* DataOf(TDuPlugin* aPlugin)
+{
+    return aPlugin ? TRcDuScrollContainerData::FromParam(aPlugin->Param()) : nullptr;
+}
+
+int Spacing(TDuPlugin* aView)
+{
+    const TDuPluginExtra* extra = aView->ExtraOrNull();
+    return extra ? extra->Spacing : 0;
+}
+
+int InnerMargin(TDuPlugin* aView)
+{
+    const TDuPluginExtra* extra = aView->ExtraOrNull();
+    return extra ? extra->Margins.left() + extra->Margins.right() : 0;
+}
+
+std::string Trimmed(const std::string& aText)
+{
+    return QString::fromStdString(aText).trimmed().toStdString();
+}
+
+} // namespace
+
+TDuTileGrid DuTileGrid(int aCount, int aViewWidth, int aTileWidth, int aTileHeight, int aSpacing)
+{
+    TDuTileGrid grid;
+    const int step = aTileWidth + aSpacing;
+    grid.Columns = std::max(1, step > 0 ? aViewWidth / step : 1);
+    grid.Rows = aCount / grid.Columns + (aCount % grid.Columns != 0 ? 1 : 0);
+    grid.Height = (aTileHeight + aSpacing) * grid.Rows;
+    return grid;
+}
+
+TDuBoxLines DuCountBoxLines(const std::vector<int>& aBoxWidths, int aViewWidth, int aSpacing, int aMargin)
+{
+    TDuBoxLines lines;
+    for (const int width : aBoxWidths) {
+        lines.LineWidth += aSpacing + width;
+        if (aViewWidth < lines.LineWidth) {
+            ++lines.Lines;
+            lines.LineWidth = width;
+        }
+    }
+    lines.InputWidth = aViewWidth - lines.LineWidth - aMargin;
+    if (aViewWidth - lines.LineWidth <= 0) {
+        ++lines.Lines;
+        lines.LineWidth = 0;
+        lines.InputWidth = aViewWidth - aMargin;
+    }
+    return lines;
+}
+
+// --- Scroll container data, listener manager, adapter
+
+TRcDuScrollContainerData::TRcDuScrollContainerData() : FMagicFlag(ScrollContainerDataMagic)
+{
+    LiveData().insert(this);
+}
+
+TRcDuScrollContainerData::~TRcDuScrollContainerData()
+{
+    FMagicFlag = 0;
+    LiveData().erase(this);
+}
+
+TDuPlugin* TRcDuScrollContainerData::ChildPlugin(const std::string& aChildPluginName) const
+{
+    return FDuWindow ? GetPluginByName(FDuWindow->WinHandle(), aChildPluginName + std::to_string(FSuffix))
+                     : nullptr;
+}
+
+bool TRcDuScrollContainerData::CheckMagicFlag() const
+{
+    return FMagicFlag == ScrollContainerDataMagic;
+}
+
+TRcDuScrollContainerData* TRcDuScrollContainerData::FromParam(std::intptr_t aParam)
+{
+    auto* data = reinterpret_cast<TRcDuScrollContainerData*>(aParam);
+    return aParam && LiveData().contains(data) && data->CheckMagicFlag() ? data : nullptr;
+}
+
+TRcDuScrollContainerListenerObservable* TRcScrollContainerListenerManager::Observable()
+{
+    if (!FObservable)
+        FObservable = MakeRc<TRcDuScrollContainerListenerObservable>();
+    return FObservable.Get();
+}
+
+void TRcScrollContainerListenerManager::NotifyChanged()
+{
+    Observable()->Notify([](IDuScrollContainerListener* aListener) { aListener->ReLoad(); });
+}
+
+TRcScrollContainerListenerManager* TRcDuScrollContainerAdapter::ListenerManager()
+{
+    if (!FListenerManager)
+        FListenerManager = MakeRc<TRcScrollContainerListenerManager>();
+    return FListenerManager.Get();
+}
+
+void TRcDuScrollContainerAdapter::ItemTemplateNameAndDataClass(std::string& aTemplateName,
+                                                               TRcDuScrollContainerDataClass& aDataClass)
+{
+    aTemplateName.clear();
+    aDataClass = nullptr;
+}
+
+// --- Scroll container
+
+TRcDuScrollContainer::TRcDuScrollContainer(TDuWindow* aDuWindow, const std::string& aDuContainerName,
+                                           const std::string& aDuViewName)
+    : FDuWindow(aDuWindow)
+{
+    if (!aDuWindow || aDuContainerName.empty())
+        throw EQuendleError("缺少 DuForm 或 DuListName !");
+    FScrollContainer = aDuWindow->GetDuPluginByName(aDuContainerName);
+    FView = aDuViewName.empty() ? FScrollContainer->LastChild() : aDuWindow->GetDuPluginByName(aDuViewName);
+    if (!FView)
+        throw EQuendleError("不能获取插件（" + aDuContainerName + "）");
+}
+
+TRcDuScrollContainer::~TRcDuScrollContainer()
+{
+    if (FAdapter)
+        FAdapter->ListenerManager()->UnRegeditListener(this);
+}
+
+bool TRcDuScrollContainer::Visiable() const
+{
+    return DuPluginIsVisible(FScrollContainer);
+}
+
+void TRcDuScrollContainer::SetVisiable(bool aValue)
+{
+    DuPluginSetVisible(FScrollContainer, aValue);
+}
+
+void TRcDuScrollContainer::SetAdapter(TRcDuScrollContainerAdapter* aAdapter)
+{
+    if (aAdapter == FAdapter.Get())
+        return;
+    if (FAdapter)
+        FAdapter->ListenerManager()->UnRegeditListener(this);
+    FAdapter = aAdapter;
+    if (FAdapter)
+        FAdapter->ListenerManager()->RegeditListener(this);
+    ReLoad();
+}
+
+void TRcDuScrollContainer::ReLoad()
+{
+    for (TDuPlugin* child = FView->LastChild(); child;) {
+        TDuPlugin* prev = child->PreSibling();
+        if (TRcDuScrollContainerData* data = DataOf(child)) {
+            if (data == FSelectedData)
+                FSelectedData = nullptr;
+            child->SetParam(0);
+            data->Release();
+            FDuWindow->DuPluginDelete(child);
+        } else if (child->Param() != 0 && !child->IsTemplate()) {
+            throw EQuendleError("插件的 param 值 不是数据实例！");
+        }
+        child = prev;
+    }
+    FDuItemTemplate = nullptr;
+    FItemClass = nullptr;
+    FSuffix = 0;
+    FRowCount = 0;
+    if (FAdapter) {
+        std::string name;
+        FAdapter->ItemTemplateNameAndDataClass(name, FItemClass);
+        if (name.empty())
+            throw EQuendleError("没有元素模板名(" + name + ")！");
+        if (!FItemClass)
+            FItemClass = DuScrollContainerDataClass<TRcDuScrollContainerData>();
+        FDuItemTemplate = FDuWindow->GetDuPluginByName(name);
+        const int count = FAdapter->ItemCount();
+        for (int i = 0; i < count; ++i) {
+            ++FSuffix;
+            TDuPlugin* itemTemplate = FDuItemTemplate;
+            TDuPlugin* other = nullptr;
+            if (ItemTemplateForIndex(i, other) && other)
+                itemTemplate = other;
+            if (!itemTemplate || !FItemClass)
+                throw EQuendleError("没有元素模板或行数据类元！");
+            TDuPlugin* clone = FDuWindow->DuPluginClone(itemTemplate, FView, FView->LastChild(), FSuffix);
+            TRcPtr<TRcDuScrollContainerData> data = FItemClass();
+            data->FScrollContainer = this;
+            data->FDuWindow = FDuWindow;
+            data->FPlugin = clone;
+            data->FSuffix = FSuffix;
+            data->FIndex = i;
+            TRcDuScrollContainerData* raw = data.Detach();
+            clone->SetParam(reinterpret_cast<std::intptr_t>(raw));
+            FDuWindow->DuPluginSetVisible(clone, true);
+            FAdapter->InitItem(raw);
+            FAdapter->UpdateItem(i, raw);
+        }
+        DuLayoutArrange(FView);
+        const TDuTileGrid grid = DuTileGrid(count, FView->Width(), FDuItemTemplate->Geometry().Width,
+                                            FDuItemTemplate->Geometry().Height, Spacing(FView));
+        FColumnCount = grid.Columns;
+        FRowCount = grid.Rows;
+        DuPluginSetHeight(FView, grid.Height);
+        DuPluginRelayout(FView);
+        DuLayoutArrange(FScrollContainer);
+        DuScrollBarSetPos(FScrollContainer, 0);
+    }
+    FDuWindow->Invalidate();
+}
+
+TRcDuScrollContainerData* TRcDuScrollContainer::DataByItem(int aItemIndex) const
+{
+    for (TDuPlugin* child = FView->FirstChild(); child; child = child->NextSibling())
+        if (TRcDuScrollContainerData* data = DataOf(child); data && data->Index() == aItemIndex)
+            return data;
+    return nullptr;
+}
+
+TRcDuScrollContainerData* TRcDuScrollContainer::DataByPlugin(TDuPlugin* aPlugin)
+{
+    FSelectedData = DataOf(aPlugin);
+    return FSelectedData;
+}
+
+TRcDuScrollContainerData* TRcDuScrollContainer::DataByItemPluginChild(TDuPlugin* aIndexChildPlugin) const
+{
+    for (TDuPlugin* plugin = aIndexChildPlugin; plugin && plugin != FScrollContainer;
+         plugin = plugin->Parent())
+        if (TRcDuScrollContainerData* data = DataOf(plugin))
+            return data;
+    throw EQuendleError("找不到分组或行数据！");
+}
+
+void TRcDuScrollContainer::ForEachItem(const std::function<void(int, TRcDuScrollContainerData*)>& aProc) const
+{
+    if (!aProc)
+        return;
+    for (TDuPlugin* child = FView->FirstChild(); child; child = child->NextSibling())
+        if (TRcDuScrollContainerData* data = DataOf(child))
+            aProc(data->Index(), data);
+}
+
+TRcDuScrollContainerResourceAdapter::TRcDuScrollContainerResourceAdapter(
+    std::string aTemplateName, TRcDuScrollContainerDataClass aDataClass)
+    : FTemplateName(std::move(aTemplateName)), FDataClass(aDataClass)
+{
+}
+
+void TRcDuScrollContainerResourceAdapter::ItemTemplateNameAndDataClass(
+    std::string& aTemplateName, TRcDuScrollContainerDataClass& aDataClass)
+{
+    aTemplateName = FTemplateName;
+    aDataClass = FDataClass ? FDataClass : DuScrollContainerDataClass<TRcDuScrollContainerResourceData>();
+}
+
+void TRcDuScrollContainerResourceAdapter::NotifyChanged()
+{
+    BeforeloadData();
+    FCurrentResPath = FResPath;
+    FVisitor = ResourceManager()->List(FResPath.Get(), FResType, FListOpertion);
+    ListenerManager()->NotifyChanged();
+    AfterloadData();
+}
+
+void TRcDuScrollContainerResourceAdapter::NotifyChanged(TRcResIdList* aIdList)
+{
+    BeforeloadData();
+    FCurrentResPath = FResPath;
+    FVisitor = ResourceManager()->List(FResType, aIdList, FListOpertion);
+    ListenerManager()->NotifyChanged();
+    AfterloadData();
+}
+
+void TRcDuScrollContainerResourceAdapter::UpdateItem(int aIndex, TRcDuScrollContainerData* aIndexData)
+{
+    auto* data = dynamic_cast<TRcDuScrollContainerResourceData*>(aIndexData);
+    if (!data)
+        return;
+    if (FVisitor && FVisitor->MoveTo(aIndex))
+        data->SetResPath(DuChildResPath(FCurrentResPath.Get(), FVisitor->Current()).Get());
+    else
+        data->SetResPath(nullptr);
+}
+
+// --- Box view
+
+TDirectUiBoxView::TDirectUiBoxView(TDuWindow* aDuForm, const std::string& aLayout, const std::string& aView,
+                                   const std::string& aTemplate, const std::string& aScrollContainer,
+                                   const std::string& aScrollV)
+    : FDuForm(aDuForm)
+{
+    if (!aDuForm || aLayout.empty() || aView.empty() || aTemplate.empty() || aScrollContainer.empty() ||
+        aScrollV.empty())
+        throw EQuendleError("缺少 DuForm 、aLayout 、aView 、aTemplate 、ScrollContainer 或 aScrollV!");
+    FLayout = aDuForm->GetDuPluginByName(aLayout);
+    FView = aDuForm->GetDuPluginByName(aView);
+    FTemplate = aDuForm->GetDuPluginByName(aTemplate);
+    FTemplateName = aTemplate;
+    FScrollContainer = aDuForm->GetDuPluginByName(aScrollContainer);
+    FVScroll = aDuForm->GetDuPluginByName(aScrollV);
+}
+
+TDuPlugin* TDirectUiBoxView::BoxAt(int aIndex) const
+{
+    if (aIndex < 0)
+        return nullptr;
+    TDuPlugin* box = FTemplate->NextSibling();
+    for (int i = 0; box && i < aIndex; ++i)
+        box = box->NextSibling();
+    return box;
+}
+
+int TDirectUiBoxView::GetItemCount() const
+{
+    int count = 0;
+    for (TDuPlugin* box = FTemplate->NextSibling(); box; box = box->NextSibling())
+        ++count;
+    return count;
+}
+
+int TDirectUiBoxView::GetItemIndexByPlugin(TDuPlugin* aPlugin) const
+{
+    int index = 0;
+    for (TDuPlugin* box = FTemplate->NextSibling(); box; box = box->NextSibling(), ++index)
+        if (box == aPlugin)
+            return index;
+    return -1;
+}
+
+TDuPlugin* TDirectUiBoxView::GetPluginByItemIndex(int aIndex) const
+{
+    TDuPlugin* box = BoxAt(aIndex);
+    return box ? box->FirstChild() : nullptr;
+}
+
+std::string TDirectUiBoxView::GetItemTextByIndex(int aIndex) const
+{
+    TDuPlugin* box = BoxAt(aIndex - 1);
+    TDuPlugin* first = box ? box->FirstChild() : nullptr;
+    if (!first)
+        return {};
+    if (Trimmed(first->Text()).empty())
+        return first->NextSibling() ? first->NextSibling()->Text() : std::string();
+    if (!Trimmed(first->ToolTip()).empty())
+        return first->ToolTip();
+    return first->Text();
+}
+
+std::intptr_t TDirectUiBoxView::GetItemParamByIndex(int aIndex) const
+{
+    TDuPlugin* box = BoxAt(aIndex - 1);
+    TDuPlugin* first = box ? box->FirstChild() : nullptr;
+    return first ? first->Param() : 0;
+}
+
+void TDirectUiBoxView::DeleteMailItem(TDuPlugin* aPlugin)
+{
+    if (!aPlugin)
+        return;
+    FDuForm->DuPluginDelete(aPlugin);
+    CalcCurrentLinesAndWidth();
+    RefreshView();
+}
+
+void TDirectUiBoxView::DeleteAllMailItem()
+{
+    TDuPlugin* last = FView->LastChild();
+    for (TDuPlugin* box = FView->LastChild(); box && box != FTemplate;) {
+        TDuPlugin* prev = box->PreSibling();
+        if (box != last)
+            FDuForm->DuPluginDelete(box);
+        box = prev;
+    }
+    DuLayoutArrange(FView);
+    CalcCurrentLinesAndWidth();
+    RefreshView();
+}
+
+void TDirectUiBoxView::CalcCurrentLinesAndWidth()
+{
+    std::vector<int> widths;
+    TDuPlugin* input = FView->LastChild() != FTemplate ? FView->LastChild() : nullptr;
+    for (TDuPlugin* box = FTemplate->NextSibling(); box && box != input; box = box->NextSibling())
+        widths.push_back(box->Geometry().Width);
+    const TDuBoxLines lines = DuCountBoxLines(widths, FView->Width(), Spacing(FView), InnerMargin(FView));
+    if (input) {
+        DuPluginSetWidth(input, lines.InputWidth);
+        DuPluginRelayout(input);
+    }
+    FLineCount = lines.Lines;
+    FLineWidth = lines.LineWidth;
+}
