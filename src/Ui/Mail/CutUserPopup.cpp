@@ -69,7 +69,7 @@ TDuPopup* ShowCutUserPopup(QWidget* aOwner, TDuPlugin* aAnchor, TRcResPath* aCur
     state->Adapter = MakeRc<TRcAccountListAdapter>(aCurrent);
     state->Adapter->OnChosen = [popup, weak = std::weak_ptr<TCutUser>(state)](TRcResPath* aPath) {
         if (auto held = weak.lock()) {
-            held->Chosen = aPath;
+            held->Chosen = TRcPtr<TRcResPath>(aPath);
             popup->ClosePopup();
         }
     };

@@ -40,7 +40,7 @@ public:
     void RefreshView() override;
 
     TRcMailContactList* MailContactList() const { return FMailContactList.Get(); }
-    void SetMailContactList(TRcMailContactList* aList) { FMailContactList = aList; }
+    void SetMailContactList(TRcMailContactList* aList) { FMailContactList = TRcPtr<TRcMailContactList>(aList); }
     // The candidates become the contacts of the account's address book.
     void LoadAccountContacts(const TRcResPath* aAccountPath);
     // The completion lines for a typed text: contacts whose name or address begins with it.

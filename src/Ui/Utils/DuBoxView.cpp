@@ -165,7 +165,7 @@ void TRcDuScrollContainer::SetAdapter(TRcDuScrollContainerAdapter* aAdapter)
         return;
     if (FAdapter)
         FAdapter->ListenerManager()->UnRegeditListener(this);
-    FAdapter = aAdapter;
+    FAdapter = TRcPtr<TRcDuScrollContainerAdapter>(aAdapter);
     if (FAdapter)
         FAdapter->ListenerManager()->RegeditListener(this);
     ReLoad();

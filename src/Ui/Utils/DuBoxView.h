@@ -175,7 +175,7 @@ class TRcDuScrollContainerResourceData : public TRcDuScrollContainerData
 {
 public:
     TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = aPath; }
+    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
 
 protected:
     ~TRcDuScrollContainerResourceData() override = default;
@@ -190,7 +190,7 @@ public:
     TRcDuScrollContainerResourceAdapter(std::string aTemplateName, TRcDuScrollContainerDataClass aDataClass);
 
     TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = aPath; }
+    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
     TResType ResType() const { return FResType; }
     void SetResType(TResType aType) { FResType = aType; }
     IListOpertion* ListOpertion() const { return FListOpertion; }

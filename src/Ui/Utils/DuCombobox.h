@@ -17,7 +17,7 @@ public:
     TDirectUiCombobx(TDuWindow* aDuForm, const std::string& aDuCombobox);
 
     TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = aPath; }
+    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
     TResType ResType() const { return FResType; }
     void SetResType(TResType aType) { FResType = aType; }
     IListOpertion* ListOpertion() const { return FListOpertion; }
@@ -25,9 +25,9 @@ public:
     TDuPlugin* ComBobox() const { return FCombobox; }
     void SetComBobox(TDuPlugin* aCombobox) { FCombobox = aCombobox; }
     TRcResIdList* TopResidList() const { return FTopResidList.Get(); }
-    void SetTopResidList(TRcResIdList* aList) { FTopResidList = aList; }
+    void SetTopResidList(TRcResIdList* aList) { FTopResidList = TRcPtr<TRcResIdList>(aList); }
     TRcResIdList* BottomResidList() const { return FBottomResidList.Get(); }
-    void SetBottomResidList(TRcResIdList* aList) { FBottomResidList = aList; }
+    void SetBottomResidList(TRcResIdList* aList) { FBottomResidList = TRcPtr<TRcResIdList>(aList); }
 
     // Loads the ids, then fills the combo box.
     void ReInit();

@@ -181,7 +181,7 @@ void TRcDuListView::SetAdapter(TRcDuListViewAdapter* aAdapter)
         return;
     if (FAdapter)
         FAdapter->ListenerManager()->UnRegeditListener(this);
-    FAdapter = aAdapter;
+    FAdapter = TRcPtr<TRcDuListViewAdapter>(aAdapter);
     if (FAdapter)
         FAdapter->ListenerManager()->RegeditListener(this);
     ReLoad();

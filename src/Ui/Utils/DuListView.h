@@ -224,7 +224,7 @@ class TRcDuListViewResourceData : public TRcDuListViewData
 {
 public:
     TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = aPath; }
+    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
 
 protected:
     ~TRcDuListViewResourceData() override = default;
@@ -240,7 +240,7 @@ public:
     TRcDuListViewResourceAdapter(std::string aTemplateName, TRcDuListViewDataClass aDataClass);
 
     TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = aPath; }
+    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
     TResType ResType() const { return FResType; }
     void SetResType(TResType aType) { FResType = aType; }
     IListOpertion* ListOpertion() const { return FListOpertion; }
@@ -305,7 +305,7 @@ public:
                                       std::string aRowTemplateName, TRcDuListViewDataClass aRowDataClass);
 
     TRcResPath* GroupResPath() const { return FGroupResPath.Get(); }
-    void SetGroupResPath(TRcResPath* aPath) { FGroupResPath = aPath; }
+    void SetGroupResPath(TRcResPath* aPath) { FGroupResPath = TRcPtr<TRcResPath>(aPath); }
     TResType GroupResType() const { return FGroupResType; }
     void SetGroupResType(TResType aType) { FGroupResType = aType; }
     IListOpertion* GroupListOpertion() const { return FGroupListOpertion; }
@@ -315,9 +315,9 @@ public:
     IListOpertion* RowListOpertion() const { return FRowListOpertion; }
     void SetRowListOpertion(IListOpertion* aOpertion) { FRowListOpertion = aOpertion; }
     TRcResIdList* GroupTopResIdList() const { return FGroupTopResIdList.Get(); }
-    void SetGroupTopResIdList(TRcResIdList* aList) { FGroupTopResIdList = aList; }
+    void SetGroupTopResIdList(TRcResIdList* aList) { FGroupTopResIdList = TRcPtr<TRcResIdList>(aList); }
     TRcResIdList* GroupBottomResIdList() const { return FGroupBottomResIdList.Get(); }
-    void SetGroupBottomResIdList(TRcResIdList* aList) { FGroupBottomResIdList = aList; }
+    void SetGroupBottomResIdList(TRcResIdList* aList) { FGroupBottomResIdList = TRcPtr<TRcResIdList>(aList); }
 
     void NotifyChanged();
 

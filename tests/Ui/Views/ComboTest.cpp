@@ -125,7 +125,8 @@ protected:
         AccountDataFixture::SetUp();
         TAccountAddressBookGroupManager::BuildInstance();
         RegisterBusinessDataResVisitorFactories();
-        FFolder = TAccountAddressBookGroupManager::GetAddressBookFolderResPath(FAccountPath.Get());
+        FFolder = TRcPtr<TRcResPath>(
+            TAccountAddressBookGroupManager::GetAddressBookFolderResPath(FAccountPath.Get()));
         for (const char* name : {"同事", "客户"}) {
             TRcAddressBookGroup* group = AccountAddressBookGroupManager()->CreateAddressBookGroup();
             group->SetName(name);
