@@ -228,6 +228,8 @@ protected:
     void SetUp() override
     {
         MailWindowFixture::SetUp();
+        // The peers' scripts are found from the source tree, whatever folder the test runs in.
+        ::setenv("QUENDLE_SOURCE_DIR", QUENDLE_SOURCE_FOLDER, 0);
         FService.SetMode("receiveMailList", testsupport::MorvekMode::Refuse, "AccountNotOpened");
         StartBusiness();
         ServerDriver()->UpdateRunners([this](TSendReceiveRunners& aRunners) {
