@@ -1,6 +1,8 @@
 // The time from the client's process start to its main window shown, on the offscreen platform:
 // once with an empty data folder, once with one account holding N stored mails in its inbox. The
-// client is the QuendleClient beside this program; each start is ended by SIGTERM and waited for.
+// client is the QuendleClient beside this program, laid out in a folder of its own with a
+// configuration that names no server, so nothing leaves the machine; each start is ended by SIGTERM
+// and waited for.
 //
 //   startup_bench [N] [runs]      (N mails, default 10000; runs per case, default 5)
 //
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,22 @@ TFolders MakeFolders(const fs::path& aRoot)
         fs::create_directories(folder);
     fs::permissions(folders.Runtime(), fs::perms::owner_all);
     return folders;
+}
+
+// The client in aApp: the program hard-linked (so aApp is its own folder), its resources linked, a
+// configuration without servers and without the update tool. Returns the program.
+fs::path LayOutClient(const fs::path& aBin, const fs::path& aApp)
+{
+    fs::create_directories(aApp);
+    for (const fs::directory_entry& entry : fs::directory_iterator(aBin)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "QuendleClient")
+            fs::create_hard_link(entry.path(), aApp / name);
+        else if (name != "QuendleClient.cfg" && name != "Refitter" && name != "startup_bench")
+            fs::create_symlink(entry.path(), aApp / name);
+    }
+    std::ofstream(aApp / "QuendleClient.cfg") << "[Application]\nBaseDataPath=evt\nVersion=v3.0.0 Build 1\n";
+    return aApp / "QuendleClient";
 }
 
 // The data folder as the client sees it: one account with aCount mails in its inbox, half unread.
@@ -145,15 +164,16 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const fs::path client = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "QuendleClient";
-    if (!fs::exists(client)) {
-        std::fprintf(stderr, "startup_bench: no client at %s\n", client.c_str());
+    const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
+    if (!fs::exists(bin / "QuendleClient")) {
+        std::fprintf(stderr, "startup_bench: no client in %s\n", bin.c_str());
         return 2;
     }
-    char pattern[] = "/tmp/quendle-startup-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 2;
-    const fs::path root(pattern);
+    // Beside the build, so the program can be hard-linked (one file system).
+    const fs::path root = bin.parent_path() / "startup-bench";
+    std::error_code ignoredOld;
+    fs::remove_all(root, ignoredOld);
+    const fs::path client = LayOutClient(bin, root / "app");
 
     const TFolders empty = MakeFolders(root / "empty");
     const TFolders full = MakeFolders(root / "full");
@@ -166,6 +186,7 @@ int main(int argc, char** argv)
         "\"mails_median_s\": %.3f}\n",
         count, runs, emptyFigures.Best, emptyFigures.Median, fullFigures.Best, fullFigures.Median);
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    if (!std::getenv("STARTUP_BENCH_KEEP"))
+        fs::remove_all(root, ignored);
     return 0;
 }

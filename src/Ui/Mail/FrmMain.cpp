@@ -185,7 +185,7 @@ bool TfrmMain::Init()
     }
     if (!failure.empty()) {
         TLog::O(lolError, "数据升级失败: {}", failure);
-        DuMessageBox("数据升级失败，程序将退出。\n" + failure, UiMsg("MsgTitleError"), mbtOk, mbiError);
+        DuMessageBox("数据升级失败，程序将退出。", UiMsg("MsgTitleError"), mbtOk, mbiError);
         return false;
     }
     FAccountMailObserver = std::make_unique<TAccountMailObserver>(this);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,22 @@ class ClientInstanceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* folder : {"data", "config", "share", "runtime"})
+        for (const char* folder : {"app", "data", "config", "share", "runtime"})
             fs::create_directories(FDir / folder);
         fs::permissions(FDir / "runtime", fs::perms::owner_all);
+        // The build's client in a folder of its own: the program hard-linked (so that folder is its
+        // own), its resources linked, a configuration without any address outside loopback and no
+        // update tool, so nothing leaves the machine.
+        const fs::path bin = fs::path(QUENDLE_BUILD_FOLDER) / "bin";
+        for (const fs::directory_entry& entry : fs::directory_iterator(bin)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "QuendleClient")
+                fs::create_hard_link(entry.path(), FDir / "app" / name);
+            else if (name != "QuendleClient.cfg" && name != "Refitter")
+                fs::create_symlink(entry.path(), FDir / "app" / name);
+        }
+        std::ofstream(FDir / "app" / "QuendleClient.cfg")
+            << "[Application]\nBaseDataPath=evt\nVersion=v3.0.0 Build 1\n";
     }
     void TearDown() override
     {
@@ -42,8 +56,7 @@ protected:
         env.insert("XDG_DATA_HOME", QString::fromStdString((FDir / "share").string()));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString((FDir / "runtime").string()));
         aProcess.setProcessEnvironment(env);
-        aProcess.setProgram(
-            QString::fromStdString((fs::path(QUENDLE_BUILD_FOLDER) / "bin" / "QuendleClient").string()));
+        aProcess.setProgram(QString::fromStdString((FDir / "app" / "QuendleClient").string()));
         aProcess.setArguments({"-LogToMode", "FileAndView", "-LogOutLevel", "Info"});
         aProcess.start();
         FStarted.push_back(&aProcess);

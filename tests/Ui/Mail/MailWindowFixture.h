@@ -26,14 +26,15 @@ inline void UseClientSkin()
     (void)done;
 }
 
-// The business layer started on a temporary client (the resources of the build), the windows drawn
-// from the client's skin.
+// The business layer started on a temporary client: its own configuration (no address outside
+// loopback), the message texts of the client's skin folder; the windows drawn from that skin.
 class MailWindowFixture : public StartupFixture
 {
 protected:
     void SetUp() override
     {
         StartupFixture::SetUp();
+        std::filesystem::create_directory_symlink(testsupport::SkinFile().parent_path(), FDir / "app" / "Skin");
         UseClientSkin();
     }
     void TearDown() override
@@ -42,16 +43,10 @@ protected:
         StartupFixture::TearDown();
     }
 
-    TConfigEnvironment ClientEnvironment() const
-    {
-        TConfigEnvironment env = Environment();
-        env.ResourcePath = std::filesystem::path(QUENDLE_BUILD_FOLDER) / "bin";
-        return env;
-    }
     void StartBusiness()
     {
         FPool.emplace();
-        TBusiness::Init(ClientEnvironment());
+        TBusiness::Init(Environment());
     }
     void StopBusiness()
     {

@@ -5,6 +5,7 @@
 #include "Business/Server/ServerDriver.h"
 #include "Core/ConfigManager.h"
 #include "Core/SchemaUpgrade.h"
+#include "Support/MorvekTestService.h"
 #include "Ui/Mail/FrmMain.h"
 #include "Ui/Utils/DuPluginUtils.h"
 
@@ -129,13 +130,28 @@ TEST_F(MainWindowTest, AFailedSchemaUpgradeShowsTheErrorAndArmsNothing)
     auto form = std::make_unique<TfrmMain>();
     EXPECT_FALSE(form->Init());
     ASSERT_EQ(script.Questions().size(), 1u);
-    EXPECT_EQ(script.Questions()[0].Text.rfind("数据升级失败，程序将退出。", 0), 0u);
+    EXPECT_EQ(script.Questions()[0].Text, "数据升级失败，程序将退出。");
     EXPECT_EQ(script.Questions()[0].Caption, UiMsg("MsgTitleError"));
     // Nothing armed: no account chosen, no periodic job of the account queued (its automatic
     // receive is on), no after-init step waiting.
     EXPECT_EQ(form->CurrAccountResPath(), nullptr);
     EXPECT_TRUE(ServerDriver()->Scheduler()->QueueSnapshot().empty());
     EXPECT_EQ(form->DelayRunableCount(), 0);
+}
+
+TEST_F(MainWindowTest, TheAccountReportReachesThePlatformFromAWorker)
+{
+    testsupport::MorvekTestService service;
+    WriteConfig(service.ServiceUrl());
+    StartBusiness();
+    AddAccount("first@example.com");
+    AddAccount("second@example.com");
+    auto form = std::make_unique<TfrmMain>();
+    ASSERT_TRUE(form->Init());
+    ASSERT_TRUE(PumpUntil([&] { return service.Count("setClientLoginInfo") == 1; }));
+    EXPECT_EQ(service.LastRequest("setClientLoginInfo").Field("emailList"),
+              "first@example.com,second@example.com");
+    form->UnInit();
 }
 
 TEST(MainFormTest, TheAccountReportJoinsTheAddressesWithCommas)

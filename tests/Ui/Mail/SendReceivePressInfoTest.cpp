@@ -172,6 +172,22 @@ TEST_P(ProcessEndTest, Rule)
 INSTANTIATE_TEST_SUITE_P(Table, ProcessEndTest, ::testing::ValuesIn(EndCases),
                          [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
+TEST_F(ProgressWindowTest, NoticesQueuedWhileHiddenAreReplayedInOrder)
+{
+    Form().hide();
+    Feed([](IMailSendReciveObserver& o) {
+        o.ProcessBegin();
+        o.TaskBegin(1, "收取邮件");
+        for (int i = 1; i <= 3; ++i)
+            o.TaskUpdateInfo(1, "第 " + std::to_string(i) + " 行");
+    });
+    EXPECT_FALSE(FForm->isVisible());
+    TDuPlugin* info = TUiTester(FForm.get()).Plugin("SendReceiveInfoItemReportview");
+    ASSERT_EQ(DuReportViewRowCount(info), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(DuReportViewGetCell(info, i, 2), "第 " + std::to_string(i + 1) + " 行");
+}
+
 TEST_F(ProgressWindowTest, StepAndCounterLines)
 {
     Feed([](IMailSendReciveObserver& o) {
@@ -329,6 +345,11 @@ TEST_F(ProgressReplayTest, ADroppedConnectionLeavesTheDetailViewOnTheErrorTab)
     EXPECT_TRUE(FForm->IsErrorTabSelected());
     EXPECT_EQ(TUiTester(FForm.get()).Text("SendReceiveMessage"), "收发结束，有错误发生，请查看错误信息");
     ASSERT_EQ(Rows("SendReceiveErrorReportview"), 1);
+    // Cancel asks first; Yes reaches the engine.
+    TMessageBoxScript script({"warn_button_ok"});
+    TUiTester(FForm.get()).Click("btn_SendReceiveDetailMessageCancle");
+    EXPECT_EQ(script.Questions().size(), 1u);
+    EXPECT_TRUE(ServerDriver()->Observable()->IsCancelled());
     EXPECT_NE(DuReportViewGetCell(TUiTester(FForm.get()).Plugin("SendReceiveErrorReportview"), 0, 0)
                   .find("tester@example.com"),
               std::string::npos);
