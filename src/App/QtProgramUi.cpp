@@ -21,6 +21,8 @@
 
 namespace {
 
+std::unique_ptr<QSocketNotifier> WatchStopSignals();
+
 struct TQtProgramState
 {
     int* Argc = nullptr;
@@ -29,6 +31,7 @@ struct TQtProgramState
     std::unique_ptr<TQtUiDispatcher> Dispatcher;
     std::unique_ptr<TfrmMain> Main;
     std::unique_ptr<TfrmSendReceivePressInfo> Progress;
+    std::unique_ptr<QSocketNotifier> StopSignals;
 
     void ReleaseWindows()
     {
@@ -44,6 +47,11 @@ struct TQtProgramState
         TUi::ReleaseInstance();
         SetUiDispatcher(nullptr);
         Dispatcher.reset();
+        if (StopSignals) {
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+            StopSignals.reset();
+        }
         Application.reset();
     }
 };
@@ -108,6 +116,9 @@ TProgramUi QtProgramUi(int& aArgc, char** aArgv)
         QApplication::setFont(font);
         state->Dispatcher = std::make_unique<TQtUiDispatcher>();
         SetUiDispatcher(state->Dispatcher.get());
+        // From here on a termination request waits for the loop (a request during start-up ends
+        // the loop as soon as it runs).
+        state->StopSignals = WatchStopSignals();
     };
     ui.IsFirstInstance = [] { return TUi::IsFirstInstance(); };
     ui.ShowPrevInstance = [] { TUi::ShowPrevInstance(); };
@@ -128,10 +139,7 @@ TProgramUi QtProgramUi(int& aArgc, char** aArgv)
     };
     ui.Run = [state] {
         QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
-        const std::unique_ptr<QSocketNotifier> stopSignals = WatchStopSignals();
         RunMessageLoop();
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
     };
     ui.Stop = [state] {
         if (state->Progress)

@@ -117,6 +117,7 @@ TEST_F(ClientInstanceTest, ASecondStartRaisesTheRunningMainWindowAndEndsWithZero
     third.terminate();
     EXPECT_TRUE(third.waitForFinished(30000));
     thirdLog += third.readAllStandardError().toStdString();
+    EXPECT_EQ(third.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(third.exitCode(), 0) << thirdLog;
 }
 
