@@ -1,4 +1,5 @@
 #include "App/ProgramBody.h"
+#include "App/QtProgramUi.h"
 #include "Core/Log.h"
 #include "Platform/CommandLine.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv)
     StartProgramUnits(environment);
     int status = 0;
     try {
-        status = RunQuendleClient(environment, HeadlessProgramUi());
+        status = RunQuendleClient(environment, QtProgramUi(argc, argv));
     } catch (const std::exception& e) {
         // The body catches nothing; an error that ends the program is reported here, not by an
         // abort.

@@ -1,6 +1,7 @@
 # cmake -DBUILD_DIR=<build> -DDEST=<scratch folder> -P InstallTree.cmake
 # Installs the build into a scratch DESTDIR, checks the tree, and starts the installed client once:
-# it must find its resources in share/quendle and write only into its data folder.
+# it must find its resources in share/quendle and write only into its data folder. The client runs
+# until it is asked to end: it gets SIGTERM after a few seconds and must then end cleanly (status 0).
 file(REMOVE_RECURSE ${DEST})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${DEST} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
@@ -29,10 +30,19 @@ if(NOT desktop MATCHES "\nExec=QuendleClient\n" OR NOT desktop MATCHES "\nIcon=q
   message(FATAL_ERROR "the desktop entry does not start the installed client:\n${desktop}")
 endif()
 
+# The installed configuration's servers are pointed at a closed loopback port, so the update check and
+# the platform calls of the running client never leave the machine.
+file(READ ${root}/share/quendle/QuendleClient.cfg config)
+string(REGEX REPLACE "[a-z]+\\.quendle\\.com(:[0-9]+)?" "127.0.0.1:9" config "${config}")
+file(WRITE ${root}/share/quendle/QuendleClient.cfg "${config}")
+file(MAKE_DIRECTORY ${DEST}/home/runtime)
+file(CHMOD ${DEST}/home/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 file(GLOB_RECURSE before RELATIVE ${root} ${root}/*)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=QDC2FOLDER HOME=${DEST}/home XDG_DATA_HOME=${DEST}/home/data
-          XDG_CONFIG_HOME=${DEST}/home/config ${root}/bin/QuendleClient
+          XDG_CONFIG_HOME=${DEST}/home/config XDG_RUNTIME_DIR=${DEST}/home/runtime QT_QPA_PLATFORM=offscreen
+          timeout --preserve-status -s TERM 5 ${root}/bin/QuendleClient
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed client ended with ${rc}")
