@@ -2,6 +2,7 @@
 
 #include "Business/AccountMail/Mail.h"
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/MailComplexStore.h"
 #include "Business/AccountMail/MailStates.h"
 #include "Business/Server/SendReceiveRunners.h"
 #include "Core/RcObject.h"
