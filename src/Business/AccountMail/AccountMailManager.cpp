@@ -18,49 +18,6 @@ using namespace accountmail;
 
 namespace {
 
-const char* const MailColumns =
-    "[Id], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], [SendReciveState], "
-    "[Uid], "
-    "[MessageId], [From], [To], [Subject], [Date], [HasAttachmentFlag], [Size], [MorvekUid], [QunFaFlag], "
-    "[References], [ReceiptSend], [MailSummary], [reTranslation], [UserSecretary], [Secretaryer], "
-    "[SecretaryFlag], "
-    "[SecretaryedType], [SecretaryMemo]";
-
-// One row of MailColumns into a new mail.
-TRcPtr<TRcMail> MailFromRow(const TSQLiteRow& aRow)
-{
-    TRcPtr<TRcMail> mail = TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, aRow.Text(0)).Get(), nullptr);
-    int c = 1;
-    if (!aRow.IsNull(c))
-        mail->SetSorceResId(MakeRc<TRcResId>(rtAccountMail, aRow.Text(c)).Get());
-    ++c;
-    mail->SetSourceType(IntToMailSourceType(aRow.Int64(c++)));
-    mail->SetSeenFlag(aRow.Boolean(c++));
-    mail->SetSourceLanguage(aRow.Int32(c++));
-    mail->SetTargetLanguage(aRow.Int32(c++));
-    mail->SetSendReceiveState(IntToMailSendReceiveState(aRow.Int64(c++)));
-    mail->SetUid(aRow.Text(c++));
-    mail->SetMessageId(aRow.Text(c++));
-    mail->SetFrom(aRow.Text(c++));
-    mail->SetTto(aRow.Text(c++));
-    mail->SetSubject(aRow.Text(c++));
-    mail->SetDate(aRow.Double(c++));
-    mail->SetHasAttachmentFlag(aRow.Boolean(c++));
-    mail->SetSize(aRow.Int32(c++));
-    mail->SetMorvekUid(aRow.Text(c++));
-    mail->SetQunFaFlag(aRow.Text(c++) == "T");
-    mail->SetReferences(aRow.Boolean(c++));
-    mail->SetReceiptSend(aRow.Boolean(c++));
-    mail->SetMailSummary(aRow.Text(c++));
-    mail->SetReTranslation(aRow.Boolean(c++));
-    mail->SetUserSecretary(aRow.Boolean(c++));
-    mail->SetSecretaryer(aRow.Text(c++));
-    mail->SetSecretaryFlag(aRow.Int32(c++));
-    mail->SetSecretaryedType(aRow.Int32(c++));
-    mail->SetSecretaryMemo(aRow.Text(c++));
-    return mail;
-}
-
 // "where [Type] = ? and (...)" with the option's texts and its order.
 struct TMailQuery
 {
@@ -201,9 +158,9 @@ TRcMail* TAccountMailManager::GetMailForUid(const TRcResPath* aResPath, const st
         return nullptr;
     TRcPtr<TRcMail> found;
     db->ForEachRow(
-        fmt::format("select {} from [Mail] where [Uid] = ? limit 1", MailColumns),
+        fmt::format("select {} from [Mail] where [Uid] = ? limit 1", TSqliteDbMailRecord::SelectColumns()),
         [&](TSQLiteQueryEx& q) { q.BindStr(1, aUid); },
-        [&](const TSQLiteRow& aRow) { found = MailFromRow(aRow); });
+        [&](const TSQLiteRow& aRow) { found = TSqliteDbMailRecord::FromRow(aRow); });
     return found ? ::AutoRelease(found.Detach()) : nullptr;
 }
 
@@ -256,9 +213,11 @@ TRcList<TRcMail>* TAccountMailManager::GetMailRecords(const TRcResPath* aFolderP
         return nullptr;
     const TMailQuery query = BuildMailQuery(aOpertion ? aOpertion : FDefaultGetMailsOpertion.Get());
     std::vector<TRcPtr<TRcMail>> found;
-    place->Db->ForEachRow(fmt::format("select {} from [Mail] {} {}", MailColumns, query.Where, query.Order),
-                          MailQueryBinds(place->Code, query),
-                          [&](const TSQLiteRow& aRow) { found.push_back(MailFromRow(aRow)); });
+    place->Db->ForEachRow(fmt::format("select {} from [Mail] {} {}", TSqliteDbMailRecord::SelectColumns(),
+                                      query.Where, query.Order),
+                          MailQueryBinds(place->Code, query), [&](const TSQLiteRow& aRow) {
+                              found.push_back(TSqliteDbMailRecord::FromRow(aRow));
+                          });
     auto* mails = ::CreateAndAutoRelease<TRcList<TRcMail>>();
     FillList(mails, found);
     return mails;
