@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -241,12 +240,6 @@ bool TSQLiteDatabase::TableExists(std::string_view aTableName)
                q.BindStr(1, "table");
                q.BindStr(2, name);
            }) > 0;
-}
-
-int64_t TSQLiteDatabase::LastInsertRowId() const
-{
-    std::lock_guard<std::recursive_mutex> lock(FLock);
-    return sqlite3_last_insert_rowid(FDb);
 }
 
 void TSQLiteDatabase::BeginTransaction()
@@ -748,79 +741,4 @@ void TAccountDb::CreateTable(TSQLiteDatabase* aDb)
     for (TCreateTableProc proc : procs)
         if (proc)
             proc(aDb);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Text helpers
-
-std::string FormatByteSize(int64_t aBytes)
-{
-    if (aBytes < 1024)
-        return fmt::format("{} bytes", aBytes);
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(aBytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1000.0 && unit < 5) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // Three significant digits, cut rather than rounded.
-    if (value < 10)
-        return fmt::format("{:.2f} {}", std::floor(value * 100) / 100, units[unit]);
-    if (value < 100)
-        return fmt::format("{:.1f} {}", std::floor(value * 10) / 10, units[unit]);
-    return fmt::format("{:.0f} {}", std::floor(value), units[unit]);
-}
-
-namespace {
-
-// Decodes one UTF-8 sequence; an invalid byte counts as one character.
-char32_t NextCodePoint(std::string_view aText, std::size_t& aPos)
-{
-    const auto b0 = static_cast<unsigned char>(aText[aPos]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-    if (len == 0 || aPos + static_cast<std::size_t>(len) > aText.size()) {
-        ++aPos;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(aText[aPos + static_cast<std::size_t>(i)]);
-        if ((b >> 6) != 2) {
-            ++aPos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    aPos += static_cast<std::size_t>(len);
-    return cp;
-}
-
-} // namespace
-
-bool IsChineseText(std::string_view aText)
-{
-    std::size_t length = 0; // in UTF-16 units
-    std::size_t chinese = 0;
-    for (std::size_t pos = 0; pos < aText.size();) {
-        const char32_t cp = NextCodePoint(aText, pos);
-        length += cp > 0xFFFF ? 2 : 1;
-        if (cp >= 0x4E00 && cp <= 0x9FA5)
-            ++chinese;
-    }
-    if (length == 0)
-        return false;
-    return chinese > 3 || chinese * 5 >= length;
-}
-
-std::string MakeValidFileName(std::string_view aText)
-{
-    std::string result(aText);
-    for (char& c : result) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
-            c == '|')
-            c = '_';
-    }
-    return result;
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -90,13 +89,9 @@ class TSQLiteTable
 public:
     int Count() const { return static_cast<int>(FRows.size()); }
     int ColCount() const { return static_cast<int>(FColumns.size()); }
-    const std::vector<std::string>& Columns() const { return FColumns; }
     bool Eof() const { return FRow >= FRows.size(); }
     void Next() { ++FRow; }
-    void MoveFirst() { FRow = 0; }
-    void MoveTo(int aRow) { FRow = static_cast<std::size_t>(aRow); }
 
-    int FieldIndex(std::string_view aName) const; // -1 when absent
     bool FieldIsNull(int aCol) const;
     // Texts come back as stored; a number (a column of numeric affinity turns a numeric-looking
     // text into one) comes back as SQLite's text of it, e.g. "12" for a stored "0012".
@@ -106,7 +101,6 @@ public:
     double FieldAsDouble(int aCol) const;
     // Numbers: non-zero is true; texts: a number, "True"/"False" (any case); NULL false.
     bool FieldAsBoolean(int aCol) const;
-    const TSQLiteValue& Field(int aCol) const;
 
     std::string FieldAsString(std::string_view aName) const { return FieldAsString(NeedField(aName)); }
     int32_t FieldAsInteger(std::string_view aName) const { return FieldAsInteger(NeedField(aName)); }
@@ -116,7 +110,9 @@ public:
 
 private:
     friend class TSQLiteDatabase;
+    int FieldIndex(std::string_view aName) const; // -1 when absent
     int NeedField(std::string_view aName) const;
+    const TSQLiteValue& Field(int aCol) const;
 
     std::vector<std::string> FColumns;
     std::vector<std::vector<TSQLiteValue>> FRows;
@@ -173,7 +169,6 @@ public:
     // The first column of the first row as a number; 0 when there is no row.
     int64_t GetTableValue(std::string_view aSql, const TSQLiteBindProc& aBind = {});
     bool TableExists(std::string_view aTableName);
-    int64_t LastInsertRowId() const;
 
     // Nested use is allowed: the outermost pair is the real transaction, inner pairs are
     // savepoints (an inner Rollback undoes only its own part). Begin and its end must be on one
@@ -186,14 +181,13 @@ public:
     // For callers that need several calls as one unit without a transaction.
     std::recursive_mutex& Lock() { return FLock; }
 
-    // Raises ESQLiteException with aWhat, the SQL text and SQLite's message.
-    [[noreturn]] void RaiseError(int aResult, std::string_view aWhat, std::string_view aSql) const;
-
 protected:
     ~TSQLiteDatabase() override;
 
 private:
     friend class TSQLiteQueryEx;
+    // Raises ESQLiteException with aWhat, the SQL text and SQLite's message.
+    [[noreturn]] void RaiseError(int aResult, std::string_view aWhat, std::string_view aSql) const;
     void EndTransaction(bool aCommit);
     // Prepared statements kept for reuse, so the few texts the stores run over and over are parsed
     // once. Each is reset and unbound while it waits here.
@@ -327,10 +321,3 @@ public:
     static void UnRegisterCreateTableProc(TCreateTableProc aProc);
     static void CreateTable(TSQLiteDatabase* aDb);
 };
-
-// The short byte-size text: "512 bytes", "1.5 KB", "12.3 MB", "1.2 GB".
-std::string FormatByteSize(int64_t aBytes);
-// More than 3 CJK ideographs (U+4E00..U+9FA5), or at least 20 % of the text's UTF-16 length.
-bool IsChineseText(std::string_view aText);
-// Control codes 0..31 and " * / : < > ? \ | become "_".
-std::string MakeValidFileName(std::string_view aText);

@@ -339,30 +339,10 @@ void TTcpConnection::CheckOpen() const
         throw ENetworkClosed("Not connected.");
 }
 
-bool TTcpConnection::SpinForReply(std::chrono::steady_clock::time_point aStart)
-{
-    const auto limit = std::chrono::microseconds(QuickReplyMicroseconds);
-    pollfd ready{FFd, POLLIN, 0};
-    do {
-        // Readable, closed or failed: the read that follows tells which.
-        if (poll(&ready, 1, 0) != 0)
-            return true;
-    } while (std::chrono::steady_clock::now() - aStart < limit && !FCancelled);
-    return false;
-}
-
 std::size_t TTcpConnection::ReceiveSome(char* aBuffer, std::size_t aSize)
 {
     CheckOpen();
-    if (!FQuickReplies || (FSsl && SSL_pending(FSsl) > 0))
-        return ReceiveBlocking(aBuffer, aSize);
-    const auto start = std::chrono::steady_clock::now();
-    if (FPeerQuick && SpinForReply(start))
-        return ReceiveBlocking(aBuffer, aSize);
-    // How long this answer took decides whether the next read spins.
-    const std::size_t got = ReceiveBlocking(aBuffer, aSize);
-    FPeerQuick = std::chrono::steady_clock::now() - start < std::chrono::microseconds(QuickReplyMicroseconds);
-    return got;
+    return ReceiveBlocking(aBuffer, aSize);
 }
 
 std::size_t TTcpConnection::ReceiveBlocking(char* aBuffer, std::size_t aSize)

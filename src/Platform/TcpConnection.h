@@ -72,13 +72,6 @@ public:
     // IByteWriter: the whole of aBytes is sent.
     void Write(std::string_view aBytes) override;
 
-    // For command/reply protocols: a read first waits for the answer without sleeping, for up to
-    // QuickReplyMicroseconds, as long as the last answer came within that time (a server on this
-    // machine or the local network). Sleeping in the kernel and waking up again costs about as much
-    // as such a server takes to answer; a slower peer is waited for in the kernel only.
-    static constexpr int QuickReplyMicroseconds = 200;
-    void SetQuickReplies(bool aOn) { FQuickReplies = aOn; }
-
     // Bytes received but not read yet (tests and diagnostics).
     std::size_t Buffered() const { return FEnd - FPos; }
 
@@ -101,8 +94,6 @@ private:
                               long aArgL, int aRet, std::size_t* aProcessed);
     bool DeadlinePassed() const;
     std::string TimeoutText() const;
-    // Spins until the socket is readable (or closed) while the peer is quick; true when it is.
-    bool SpinForReply(std::chrono::steady_clock::time_point aStart);
 
     std::string FHost;
     uint16_t FPort = 0;
@@ -121,8 +112,6 @@ private:
     std::size_t FPos = 0;
     std::size_t FEnd = 0;
     bool FEof = false;
-    bool FQuickReplies = false;
-    bool FPeerQuick = true;
 };
 
 // A deadline on a connection for one reply or transfer, cleared however the scope ends.

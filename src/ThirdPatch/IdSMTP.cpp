@@ -544,8 +544,6 @@ void TIdSMTP::Connect()
     FDidAuthenticate = false;
     Capabilities().clear();
     TIdSMTPBase::Connect();
-    // A send is a long run of short commands, each waiting for its answer.
-    Connection().SetQuickReplies(true);
     try {
         GetResponse();
         if (LastCmdResult().Code != 220)

@@ -113,57 +113,28 @@ TEST(TcpConnection, DotBlockCutShortIsAnError)
 
 TEST(TcpConnection, SilentPeerHitsTheReadTimeout)
 {
-    for (bool quick : {false, true}) {
-        ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
-        TTcpConnection connection;
-        connection.SetQuickReplies(quick);
-        connection.SetReadTimeoutMs(300);
-        connection.Connect(ScriptedPeer::Host, peer.Port());
-        EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { connection.ExpectLine(); }),
-                  "No answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 300 ms.");
-        connection.Close();
-        EXPECT_EQ(peer.Finish(), "");
-    }
+    ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
+    TTcpConnection connection;
+    connection.SetReadTimeoutMs(300);
+    connection.Connect(ScriptedPeer::Host, peer.Port());
+    EXPECT_EQ(ErrorOf<ENetworkTimeout>([&] { connection.ExpectLine(); }),
+              "No answer from 127.0.0.1:" + std::to_string(peer.Port()) + " within 300 ms.");
+    connection.Close();
+    EXPECT_EQ(peer.Finish(), "");
 }
 
 TEST(TcpConnection, CancelFromAnotherThreadStopsABlockedRead)
 {
-    for (bool quick : {false, true}) {
-        ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
-        TTcpConnection connection;
-        connection.SetQuickReplies(quick);
-        connection.Connect(ScriptedPeer::Host, peer.Port());
-        std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            connection.Cancel();
-        });
-        EXPECT_EQ(ErrorOf<ENetworkCancelled>([&] { connection.ExpectLine(); }),
-                  "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " cancelled.");
-        canceller.join();
-        connection.Close();
-        EXPECT_EQ(peer.Finish(), "");
-    }
-}
-
-TEST(TcpConnection, QuickRepliesFromQuickAndSlowPeers)
-{
-    // Answers at once, then after a pause far beyond the spin, then at once again: every one is
-    // read, whichever way the read waited for it.
-    ScriptedPeer peer([](ScriptedSession& s) {
-        for (int delayMs : {0, 0, 60, 0, 60, 60, 0}) {
-            const std::string command = s.ReadLine();
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            s.Send("250 " + command + "\r\n");
-        }
-        s.ExpectClosed();
-    });
+    ScriptedPeer peer([](ScriptedSession& s) { s.ExpectClosed(); });
     TTcpConnection connection;
-    connection.SetQuickReplies(true);
     connection.Connect(ScriptedPeer::Host, peer.Port());
-    for (int i = 0; i < 7; ++i) {
-        connection.Write("C" + std::to_string(i) + "\r\n");
-        EXPECT_EQ(connection.ExpectLine(), "250 C" + std::to_string(i));
-    }
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection.Cancel();
+    });
+    EXPECT_EQ(ErrorOf<ENetworkCancelled>([&] { connection.ExpectLine(); }),
+              "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " cancelled.");
+    canceller.join();
     connection.Close();
     EXPECT_EQ(peer.Finish(), "");
 }

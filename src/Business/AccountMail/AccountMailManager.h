@@ -3,6 +3,7 @@
 #include "Business/AccountMail/AccountMailObservable.h"
 #include "Business/AccountMail/Mail.h"
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/MailComplexStore.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
 #include "Core/RcList.h"

@@ -1,8 +1,12 @@
 #include "Business/AccountMail/Mail.h"
 
 #include "Core/DbSchema.h"
-#include "Core/SchemaUpgrade.h"
 #include "Core/ResId.h"
+#include "Core/SchemaUpgrade.h"
+
+#include <fmt/format.h>
+
+#include <utility>
 
 TRcMail::TRcMail(TRcPtr<TRcResId> aResId) : FResId(std::move(aResId)) {}
 
@@ -38,53 +42,11 @@ std::string TRcMail::ToString() const
 
 // --- [Mail]
 
-void TSqliteDbMailRecord::Save(TSQLiteDatabase* aDb, const TRcMail* aMail, TAccountFolderType aFolder)
-{
-    TSQLiteQueryEx replace(
-        aDb, "replace into [Mail]([id], [Type], [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], "
-             "[Targetlanguage], [SendReciveState], [Uid], [MessageId], [From], [To], [Subject], [Date], "
-             "[HasAttachmentFlag], [Size], [MorvekUid], [QunFaFlag], [ReceiptSend], [MailSummary], [reTranslation], "
-             "[UserSecretary], [Secretaryer], [SecretaryFlag], [SecretaryedType], [SecretaryMemo]) "
-             "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    int i = 0;
-    replace.BindStr(++i, aMail->FResId->Id());
-    replace.BindInteger(++i, AccountFolderTypeToMailTypeCode(aFolder));
-    if (aMail->FSorceResId)
-        replace.BindStr(++i, aMail->FSorceResId->Id());
-    else
-        replace.BindNull(++i);
-    replace.BindInteger(++i, MailSourceTypeToInt(aMail->FSourceType));
-    replace.BindBoolean(++i, aMail->FSeenFlag);
-    replace.BindInteger(++i, aMail->FSourceLanguage);
-    replace.BindInteger(++i, aMail->FTargetLanguage);
-    replace.BindInteger(++i, MailSendReceiveStateToInt(aMail->FSendReceiveState));
-    replace.BindStr(++i, aMail->FUid);
-    replace.BindStr(++i, aMail->FMessageId);
-    replace.BindStr(++i, aMail->FFrom);
-    replace.BindStr(++i, aMail->FTo);
-    replace.BindStr(++i, aMail->FSubject);
-    replace.BindDouble(++i, aMail->FDate);
-    replace.BindBoolean(++i, aMail->FHasAttachmentFlag);
-    replace.BindInteger(++i, aMail->FSize);
-    replace.BindStr(++i, aMail->FMorvekUid);
-    replace.BindStr(++i, aMail->FQunFaFlag ? "T" : "F");
-    replace.BindBoolean(++i, aMail->FReceiptSend);
-    replace.BindStr(++i, aMail->FMailSummary);
-    replace.BindBoolean(++i, aMail->FReTranslation);
-    replace.BindBoolean(++i, aMail->FUserSecretary);
-    replace.BindStr(++i, aMail->FSecretaryer);
-    replace.BindInteger(++i, aMail->FSecretaryFlag);
-    replace.BindInteger(++i, aMail->FSecretaryedType);
-    replace.BindStr(++i, aMail->FSecretaryMemo);
-    replace.Exec();
-}
-
 namespace {
 
-// One written column of a record, as Save binds it.
+// One column value of a record, as it is written.
 struct TColumnValue
 {
-    const char* Name;
     std::optional<std::string> Text; // nullopt: NULL
     std::int64_t Integer = 0;
     double Real = 0;
@@ -99,97 +61,185 @@ struct TColumnValue
     {
         return Kind == aOther.Kind && Text == aOther.Text && Integer == aOther.Integer && Real == aOther.Real;
     }
+
+    void Bind(TSQLiteQueryEx& aQuery, int aIndex) const
+    {
+        switch (Kind) {
+        case Text_:
+            if (Text)
+                aQuery.BindStr(aIndex, *Text);
+            else
+                aQuery.BindNull(aIndex);
+            break;
+        case Integer_:
+            aQuery.BindInt64(aIndex, Integer);
+            break;
+        case Real_:
+            aQuery.BindDouble(aIndex, Real);
+            break;
+        }
+    }
 };
 
-TColumnValue TextColumn(const char* aName, std::optional<std::string> aValue)
+TColumnValue TextValue(std::optional<std::string> aValue)
 {
-    TColumnValue column{aName, std::move(aValue)};
-    column.Kind = TColumnValue::Text_;
-    return column;
+    TColumnValue value{std::move(aValue)};
+    value.Kind = TColumnValue::Text_;
+    return value;
 }
-TColumnValue IntegerColumn(const char* aName, std::int64_t aValue)
+TColumnValue IntegerValue(std::int64_t aValue)
 {
-    TColumnValue column{aName, std::nullopt, aValue};
-    return column;
+    return TColumnValue{std::nullopt, aValue};
 }
-TColumnValue RealColumn(const char* aName, double aValue)
+TColumnValue RealValue(double aValue)
 {
-    TColumnValue column{aName, std::nullopt, 0, aValue};
-    column.Kind = TColumnValue::Real_;
-    return column;
+    TColumnValue value{std::nullopt, 0, aValue};
+    value.Kind = TColumnValue::Real_;
+    return value;
 }
 
 } // namespace
 
+// Every column of [Mail] a record maps, after [Id]: how it is written (none: never written, so a
+// replace leaves it NULL) and how it is read back.
+struct TSqliteDbMailRecord::TColumn
+{
+    const char* Name;
+    TColumnValue (*Value)(const TRcMail& aMail);
+    void (*Read)(const TSQLiteRow& aRow, int aCol, TRcMail& aMail);
+};
+
+const TSqliteDbMailRecord::TColumn TSqliteDbMailRecord::Columns[] = {
+    {"SorceResId",
+     [](const TRcMail& m) {
+         return TextValue(m.FSorceResId ? std::optional<std::string>(m.FSorceResId->Id()) : std::nullopt);
+     },
+     [](const TSQLiteRow& r, int c, TRcMail& m) {
+         if (r.IsNull(c))
+             m.FSorceResId.Reset();
+         else
+             m.FSorceResId = TRcPtr<TRcResId>::Adopt(new TRcResId(rtAccountMail, r.Text(c)));
+     }},
+    {"SorceType", [](const TRcMail& m) { return IntegerValue(MailSourceTypeToInt(m.FSourceType)); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSourceType = IntToMailSourceType(r.Int64(c)); }},
+    {"SeenFlag", [](const TRcMail& m) { return IntegerValue(m.FSeenFlag ? 1 : 0); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSeenFlag = r.Boolean(c); }},
+    {"SourceLanguage", [](const TRcMail& m) { return IntegerValue(m.FSourceLanguage); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSourceLanguage = r.Int32(c); }},
+    {"TargetLanguage", [](const TRcMail& m) { return IntegerValue(m.FTargetLanguage); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FTargetLanguage = r.Int32(c); }},
+    {"SendReciveState",
+     [](const TRcMail& m) { return IntegerValue(MailSendReceiveStateToInt(m.FSendReceiveState)); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) {
+         m.FSendReceiveState = IntToMailSendReceiveState(r.Int64(c));
+     }},
+    {"Uid", [](const TRcMail& m) { return TextValue(m.FUid); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FUid = r.Text(c); }},
+    {"MessageId", [](const TRcMail& m) { return TextValue(m.FMessageId); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FMessageId = r.Text(c); }},
+    {"From", [](const TRcMail& m) { return TextValue(m.FFrom); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FFrom = r.Text(c); }},
+    {"To", [](const TRcMail& m) { return TextValue(m.FTo); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FTo = r.Text(c); }},
+    {"Subject", [](const TRcMail& m) { return TextValue(m.FSubject); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSubject = r.Text(c); }},
+    {"Date", [](const TRcMail& m) { return RealValue(m.FDate); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FDate = r.Double(c); }},
+    {"HasAttachmentFlag", [](const TRcMail& m) { return IntegerValue(m.FHasAttachmentFlag ? 1 : 0); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FHasAttachmentFlag = r.Boolean(c); }},
+    {"Size", [](const TRcMail& m) { return IntegerValue(m.FSize); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSize = r.Int32(c); }},
+    {"MorvekUid", [](const TRcMail& m) { return TextValue(m.FMorvekUid); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FMorvekUid = r.Text(c); }},
+    {"QunFaFlag", [](const TRcMail& m) { return TextValue(std::string(m.FQunFaFlag ? "T" : "F")); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FQunFaFlag = r.Text(c) == "T"; }},
+    {"References", nullptr, [](const TSQLiteRow& r, int c, TRcMail& m) { m.FReferences = r.Boolean(c); }},
+    {"ReceiptSend", [](const TRcMail& m) { return IntegerValue(m.FReceiptSend ? 1 : 0); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FReceiptSend = r.Boolean(c); }},
+    {"MailSummary", [](const TRcMail& m) { return TextValue(m.FMailSummary); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FMailSummary = r.Text(c); }},
+    {"reTranslation", [](const TRcMail& m) { return IntegerValue(m.FReTranslation ? 1 : 0); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FReTranslation = r.Boolean(c); }},
+    {"UserSecretary", [](const TRcMail& m) { return IntegerValue(m.FUserSecretary ? 1 : 0); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FUserSecretary = r.Boolean(c); }},
+    {"Secretaryer", [](const TRcMail& m) { return TextValue(m.FSecretaryer); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSecretaryer = r.Text(c); }},
+    {"SecretaryFlag", [](const TRcMail& m) { return IntegerValue(m.FSecretaryFlag); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSecretaryFlag = r.Int32(c); }},
+    {"SecretaryedType", [](const TRcMail& m) { return IntegerValue(m.FSecretaryedType); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSecretaryedType = r.Int32(c); }},
+    {"SecretaryMemo", [](const TRcMail& m) { return TextValue(m.FSecretaryMemo); },
+     [](const TSQLiteRow& r, int c, TRcMail& m) { m.FSecretaryMemo = r.Text(c); }},
+};
+
+const std::string& TSqliteDbMailRecord::SelectColumns()
+{
+    static const std::string columns = [] {
+        std::string text = "[Id]";
+        for (const TColumn& column : Columns)
+            text += fmt::format(", [{}]", column.Name);
+        return text;
+    }();
+    return columns;
+}
+
+TRcPtr<TRcMail> TSqliteDbMailRecord::FromRow(const TSQLiteRow& aRow)
+{
+    TRcPtr<TRcMail> mail = TRcMail::Load(MakeRc<TRcResId>(rtAccountMail, aRow.Text(0)).Get(), nullptr);
+    int c = 1;
+    for (const TColumn& column : Columns)
+        column.Read(aRow, c++, *mail);
+    return mail;
+}
+
+void TSqliteDbMailRecord::Save(TSQLiteDatabase* aDb, const TRcMail* aMail, TAccountFolderType aFolder)
+{
+    static const std::string sql = [] {
+        std::string names = "[Id], [Type]", marks = "?, ?";
+        for (const TColumn& column : Columns)
+            if (column.Value) {
+                names += fmt::format(", [{}]", column.Name);
+                marks += ", ?";
+            }
+        return fmt::format("replace into [Mail]({}) values({})", names, marks);
+    }();
+    TSQLiteQueryEx replace(aDb, sql);
+    int i = 0;
+    replace.BindStr(++i, aMail->FResId->Id());
+    replace.BindInteger(++i, AccountFolderTypeToMailTypeCode(aFolder));
+    for (const TColumn& column : Columns)
+        if (column.Value)
+            column.Value(*aMail).Bind(replace, ++i);
+    replace.Exec();
+}
+
 std::optional<std::vector<std::string>> TSqliteDbMailRecord::SaveChanges(TSQLiteDatabase* aDb,
                                                                          const TRcMail* aMail)
 {
-    auto columns = [](const TRcMail* aRecord) {
-        return std::vector<TColumnValue>{
-            TextColumn("SorceResId", aRecord->FSorceResId
-                                         ? std::optional<std::string>(aRecord->FSorceResId->Id())
-                                         : std::nullopt),
-            IntegerColumn("SorceType", MailSourceTypeToInt(aRecord->FSourceType)),
-            IntegerColumn("SeenFlag", aRecord->FSeenFlag ? 1 : 0),
-            IntegerColumn("SourceLanguage", aRecord->FSourceLanguage),
-            IntegerColumn("Targetlanguage", aRecord->FTargetLanguage),
-            IntegerColumn("SendReciveState", MailSendReceiveStateToInt(aRecord->FSendReceiveState)),
-            TextColumn("Uid", aRecord->FUid),
-            TextColumn("MessageId", aRecord->FMessageId),
-            TextColumn("From", aRecord->FFrom),
-            TextColumn("To", aRecord->FTo),
-            TextColumn("Subject", aRecord->FSubject),
-            RealColumn("Date", aRecord->FDate),
-            IntegerColumn("HasAttachmentFlag", aRecord->FHasAttachmentFlag ? 1 : 0),
-            IntegerColumn("Size", aRecord->FSize),
-            TextColumn("MorvekUid", aRecord->FMorvekUid),
-            TextColumn("QunFaFlag", std::string(aRecord->FQunFaFlag ? "T" : "F")),
-            IntegerColumn("ReceiptSend", aRecord->FReceiptSend ? 1 : 0),
-            TextColumn("MailSummary", aRecord->FMailSummary),
-            IntegerColumn("reTranslation", aRecord->FReTranslation ? 1 : 0),
-            IntegerColumn("UserSecretary", aRecord->FUserSecretary ? 1 : 0),
-            TextColumn("Secretaryer", aRecord->FSecretaryer),
-            IntegerColumn("SecretaryFlag", aRecord->FSecretaryFlag),
-            IntegerColumn("SecretaryedType", aRecord->FSecretaryedType),
-            TextColumn("SecretaryMemo", aRecord->FSecretaryMemo),
-        };
-    };
     TRcPtr<TRcMail> stored = TRcMail::Load(aMail->FResId.Get(), nullptr);
     if (!Read(aDb, stored.Get()))
         return std::nullopt;
-    const std::vector<TColumnValue> now = columns(aMail), before = columns(stored.Get());
-    std::vector<const TColumnValue*> changed;
-    std::string sql = "update [Mail] set ";
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        if (now[i] == before[i])
+    std::vector<std::pair<const TColumn*, TColumnValue>> changed;
+    for (const TColumn& column : Columns) {
+        if (!column.Value)
             continue;
-        sql += std::string(changed.empty() ? "[" : ", [") + now[i].Name + "] = ?";
-        changed.push_back(&now[i]);
-        names.emplace_back(now[i].Name);
+        TColumnValue now = column.Value(*aMail);
+        if (!(now == column.Value(*stored)))
+            changed.emplace_back(&column, std::move(now));
     }
+    std::vector<std::string> names;
     if (changed.empty())
         return names;
-    sql += " where [id] = ?";
+    std::string sql = "update [Mail] set ";
+    for (const auto& [column, value] : changed) {
+        sql += fmt::format("{}[{}] = ?", names.empty() ? "" : ", ", column->Name);
+        names.emplace_back(column->Name);
+    }
+    sql += " where [Id] = ?";
     TSQLiteQueryEx update(aDb, sql);
     int i = 0;
-    for (const TColumnValue* column : changed) {
-        ++i;
-        switch (column->Kind) {
-        case TColumnValue::Text_:
-            if (column->Text)
-                update.BindStr(i, *column->Text);
-            else
-                update.BindNull(i);
-            break;
-        case TColumnValue::Integer_:
-            update.BindInt64(i, column->Integer);
-            break;
-        case TColumnValue::Real_:
-            update.BindDouble(i, column->Real);
-            break;
-        }
-    }
+    for (const auto& change : changed)
+        change.second.Bind(update, ++i);
     update.BindStr(++i, aMail->FResId->Id());
     update.Exec();
     return names;
@@ -198,48 +248,17 @@ std::optional<std::vector<std::string>> TSqliteDbMailRecord::SaveChanges(TSQLite
 bool TSqliteDbMailRecord::Read(TSQLiteDatabase* aDb, TRcMail* aMail)
 {
     const std::string id = aMail->FResId->Id();
-    TSQLiteTable row = aDb->GetTable(
-        "select [SorceResId], [SorceType], [SeenFlag], [SourceLanguage], [TargetLanguage], [SendReciveState], "
-        "[Uid], [MessageId], [From], [To], [Subject], [Date], [HasAttachmentFlag], [Size], [MorvekUid], "
-        "[QunFaFlag], [References], [ReceiptSend], [MailSummary], [reTranslation], [UserSecretary], "
-        "[Secretaryer], [SecretaryFlag], [SecretaryedType], [SecretaryMemo] from [Mail] where [id] = ?",
-        [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, id); });
-    if (row.Count() == 0)
-        return false;
-    int c = 0;
-    auto flag = [&](int aColumn) { return row.FieldAsInt64(aColumn) != 0; };
-    auto int32 = [&](int aColumn) { return static_cast<int32_t>(static_cast<uint64_t>(row.FieldAsInt64(aColumn))); };
-    if (row.FieldIsNull(c))
-        aMail->FSorceResId.Reset();
-    else
-        aMail->FSorceResId = TRcPtr<TRcResId>::Adopt(new TRcResId(rtAccountMail, row.FieldAsString(c)));
-    ++c;
-    aMail->FSourceType = IntToMailSourceType(row.FieldAsInt64(c++));
-    aMail->FSeenFlag = flag(c++);
-    aMail->FSourceLanguage = int32(c++);
-    aMail->FTargetLanguage = int32(c++);
-    aMail->FSendReceiveState = IntToMailSendReceiveState(row.FieldAsInt64(c++));
-    aMail->FUid = row.FieldAsString(c++);
-    aMail->FMessageId = row.FieldAsString(c++);
-    aMail->FFrom = row.FieldAsString(c++);
-    aMail->FTo = row.FieldAsString(c++);
-    aMail->FSubject = row.FieldAsString(c++);
-    aMail->FDate = row.FieldAsDouble(c++);
-    aMail->FHasAttachmentFlag = flag(c++);
-    aMail->FSize = int32(c++);
-    aMail->FMorvekUid = row.FieldAsString(c++);
-    aMail->FQunFaFlag = !row.FieldIsNull(c) && row.FieldAsString(c) == "T";
-    ++c;
-    aMail->FReferences = flag(c++);
-    aMail->FReceiptSend = flag(c++);
-    aMail->FMailSummary = row.FieldAsString(c++);
-    aMail->FReTranslation = flag(c++);
-    aMail->FUserSecretary = flag(c++);
-    aMail->FSecretaryer = row.FieldAsString(c++);
-    aMail->FSecretaryFlag = int32(c++);
-    aMail->FSecretaryedType = int32(c++);
-    aMail->FSecretaryMemo = row.FieldAsString(c++);
-    return true;
+    bool found = false;
+    aDb->ForEachRow(
+        fmt::format("select {} from [Mail] where [Id] = ?", SelectColumns()),
+        [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, id); },
+        [&](const TSQLiteRow& aRow) {
+            int c = 1;
+            for (const TColumn& column : Columns)
+                column.Read(aRow, c++, *aMail);
+            found = true;
+        });
+    return found;
 }
 
 // --- [MailHeader]
@@ -279,9 +298,11 @@ std::vector<TMailHeaderRow> TSqliteDbMailHeader::All(TSQLiteDatabase* aDb)
     std::vector<TMailHeaderRow> rows;
     if (!TableExists(aDb))
         return rows;
-    for (TSQLiteTable table = aDb->GetTable("select [uid], [Data], [FromAddress], [Subject] from [MailHeader]");
+    for (TSQLiteTable table =
+             aDb->GetTable("select [uid], [Data], [FromAddress], [Subject] from [MailHeader]");
          !table.Eof(); table.Next())
-        rows.push_back({table.FieldAsString(0), table.FieldAsDouble(1), table.FieldAsString(2), table.FieldAsString(3)});
+        rows.push_back(
+            {table.FieldAsString(0), table.FieldAsDouble(1), table.FieldAsString(2), table.FieldAsString(3)});
     return rows;
 }
 
@@ -289,8 +310,9 @@ std::optional<TMailHeaderRow> TSqliteDbMailHeader::Find(TSQLiteDatabase* aDb, co
 {
     if (!TableExists(aDb))
         return std::nullopt;
-    TSQLiteTable row = aDb->GetTable("select [uid], [Data], [FromAddress], [Subject] from [MailHeader] where [uid] = ?",
-                                     [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, aUid); });
+    TSQLiteTable row =
+        aDb->GetTable("select [uid], [Data], [FromAddress], [Subject] from [MailHeader] where [uid] = ?",
+                      [&](TSQLiteQueryEx& aQuery) { aQuery.BindStr(1, aUid); });
     if (row.Count() == 0)
         return std::nullopt;
     TMailHeaderRow result;

@@ -133,6 +133,15 @@ public:
     // rewrites the row in every index. The names of the columns written; empty for an unchanged
     // record, nullopt when the mail has no row.
     static std::optional<std::vector<std::string>> SaveChanges(TSQLiteDatabase* aDb, const TRcMail* aMail);
+
+    // "[Id], ..." : the columns of a row that FromRow reads, for a select of whole records.
+    static const std::string& SelectColumns();
+    // A new record from a row selected with SelectColumns.
+    static TRcPtr<TRcMail> FromRow(const TSQLiteRow& aRow);
+
+private:
+    struct TColumn;
+    static const TColumn Columns[];
 };
 
 // One cached header of a mail that POP3 listed (read with TOP).

@@ -44,6 +44,13 @@ void WriteUtf8File(const std::string& aFileName, std::string_view aText, bool aW
         throw EQuendleError("文件(" + aFileName + ")不能写入");
 }
 
+std::string WithSlash(const std::string& aFolder)
+{
+    if (aFolder.empty() || aFolder.back() == '/')
+        return aFolder;
+    return aFolder + "/";
+}
+
 std::string ReadUtf8File(const std::string& aFileName)
 {
     std::string text = ReadWholeFile(aFileName).value_or(std::string());

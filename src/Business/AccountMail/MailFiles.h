@@ -18,6 +18,8 @@ void WriteUtf8File(const std::string& aFileName, std::string_view aText, bool aW
 // The file's bytes without a leading byte-order mark; empty when the file is missing.
 std::string ReadUtf8File(const std::string& aFileName);
 bool FileExists(const std::string& aFileName);
+// The folder name with one trailing "/" (an empty name stays empty).
+std::string WithSlash(const std::string& aFolder);
 // Every cid: reference of the HTML whose content id (percent-escapes decoded, case ignored) is
 // a key of aPaths, replaced by its path: with aQuote the reference and its quotes (double, single
 // or none) become the path in double quotes, else only the reference is replaced. A reference is

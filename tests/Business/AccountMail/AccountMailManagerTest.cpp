@@ -2,6 +2,7 @@
 
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/MailComplexStore.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AddressBook.h"
 #include "Platform/Guid.h"

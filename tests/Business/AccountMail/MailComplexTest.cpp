@@ -1,4 +1,5 @@
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/MailComplexStore.h"
 #include "Business/AccountMail/MailRaw.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Utils/IdMessageBuilderEx.h"

@@ -71,40 +71,50 @@ TEST_F(MailTable, EveryFieldRoundTrips)
     EXPECT_EQ(Column("Subject", id), "text:0012");
     EXPECT_EQ(Column("References", id), "null:");
 
-    TRcPtr<TRcMail> back = Reload(mail.Get());
-    ASSERT_TRUE(back->SorceResId());
-    EXPECT_TRUE(back->SorceResId()->Equals(source->ResId()));
-    EXPECT_EQ(back->SourceType(), mrmRelay);
-    EXPECT_TRUE(back->SeenFlag());
-    EXPECT_EQ(back->SourceLanguage(), 3);
-    EXPECT_EQ(back->TargetLanguage(), -1);
-    EXPECT_EQ(back->SendReceiveState(), msarsSendCancel);
-    EXPECT_EQ(back->Uid(), "UID-0001");
-    EXPECT_EQ(back->MessageId(), "<abc@example.com>");
-    EXPECT_EQ(back->Subject(), "0012");
-    EXPECT_EQ(back->From(), "\"张三\" <zhang@example.com>");
-    EXPECT_EQ(back->Tto(), "a@example.com, b@example.com");
-    EXPECT_DOUBLE_EQ(back->Date(), 45000.75);
-    EXPECT_TRUE(back->HasAttachmentFlag());
-    EXPECT_EQ(back->Size(), 123456789);
-    EXPECT_EQ(back->MorvekUid(), "MV1");
-    EXPECT_TRUE(back->QunFaFlag());
-    EXPECT_FALSE(back->References());
-    EXPECT_TRUE(back->ReceiptSend());
-    EXPECT_EQ(back->MailSummary(), "第一行 summary");
-    EXPECT_TRUE(back->ReTranslation());
-    EXPECT_TRUE(back->UserSecretary());
-    EXPECT_EQ(back->Secretaryer(), "秘书");
-    EXPECT_EQ(back->SecretaryFlag(), 2);
-    EXPECT_EQ(back->SecretaryedType(), -1);
-    EXPECT_EQ(back->SecretaryMemo(), "memo");
+    // Read into a record, and a new record from a row of a whole-record select: both alike.
+    TRcPtr<TRcMail> fromRow;
+    FDb->ForEachRow(
+        "select " + TSqliteDbMailRecord::SelectColumns() + " from [Mail] where [Id] = ?",
+        [&](TSQLiteQueryEx& q) { q.BindStr(1, id); },
+        [&](const TSQLiteRow& aRow) { fromRow = TSqliteDbMailRecord::FromRow(aRow); });
+    ASSERT_TRUE(fromRow);
+    EXPECT_EQ(fromRow->ResId()->Id(), id);
+    for (const TRcPtr<TRcMail>& back : {Reload(mail.Get()), fromRow}) {
+        SCOPED_TRACE(back == fromRow ? "FromRow" : "Read");
+        ASSERT_TRUE(back->SorceResId());
+        EXPECT_TRUE(back->SorceResId()->Equals(source->ResId()));
+        EXPECT_EQ(back->SourceType(), mrmRelay);
+        EXPECT_TRUE(back->SeenFlag());
+        EXPECT_EQ(back->SourceLanguage(), 3);
+        EXPECT_EQ(back->TargetLanguage(), -1);
+        EXPECT_EQ(back->SendReceiveState(), msarsSendCancel);
+        EXPECT_EQ(back->Uid(), "UID-0001");
+        EXPECT_EQ(back->MessageId(), "<abc@example.com>");
+        EXPECT_EQ(back->Subject(), "0012");
+        EXPECT_EQ(back->From(), "\"张三\" <zhang@example.com>");
+        EXPECT_EQ(back->Tto(), "a@example.com, b@example.com");
+        EXPECT_DOUBLE_EQ(back->Date(), 45000.75);
+        EXPECT_TRUE(back->HasAttachmentFlag());
+        EXPECT_EQ(back->Size(), 123456789);
+        EXPECT_EQ(back->MorvekUid(), "MV1");
+        EXPECT_TRUE(back->QunFaFlag());
+        EXPECT_FALSE(back->References());
+        EXPECT_TRUE(back->ReceiptSend());
+        EXPECT_EQ(back->MailSummary(), "第一行 summary");
+        EXPECT_TRUE(back->ReTranslation());
+        EXPECT_TRUE(back->UserSecretary());
+        EXPECT_EQ(back->Secretaryer(), "秘书");
+        EXPECT_EQ(back->SecretaryFlag(), 2);
+        EXPECT_EQ(back->SecretaryedType(), -1);
+        EXPECT_EQ(back->SecretaryMemo(), "memo");
+    }
 }
 
 TEST_F(MailTable, FolderDecidesTheStoredType)
 {
     const std::pair<TAccountFolderType, const char*> cases[] = {
-        {aftReceiving, "integer:1"}, {aftInBox, "integer:2"},     {aftDraft, "integer:3"},
-        {aftSending, "integer:4"},   {aftOutBox, "integer:5"},    {aftThrashBag, "integer:6"},
+        {aftReceiving, "integer:1"}, {aftInBox, "integer:2"},  {aftDraft, "integer:3"},
+        {aftSending, "integer:4"},   {aftOutBox, "integer:5"}, {aftThrashBag, "integer:6"},
         {aftMorvekBox, "integer:7"}, {aftAll, "integer:0"}};
     TRcPtr<TRcMail> mail = TRcMail::CreateEmpty();
     for (const auto& [folder, stored] : cases) {
@@ -123,14 +133,17 @@ TEST_F(MailTable, StoredValuesAreReadAsTheFormatSays)
         TMailSendReceiveState StateExpected;
     };
     const TCase cases[] = {
-        {"'T'", 10, true, msarsSendCancel}, {"'t'", 9, false, msarsSendOk},  {"'1'", 11, false, msarsNoneUser},
-        {"NULL", -3, false, msarsNoneUser}, {"'F'", 0, false, msarsNoneUser},
+        {"'T'", 10, true, msarsSendCancel}, {"'t'", 9, false, msarsSendOk},
+        {"'1'", 11, false, msarsNoneUser},  {"NULL", -3, false, msarsNoneUser},
+        {"'F'", 0, false, msarsNoneUser},
     };
     int n = 0;
     for (const TCase& c : cases) {
         const std::string id = "ROW" + std::to_string(n++);
-        Exec("insert into [Mail]([Id], [QunFaFlag], [SendReciveState], [SorceType], [SeenFlag], [HasAttachmentFlag]) "
-             "values('" + id + "', " + c.QunFa + ", " + std::to_string(c.State) + ", 7, 5, -1)");
+        Exec("insert into [Mail]([Id], [QunFaFlag], [SendReciveState], [SorceType], [SeenFlag], "
+             "[HasAttachmentFlag]) "
+             "values('" +
+             id + "', " + c.QunFa + ", " + std::to_string(c.State) + ", 7, 5, -1)");
         TRcPtr<TRcResId> resId = TRcPtr<TRcResId>::Adopt(new TRcResId(rtAccountMail, id));
         TRcPtr<TRcMail> mail = TRcMail::Load(resId.Get(), FDb.Get());
         EXPECT_EQ(mail->QunFaFlag(), c.QunFaExpected) << c.QunFa;
@@ -198,8 +211,8 @@ TEST_F(MailTable, HeaderCacheKeepsTextsThatLookLikeNumbers)
 
     // What the declared "string" type would do to a text bound as text.
     Exec("insert into [MailHeader] values('plain', 0, '0012', '1e5')");
-    TSQLiteTable raw =
-        FDb->GetTable("select typeof([Subject]), [Subject], [FromAddress] from [MailHeader] where [uid] = 'plain'");
+    TSQLiteTable raw = FDb->GetTable(
+        "select typeof([Subject]), [Subject], [FromAddress] from [MailHeader] where [uid] = 'plain'");
     ASSERT_EQ(raw.Count(), 1);
     EXPECT_EQ(raw.FieldAsString(0), "integer");
     EXPECT_EQ(raw.FieldAsString(1), "100000");

@@ -5,6 +5,7 @@
 
 #include "Business/AccountMail/AccountMailManager.h"
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/MailComplexStore.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Data/AccountData.h"
 #include "Business/Data/AccountFolder.h"

@@ -10,11 +10,11 @@
 #include "Business/Data/MailFilter.h"
 #include "Business/Data/NameList.h"
 #include "Business/Server/Mail/ProtocolErrorText.h"
+#include "Business/Server/Mail/ReceivePipeline.h"
 #include "Business/Server/SendReceiveObserver.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
 #include "Core/MessageText.h"
-#include "Core/OrderedPipeline.h"
 #include "Platform/Exceptions.h"
 #include "Platform/FileOutStream.h"
 #include "Platform/StreamIO.h"
@@ -115,69 +115,6 @@ bool IsBlank(char aChar)
 }
 
 } // namespace
-
-// Rows are committed in groups: a commit for every mail would cost more than storing it. A uid
-// still counts only once its group is committed, and a group is short, so other users of the
-// database wait little.
-class TReceiveGroupCommit
-{
-public:
-    explicit TReceiveGroupCommit(TRcPtr<TSQLiteDatabase> aDb) : FDb(std::move(aDb)) { Begin(); }
-    ~TReceiveGroupCommit()
-    {
-        try {
-            End();
-        } catch (const std::exception& e) {
-            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable commit: {}", e.what());
-        }
-    }
-    TReceiveGroupCommit(const TReceiveGroupCommit&) = delete;
-    TReceiveGroupCommit& operator=(const TReceiveGroupCommit&) = delete;
-
-    void Step()
-    {
-        if (++FCount >= 64 || std::chrono::steady_clock::now() - FStart >= std::chrono::milliseconds(250)) {
-            End();
-            Begin();
-        }
-    }
-    // Stored files of the group's mails: removed when the group cannot be committed.
-    void Keep(const std::vector<std::string>& aFiles) { FFiles.insert(FFiles.end(), aFiles.begin(), aFiles.end()); }
-    // Raises when the commit fails (the group is rolled back: its mails come again next time).
-    void End()
-    {
-        if (!FOpen)
-            return;
-        FOpen = false;
-        std::vector<std::string> files;
-        files.swap(FFiles);
-        try {
-            FDb->Commit();
-        } catch (...) {
-            std::error_code error;
-            for (const std::string& file : files)
-                fs::remove(file, error);
-            throw;
-        }
-    }
-
-private:
-    void Begin()
-    {
-        if (!FDb)
-            return;
-        FDb->BeginTransaction();
-        FOpen = true;
-        FCount = 0;
-        FStart = std::chrono::steady_clock::now();
-    }
-
-    TRcPtr<TSQLiteDatabase> FDb;
-    std::vector<std::string> FFiles;
-    bool FOpen = false;
-    int FCount = 0;
-    std::chrono::steady_clock::time_point FStart;
-};
 
 int TUidList::GetNeedRetrCount() const
 {
@@ -691,36 +628,18 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
         }
     }
     {
-        // This thread reads the mails off the line; workers parse them and put their files into
-        // the store; one thread writes the rows, in the order the mails came. The line never waits
-        // for the disk or the parser, and the rows keep one writer.
-        std::unique_ptr<TReceiveGroupCommit> group;
-        std::unique_ptr<TMailUpdate> batch;
-        // A few workers: more only queue behind each other on the folders' locks.
-        const int workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 5u)) - 1;
-        TOrderedPipeline<TReceivedMail> pipeline(
-            workers, 64, [this](TReceivedMail& aMail) { PrepareMail(aMail); },
-            [&](TReceivedMail& aMail) {
-                if (!batch)
-                    batch = std::make_unique<TMailUpdate>(AccountMailManager());
-                if (!group)
-                    group = std::make_unique<TReceiveGroupCommit>(AccountDbOfPath(FResPath.Get()));
-                if (StoreMail(aMail))
-                    group->Keep(aMail.Files->Written);
-                group->Step();
-            },
-            [&] {
-                // Nothing ready: what is stored so far is committed rather than held.
-                if (group)
-                    CommitGroup(group);
-            },
-            [&] {
-                // The batch is this thread's, and so are the notices of the mails it stored: they
-                // go out together now, after the last commit.
-                if (group)
-                    CommitGroup(group);
-                batch.reset();
-            });
+        TReceivePipeline<TReceivedMail> pipeline(
+            AccountMailManager(), [this] { return AccountDbOfPath(FResPath.Get()); },
+            {[this](TReceivedMail& aMail) { PrepareMail(aMail); },
+             [this](TReceivedMail& aMail) -> std::optional<std::vector<std::string>> {
+                 if (!StoreMail(aMail))
+                     return std::nullopt;
+                 return aMail.Files->Written;
+             },
+             [this](const std::exception& aError) {
+                 // Rolled back: those mails are not known as received and come again next time.
+                 OccurError(Text("MsgTitleError") + "：" + aError.what());
+             }});
         int position = 0;
         for (TUidItem& item : FUidList.Items) {
             if (!item.NeedRetrFlag)
@@ -747,8 +666,7 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 break;
         }
         // Mails already read are stored even after a cancel: they are whole, and dropping them
-        // would only fetch them again. The storing thread commits its last group and ends its
-        // batch before it ends (a transaction ends on the thread that began it).
+        // would only fetch them again.
         pipeline.Finish();
     }
     // Stopped early with mails still on their way: reading them whole only to quit is no use.
@@ -767,17 +685,6 @@ std::string TRcReceiveMessageFromPop3Runable::MailErrorText(int aPosition, const
     if (text.find(aDetail) == std::string::npos)
         text += "：" + aDetail;
     return text;
-}
-
-void TRcReceiveMessageFromPop3Runable::CommitGroup(std::unique_ptr<TReceiveGroupCommit>& aGroup)
-{
-    try {
-        aGroup->End();
-    } catch (const std::exception& e) {
-        // Rolled back: those mails are not known as received and come again next time.
-        OccurError(Text("MsgTitleError") + "：" + e.what());
-    }
-    aGroup.reset();
 }
 
 bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& aMail)

@@ -2,6 +2,7 @@
 
 #include "Business/AccountMail/Mail.h"
 #include "Business/AccountMail/MailComplex.h"
+#include "Business/AccountMail/MailComplexStore.h"
 #include "Business/AccountMail/MailStates.h"
 #include "Business/Server/SendReceiveRunners.h"
 #include "Core/RcObject.h"
@@ -26,7 +27,6 @@ class TRcAccount;
 class TRcMailComplex;
 class TRcMailSendReceiveObservable;
 class TIdMessage;
-class TReceiveGroupCommit;
 
 // One message of the server's UIDL listing.
 struct TUidItem
@@ -131,7 +131,6 @@ private:
     bool StoreMail(TReceivedMail& aJob);
     void StoreRows(TReceivedMail& aJob);
     std::string MailErrorText(int aPosition, const std::string& aDetail) const;
-    void CommitGroup(std::unique_ptr<TReceiveGroupCommit>& aGroup);
     void OnBytesRead(int64_t aCount);
     // Under PIPELINING the next commands of a pass go out ahead of their replies, a window of
     // them, so the pass does not wait one round trip per mail. Replies come back in sending order.
