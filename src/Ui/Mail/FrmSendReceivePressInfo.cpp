@@ -4,8 +4,6 @@
 #include "Business/Server/ServerDriver.h"
 #include "Core/Log.h"
 #include "Core/MessageText.h"
-#include "Core/SqliteDb.h"
-#include "Platform/IniFile.h"
 #include "Ui/Utils/DuMessageBox.h"
 #include "Ui/Utils/DuPluginUtils.h"
 #include "Ui/Utils/UiTexts.h"
@@ -16,6 +14,24 @@
 #include <fmt/format.h>
 
 #include <cmath>
+
+std::string SendReceiveByteSize(std::int64_t aBytes)
+{
+    if (aBytes < 1024)
+        return fmt::format("{} bytes", aBytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(aBytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1000.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    if (value < 10)
+        return fmt::format("{:.2f} {}", std::floor(value * 100) / 100, units[unit]);
+    if (value < 100)
+        return fmt::format("{:.1f} {}", std::floor(value * 10) / 10, units[unit]);
+    return fmt::format("{:.0f} {}", std::floor(value), units[unit]);
+}
 
 int SendReceiveProgressPercent(std::int64_t aCurrent, std::int64_t aMaximum)
 {
@@ -54,11 +70,6 @@ std::string TimeText(TDateTime aDate)
 {
     const TDateTimeParts parts = DecodeDateTime(aDate);
     return fmt::format("{:02}:{:02}:{:02}", parts.Hour, parts.Minute, parts.Second);
-}
-
-std::string ByteSizeText(std::int64_t aBytes)
-{
-    return inifile::Trim(FormatByteSize(aBytes));
 }
 
 constexpr int BriefHeight = 197;
@@ -471,9 +482,9 @@ void TfrmSendReceivePressInfo::Handle(const TSyncItem& aItem)
                                             std::to_string(aItem.CurrByte) + aItem.ProcessMsg,
                                         std::to_string(aItem.MaxByte) + aItem.ProcessMsg));
         else
-            DuPluginSetText(
-                FSendReceiveProcessMessageSpeed,
-                fmt::format("{} / {}", ByteSizeText(aItem.CurrByte), ByteSizeText(aItem.MaxByte)));
+            DuPluginSetText(FSendReceiveProcessMessageSpeed,
+                            fmt::format("{} / {}", SendReceiveByteSize(aItem.CurrByte),
+                                        SendReceiveByteSize(aItem.MaxByte)));
         break;
     case aTaskUpdateInfo:
         DuReportViewAddRow(FReportviewInfo,
