@@ -6,6 +6,7 @@
 #include "Business/Server/ServerDriver.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
+#include "Ui/Mail/CutUserPopup.h"
 #include "Ui/Utils/DuMessageBox.h"
 #include "Ui/Utils/DuPluginUtils.h"
 #include "Ui/Utils/Ui.h"
@@ -118,6 +119,8 @@ TfrmMain::TfrmMain(QWidget* aParent) : TDuForm(aParent)
 TfrmMain::~TfrmMain()
 {
     FAlive->store(false);
+    if (FCutUserPopup)
+        FCutUserPopup->ClosePopup();
     UnInit();
 }
 
@@ -140,9 +143,10 @@ void TfrmMain::RegisterDuPlugin()
 {
     RegisterDuPluginNotifyEvent("btn_mail_main_Close", dnClick,
                                 [this](TDuPlugin*, TDuNotify*) { CloseToTray(); });
+    RegisterDuPluginNotifyEvent("btn_mail_main_change", dnClick,
+                                [this](TDuPlugin* aSender, TDuNotify*) { ShowAccountSwitch(aSender); });
     // Without an account the settings button opens the new-account step; the settings window
-    // itself is not part of the client yet, nor are the windows of the other launcher buttons and
-    // the account switch popup.
+    // itself is not part of the client yet, nor are the windows of the other launcher buttons.
     RegisterDuPluginNotifyEvent("btn_main_setaccount", dnClick, [this](TDuPlugin*, TDuNotify*) {
         if (!FCurrAccountResPath)
             Later([this] { NoAccount(); });
@@ -239,6 +243,35 @@ void TfrmMain::SelectCurrentAccount(TRcResPath* aPath)
         path = AccountPath(accounts.front().Get());
     }
     SetCurrAccount(path.Get());
+}
+
+void TfrmMain::ShowAccountSwitch(TDuPlugin* aAnchor)
+{
+    if (FCutUserPopup)
+        return;
+    FCutUserPopup = ShowCutUserPopup(this, aAnchor, FCurrAccountResPath.Get(),
+                                     [this, alive = FAlive](TRcPtr<TRcResPath> aChosen) {
+                                         if (alive->load())
+                                             SwitchAccount(aChosen.Get());
+                                     });
+}
+
+void TfrmMain::SwitchAccount(TRcResPath* aChosen)
+{
+    if (!aChosen || (FCurrAccountResPath && aChosen->Equals(FCurrAccountResPath.Get())))
+        return;
+    TRcPtr<TRcResPath> chosen(aChosen);
+    SetCurrAccount(nullptr);
+    SelectCurrentAccount(chosen.Get());
+    if (ConfigManager()) {
+        try {
+            ConfigManager()->SetDefaultAccountId(chosen->Last());
+        } catch (const std::exception& e) {
+            TLog::O(lolError, "写入默认账户失败: {}", e.what());
+        }
+    }
+    UpdateAccountLabel();
+    UpdateUnreadCount();
 }
 
 void TfrmMain::UpdateAccountLabel()

@@ -3,6 +3,8 @@
 #include "Core/ResId.h"
 #include "Ui/Utils/DuForm.h"
 
+#include <QPointer>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@ class QSystemTrayIcon;
 class QMenu;
 class TAccountMailObserver;
 class TAccountObserver;
+class TDuPopup;
 
 // The account report of the platform: the addresses of the listed accounts joined by ",".
 std::string JoinAccountEmails(const std::vector<std::string>& aEmails);
@@ -39,6 +42,9 @@ public:
     void UpdateAccountLabel();
     void UpdateUnreadCount();
     void UpdateAutoReceiveSend();
+    // The switcher's answer: another account becomes the current and the default one; nil or the
+    // current account changes nothing.
+    void SwitchAccount(TRcResPath* aChosen);
 
     // Shows the window and brings it to the front (tray, a second start).
     void ShowAndRaise();
@@ -68,6 +74,8 @@ private:
     void NoAccount();
     void AccountListChanged();
     void CreateTray();
+    // Drops the account switcher under the anchor; one at a time.
+    void ShowAccountSwitch(TDuPlugin* aAnchor);
 
     TDuPlugin* FLabMailCount2 = nullptr;
     TDuPlugin* FLabMailCount3 = nullptr;
@@ -77,6 +85,7 @@ private:
     std::unique_ptr<TAccountObserver> FAccountObserver;
     QSystemTrayIcon* FTray = nullptr;
     QMenu* FTrayMenu = nullptr;
+    QPointer<TDuPopup> FCutUserPopup;
     TReportSender FReportSender;
     std::function<void()> FAfterInitDone;
     bool FQuitting = false;

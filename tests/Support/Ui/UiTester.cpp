@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
 
@@ -200,6 +202,21 @@ std::filesystem::path TUiTester::Screenshot(const std::string& aName) const
     const std::filesystem::path file = ShotsFolder() / (aName + ".png");
     FWindow->window()->grab().save(QString::fromStdString(file.string()));
     return file;
+}
+
+void SaveCompositeShot(QWidget* aWindow, const std::vector<QWidget*>& aPopups, const std::string& aName)
+{
+    QRect area = aWindow->frameGeometry();
+    for (QWidget* popup : aPopups)
+        area = area.united(popup->geometry());
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor("#e9ecef"));
+    QPainter painter(&image);
+    painter.drawPixmap(aWindow->geometry().topLeft() - area.topLeft(), aWindow->grab());
+    for (QWidget* popup : aPopups)
+        painter.drawPixmap(popup->geometry().topLeft() - area.topLeft(), popup->grab());
+    painter.end();
+    image.save(QString::fromStdString((ShotsFolder() / (aName + ".png")).string()));
 }
 
 } // namespace testsupport

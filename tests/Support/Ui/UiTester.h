@@ -65,6 +65,10 @@ private:
     QWidget* FWindow;
 };
 
+// Saves a shot of a window with the popups over it (menus, drop-downs) drawn where they stand, as
+// shots/<name>.png.
+void SaveCompositeShot(QWidget* aWindow, const std::vector<QWidget*>& aPopups, const std::string& aName);
+
 } // namespace testsupport
 
 namespace testsupport {

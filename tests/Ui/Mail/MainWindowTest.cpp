@@ -2,12 +2,18 @@
 // schema-upgrade failure, the close rule; shots of what a person sees.
 #include "MailWindowFixture.h"
 
+#include "Business/Data/ResVisitors.h"
 #include "Business/Server/ServerDriver.h"
 #include "Core/ConfigManager.h"
 #include "Core/SchemaUpgrade.h"
 #include "Support/MorvekTestService.h"
 #include "Ui/Mail/FrmMain.h"
 #include "Ui/Utils/DuPluginUtils.h"
+#include "Ui/Utils/DuPopup.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
 
 #include <fstream>
 
@@ -15,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::PumpEvents;
 using testsupport::PumpUntil;
+using testsupport::SaveCompositeShot;
 using testsupport::TMessageBoxScript;
 using testsupport::TUiTester;
 
@@ -32,10 +40,35 @@ protected:
         form->show();
         return form;
     }
+    // The listings of the resource manager, as the program body registers them (the switcher).
+    void SetUp() override
+    {
+        MailWindowFixture::SetUp();
+        RegisterBusinessDataResVisitorFactories();
+    }
     void TearDown() override
     {
         ReleaseDuWindowManager();
         MailWindowFixture::TearDown();
+        UnRegisterBusinessDataResVisitorFactories();
+    }
+
+    // The account switcher the click on the switch button dropped (nil when none is open).
+    static QPointer<TDuPopup> OpenSwitcher(TUiTester& aUi)
+    {
+        aUi.Click("btn_mail_main_change");
+        PumpEvents();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* popup = dynamic_cast<TDuPopup*>(widget);
+                popup && popup->isVisible() && !popup->Closing())
+                return popup;
+        return nullptr;
+    }
+    static bool Gone(const QPointer<TDuPopup>& aPopup)
+    {
+        PumpEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return aPopup.isNull();
     }
 
     std::vector<std::string> FReports;
@@ -160,6 +193,73 @@ TEST(MainFormTest, TheAccountReportJoinsTheAddressesWithCommas)
     EXPECT_EQ(JoinAccountEmails({"a@example.com"}), "a@example.com");
     EXPECT_EQ(JoinAccountEmails({"a@example.com", "b@example.com", "c@example.com"}),
               "a@example.com,b@example.com,c@example.com");
+}
+
+TEST_F(MainWindowTest, TheSwitcherMakesTheClickedAccountCurrentAndNothingElseChangesIt)
+{
+    StartBusiness();
+    TRcPtr<TRcResPath> first = AddAccount("first@example.com");
+    TRcPtr<TRcResPath> second = AddAccount("second@example.com");
+    StoreMail(Inbox(second.Get()).Get(), "Quote for pumps");
+    StoreMail(Inbox(second.Get()).Get(), "询价单");
+    std::unique_ptr<TfrmMain> form = OpenMain();
+    TUiTester ui(form.get());
+    ASSERT_EQ(ui.Text("lab_mail_main_account"), "first@example.com");
+    ASSERT_EQ(ui.Text("lab_mail_main_mailcount"), "0封未读");
+    ASSERT_EQ(ConfigManager()->DefaultAccountId(), nullptr);
+    const auto unchanged = [&] {
+        EXPECT_TRUE(form->CurrAccountResPath()->Equals(first.Get()));
+        EXPECT_EQ(ui.Text("lab_mail_main_account"), "first@example.com");
+        EXPECT_EQ(ui.Text("lab_mail_main_mailcount"), "0封未读");
+        EXPECT_EQ(ConfigManager()->DefaultAccountId(), nullptr);
+    };
+
+    // Dropped under the account card's button, the current account checked.
+    QPointer<TDuPopup> popup = OpenSwitcher(ui);
+    ASSERT_FALSE(popup.isNull());
+    const QRect anchor = DuPluginScreenRect(form.get(), ui.Plugin("btn_mail_main_change"));
+    EXPECT_EQ(popup->pos(), QPoint(anchor.left() - 170, anchor.bottom() + 5));
+    TUiTester list(popup.data());
+    EXPECT_EQ(list.Text("frmMainCutUser_name_1"), "first@example.com");
+    EXPECT_EQ(list.Text("frmMainCutUser_name_2"), "second@example.com");
+    EXPECT_TRUE(list.Plugin("frmMainCutUser_Checked_1")->IsChecked());
+    EXPECT_FALSE(list.Plugin("frmMainCutUser_Checked_2")->IsChecked());
+    SaveCompositeShot(form.get(), {popup.data()}, "main_window_account_switcher");
+
+    // Esc chooses nothing; a press outside closes the list without a choice.
+    QTest::keyClick(ui.Canvas(), Qt::Key_Escape);
+    PumpEvents();
+    unchanged();
+    ui.Click("lab_mail_main_account");
+    EXPECT_TRUE(Gone(popup));
+    unchanged();
+
+    // The current account chosen again changes nothing, nor is the default account written.
+    popup = OpenSwitcher(ui);
+    ASSERT_FALSE(popup.isNull());
+    TUiTester(popup.data()).Click("frmMainCutUser_name_1");
+    EXPECT_TRUE(Gone(popup));
+    unchanged();
+
+    // Another account: current, its label and unread count shown, and the default from now on.
+    popup = OpenSwitcher(ui);
+    ASSERT_FALSE(popup.isNull());
+    TUiTester(popup.data()).Click("frmMainCutUser_name_2");
+    EXPECT_TRUE(Gone(popup));
+    EXPECT_TRUE(form->CurrAccountResPath()->Equals(second.Get()));
+    EXPECT_EQ(ui.Text("lab_mail_main_account"), "second@example.com");
+    EXPECT_EQ(ui.Text("lab_mail_main_mailcount"), "2封未读");
+    ASSERT_NE(ConfigManager()->DefaultAccountId(), nullptr);
+    EXPECT_EQ(ConfigManager()->DefaultAccountId()->Id(), second->First()->Id());
+    std::ifstream userConfig(ConfigManager()->UserConfigFile());
+    const std::string written((std::istreambuf_iterator<char>(userConfig)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("DefaultAccountId=" + second->First()->Id()), std::string::npos) << written;
+    popup = OpenSwitcher(ui);
+    ASSERT_FALSE(popup.isNull());
+    EXPECT_TRUE(TUiTester(popup.data()).Plugin("frmMainCutUser_Checked_2")->IsChecked());
+    ui.Click("lab_mail_main_account");
+    EXPECT_TRUE(Gone(popup));
+    form->UnInit();
 }
 
 TEST_F(MainWindowTest, TheCloseButtonMinimisesWhereThereIsNoTray)

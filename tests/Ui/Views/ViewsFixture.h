@@ -8,8 +8,6 @@
 #include "Ui/Utils/UiGuard.h"
 #include "Ui/Utils/UiTexts.h"
 
-#include <QImage>
-#include <QPainter>
 #include <QTest>
 #include <QWidget>
 
@@ -18,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using testsupport::SaveCompositeShot;
 
 // The client's skin with the test windows of the views, and the Qt dispatcher, set up once.
 inline void UseViewsSkin()
@@ -69,20 +69,3 @@ private:
     TDuWindow FWindow;
     std::unique_ptr<testsupport::TUiTester> FTester;
 };
-
-// Saves a shot of a window with the popups over it (menus, drop-downs) drawn where they stand.
-inline void SaveCompositeShot(QWidget* aWindow, const std::vector<QWidget*>& aPopups,
-                              const std::string& aName)
-{
-    QRect area = aWindow->frameGeometry();
-    for (QWidget* popup : aPopups)
-        area = area.united(popup->geometry());
-    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(QColor("#e9ecef"));
-    QPainter painter(&image);
-    painter.drawPixmap(aWindow->geometry().topLeft() - area.topLeft(), aWindow->grab());
-    for (QWidget* popup : aPopups)
-        painter.drawPixmap(popup->geometry().topLeft() - area.topLeft(), popup->grab());
-    painter.end();
-    image.save(QString::fromStdString((testsupport::ShotsFolder() / (aName + ".png")).string()));
-}
