@@ -3,6 +3,7 @@
 #include "Core/Runable.h"
 #include "Platform/CommandLine.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -209,28 +210,28 @@ std::string TLog::CurrentThreadName()
 
 int TLog::ModeFromText(std::string_view aText, int aCurrent)
 {
-    const std::string text = inifile::Trim(aText);
-    if (text.empty() || inifile::SameText(text, "Null"))
+    const std::string text = textutil::TrimSpace(aText);
+    if (text.empty() || textutil::SameText(text, "Null"))
         return LogModeNull;
-    if (inifile::SameText(text, "File"))
+    if (textutil::SameText(text, "File"))
         return LogModeFile;
-    if (inifile::SameText(text, "FileAndView"))
+    if (textutil::SameText(text, "FileAndView"))
         return LogModeFileAndView;
     return aCurrent;
 }
 
 TLogOutLevel TLog::LevelFromText(std::string_view aText, TLogOutLevel aCurrent)
 {
-    const std::string text = inifile::Trim(aText);
+    const std::string text = textutil::TrimSpace(aText);
     if (text.empty())
         return lolWorn;
-    if (inifile::SameText(text, "Error"))
+    if (textutil::SameText(text, "Error"))
         return lolError;
-    if (inifile::SameText(text, "Worn"))
+    if (textutil::SameText(text, "Worn"))
         return lolWorn;
-    if (inifile::SameText(text, "Info"))
+    if (textutil::SameText(text, "Info"))
         return lolInfo;
-    if (inifile::SameText(text, "Debug"))
+    if (textutil::SameText(text, "Debug"))
         return lolDebug;
     return aCurrent;
 }

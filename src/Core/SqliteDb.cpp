@@ -1,6 +1,7 @@
 #include "Core/SqliteDb.h"
 
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <sqlite3.h>
 
@@ -463,7 +464,7 @@ double TSQLiteRow::Double(int aCol) const
 int TSQLiteTable::FieldIndex(std::string_view aName) const
 {
     for (std::size_t i = 0; i < FColumns.size(); ++i)
-        if (inifile::SameText(FColumns[i], aName))
+        if (textutil::SameText(FColumns[i], aName))
             return static_cast<int>(i);
     return -1;
 }
@@ -504,7 +505,7 @@ int64_t TSQLiteTable::FieldAsInt64(int aCol) const
         return value.Int;
     case TSQLiteValue::Text: {
         int64_t result = 0;
-        const std::string text = inifile::Trim(value.Str);
+        const std::string text = textutil::TrimSpace(value.Str);
         std::from_chars(text.data(), text.data() + text.size(), result);
         return result;
     }
@@ -527,7 +528,7 @@ double TSQLiteTable::FieldAsDouble(int aCol) const
         return value.Real;
     case TSQLiteValue::Text: {
         // Not std::stod: the user's locale must not change what "1.5" means.
-        const std::string text = inifile::Trim(value.Str);
+        const std::string text = textutil::TrimSpace(value.Str);
         double result = 0;
         std::from_chars(text.data(), text.data() + text.size(), result);
         return result;
@@ -545,8 +546,8 @@ bool TSQLiteTable::FieldAsBoolean(int aCol) const
     case TSQLiteValue::Float:
         return value.Real != 0;
     case TSQLiteValue::Text: {
-        const std::string text = inifile::Trim(value.Str);
-        if (inifile::SameText(text, "true"))
+        const std::string text = textutil::TrimSpace(value.Str);
+        if (textutil::SameText(text, "true"))
             return true;
         int number = 0;
         return inifile::TryStrToInt(text, number) && number != 0;
@@ -770,57 +771,4 @@ std::string FormatByteSize(int64_t aBytes)
     if (value < 100)
         return fmt::format("{:.1f} {}", std::floor(value * 10) / 10, units[unit]);
     return fmt::format("{:.0f} {}", std::floor(value), units[unit]);
-}
-
-namespace {
-
-// Decodes one UTF-8 sequence; an invalid byte counts as one character.
-char32_t NextCodePoint(std::string_view aText, std::size_t& aPos)
-{
-    const auto b0 = static_cast<unsigned char>(aText[aPos]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-    if (len == 0 || aPos + static_cast<std::size_t>(len) > aText.size()) {
-        ++aPos;
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(aText[aPos + static_cast<std::size_t>(i)]);
-        if ((b >> 6) != 2) {
-            ++aPos;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    aPos += static_cast<std::size_t>(len);
-    return cp;
-}
-
-} // namespace
-
-bool IsChineseText(std::string_view aText)
-{
-    std::size_t length = 0; // in UTF-16 units
-    std::size_t chinese = 0;
-    for (std::size_t pos = 0; pos < aText.size();) {
-        const char32_t cp = NextCodePoint(aText, pos);
-        length += cp > 0xFFFF ? 2 : 1;
-        if (cp >= 0x4E00 && cp <= 0x9FA5)
-            ++chinese;
-    }
-    if (length == 0)
-        return false;
-    return chinese > 3 || chinese * 5 >= length;
-}
-
-std::string MakeValidFileName(std::string_view aText)
-{
-    std::string result(aText);
-    for (char& c : result) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
-            c == '|')
-            c = '_';
-    }
-    return result;
 }

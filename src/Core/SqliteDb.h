@@ -330,7 +330,3 @@ public:
 
 // The short byte-size text: "512 bytes", "1.5 KB", "12.3 MB", "1.2 GB".
 std::string FormatByteSize(int64_t aBytes);
-// More than 3 CJK ideographs (U+4E00..U+9FA5), or at least 20 % of the text's UTF-16 length.
-bool IsChineseText(std::string_view aText);
-// Control codes 0..31 and " * / : < > ? \ | become "_".
-std::string MakeValidFileName(std::string_view aText);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using namespace mailtext;
+using namespace textutil;
 using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
 using mailheader::RemoveHeaderEntry;

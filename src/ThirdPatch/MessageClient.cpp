@@ -12,6 +12,7 @@
 #include <sstream>
 
 using namespace mailtext;
+using namespace textutil;
 using mailheader::ExtractHeaderItem;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "ThirdPatch/MessageCoder.h"
 
+#include "Platform/SafeFileName.h"
 #include "Platform/StreamIO.h"
 
 #include "ThirdPatch/Codecs.h"
@@ -17,6 +18,7 @@
 #include <sstream>
 
 using namespace mailtext;
+using namespace textutil;
 using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
 
@@ -64,22 +66,6 @@ void DropUnclosedLevels(TIdMessage& aMsg, std::size_t aLevel)
 bool TIdMessageDecoder::ReadLn(std::string& aLine)
 {
     return FSourceStream && FSourceStream->ReadLine(aLine);
-}
-
-std::string CleanFileName(std::string_view aFileName)
-{
-    std::string name(aFileName);
-    std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    for (char& c : name)
-        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
-            static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '_';
-    name = Trim(name);
-    if (name == "." || name == "..")
-        name = "_";
-    return name;
 }
 
 // ---- MIME decoder ----

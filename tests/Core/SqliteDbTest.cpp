@@ -309,23 +309,15 @@ TEST_F(SqliteDbTest, AccountDbRunsRegisteredCreatorsInOrder)
     EXPECT_TRUE(db->TableExists("B"));
 }
 
-TEST(SqliteTextHelpersTest, ChineseTextFileNamesAndByteSizes)
+TEST(SqliteTextHelpersTest, ByteSizes)
 {
-    std::string hundred(96, 'a');
-    struct Case { std::string text; bool chinese; };
-    const Case cases[] = {{hundred + "中文中文", true},
-                          {std::string(17, 'a') + "中文字", false},
-                          {std::string(8, 'a') + "中文", true},
-                          {"", false},
-                          {"abc", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(IsChineseText(c.text), c.chinese) << c.text;
-
-    EXPECT_EQ(MakeValidFileName("Re: 报价/price? 单\t\"x\"*<>|\\"), "Re_ 报价_price_ 单__x______");
-
-    struct Size { int64_t bytes; const char* text; };
-    const Size sizes[] = {{0, "0 bytes"}, {532, "532 bytes"}, {1024, "1.00 KB"}, {1536, "1.50 KB"},
-                          {2400016, "2.28 MB"}, {123456789, "117 MB"}};
+    struct Size
+    {
+        int64_t bytes;
+        const char* text;
+    };
+    const Size sizes[] = {{0, "0 bytes"},    {532, "532 bytes"},   {1024, "1.00 KB"},
+                          {1536, "1.50 KB"}, {2400016, "2.28 MB"}, {123456789, "117 MB"}};
     for (const Size& s : sizes)
         EXPECT_EQ(FormatByteSize(s.bytes), s.text) << s.bytes;
 }

@@ -7,6 +7,7 @@
 #include "Business/Data/AccountManager.h"
 #include "Core/Log.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 #include "ThirdPatch/EMailAddress.h"
 #include "ThirdPatch/IdMessage.h"
 
@@ -130,13 +131,6 @@ TSQLiteBindProc MailQueryBinds(int32_t aCode, const TMailQuery& aQuery)
     };
 }
 
-std::string LowerAscii(std::string aText)
-{
-    for (char& c : aText)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return aText;
-}
-
 // The one address of a list, lower-cased; nothing unless the list holds exactly one.
 std::optional<std::string> SingleAddress(const std::string& aList)
 {
@@ -144,7 +138,7 @@ std::optional<std::string> SingleAddress(const std::string& aList)
     list.SetEMailAddresses(aList);
     if (list.Count() != 1)
         return std::nullopt;
-    return LowerAscii(TrimText(list[0].Address()));
+    return textutil::Lower(textutil::Trim(list[0].Address()));
 }
 
 TRcResPath* MailPathOf(const TRcResPath* aFolderPath, const std::string& aMailId)
@@ -770,7 +764,7 @@ void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMai
         return;
     TMailUpdate batch(this);
     MoveMailToMorvekBox(aMailPath, aMail, 2);
-    const std::string named = TrimText(ini.ReadString("Secretary", "mailResId", ""));
+    const std::string named = textutil::Trim(ini.ReadString("Secretary", "mailResId", ""));
     const bool wellFormed = named.size() == 32 && std::all_of(named.begin(), named.end(), [](char c) {
                                 return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                             });

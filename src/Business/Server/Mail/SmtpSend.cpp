@@ -63,8 +63,8 @@ private:
 // its From address; its To, Cc and Bcc recipients in that order.
 std::string EnvelopeSender(TIdMessage& aHeader)
 {
-    std::string from = mailtext::Trim(aHeader.Sender.Address());
-    return from.empty() ? mailtext::Trim(aHeader.From().Address()) : from;
+    std::string from = textutil::Trim(aHeader.Sender.Address());
+    return from.empty() ? textutil::Trim(aHeader.From().Address()) : from;
 }
 
 TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
