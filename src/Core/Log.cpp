@@ -10,7 +10,9 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <sys/syscall.h>
@@ -65,7 +67,8 @@ void WriteRaw(spdlog::level::level_enum aKind, std::string_view aText)
     try {
         logger->log(aKind, "[{}] {}", TLog::CurrentThreadName(), aText);
     } catch (...) {
-        // Logging never breaks the caller.
+        // Logging never breaks the caller; the record goes to standard error instead.
+        std::fprintf(stderr, "log write failed: %.*s\n", static_cast<int>(aText.size()), aText.data());
     }
 }
 
@@ -112,6 +115,31 @@ TLogMethodEnterExit::~TLogMethodEnterExit()
     try {
         TLog::MExit(FExitLevel, FTag.empty() ? FName : FName + "  |  " + FTag);
     } catch (...) {
+        TLog::Caught(lolError, "method exit record");
+    }
+}
+
+std::string CurrentExceptionText()
+{
+    const std::exception_ptr error = std::current_exception();
+    if (!error)
+        return "no exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void TLog::Caught(TLogOutLevel aLevel, std::string_view aWhere) noexcept
+{
+    try {
+        if (Enabled(aLevel))
+            Write(aLevel, fmt::format("{}: {}", aWhere, CurrentExceptionText()));
+    } catch (...) {
+        std::fprintf(stderr, "log write failed: %.*s\n", static_cast<int>(aWhere.size()), aWhere.data());
     }
 }
 

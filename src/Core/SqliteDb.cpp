@@ -1,5 +1,6 @@
 #include "Core/SqliteDb.h"
 
+#include "Core/Log.h"
 #include "Platform/IniFile.h"
 #include "Platform/TextUtil.h"
 
@@ -333,6 +334,7 @@ TSQLiteTransaction::~TSQLiteTransaction()
     try {
         FDb->Rollback();
     } catch (...) {
+        TLog::Caught(lolError, "rolling back a transaction");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ThirdPatch/IdSMTP.h"
 
+#include "Core/Log.h"
 #include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
@@ -322,6 +323,7 @@ void TIdSMTPBase::ResetQuietly()
             FTransactionClosed = true;
     } catch (...) {
         // The error that led here is the one to report.
+        TLog::Caught(lolDebug, "RSET after a failure");
     }
 }
 
@@ -720,6 +722,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
                     if (Smtp.OnWorkEnd)
                         Smtp.OnWorkEnd(TMessageWork::Write);
                 } catch (...) {
+                    TLog::Caught(lolWorn, "the work-end handler");
                 }
             }
         } end{*this};

@@ -318,6 +318,7 @@ void TRcReceiveMessageFromPop3Runable::Cancel()
         FPop3.Cancel();
     } catch (...) {
         // The line is gone either way.
+        TLog::Caught(lolDebug, "cancelling the POP3 connection");
     }
 }
 
@@ -347,6 +348,7 @@ void TRcReceiveMessageFromPop3Runable::Run()
             try {
                 Self->FObservable->CancelList().UnRegister(Self);
             } catch (...) {
+                TLog::Caught(lolError, "leaving the cancel list");
             }
         }
     } unregister{this};
@@ -435,6 +437,7 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
             try {
                 item.Id = std::stoi(line.substr(0, space));
             } catch (...) {
+                TLog::Caught(lolWorn, "the message number of a UIDL line");
             }
             item.UidlId = textutil::Trim(line.substr(space + 1));
         }
@@ -911,6 +914,7 @@ void TRcReceiveMessageFromPop3Runable::StoreRows(TReceivedMail& aJob)
                 store->DeleteMailComplex(aJob.MailPath.Get());
             }
         } catch (...) {
+            TLog::Caught(lolError, "removing a mail whose storing failed");
         }
         throw;
     }

@@ -49,6 +49,7 @@ public:
         try {
             FList.UnRegister(FHandle);
         } catch (...) {
+            TLog::Caught(lolError, "leaving the cancel list");
         }
     }
     TCancelRegistration(const TCancelRegistration&) = delete;
@@ -130,6 +131,7 @@ private:
             try {
                 job();
             } catch (...) {
+                TLog::Caught(lolError, "a job of the send helper thread");
             }
             job = nullptr;
             lock.lock();
@@ -234,6 +236,7 @@ void TRcSendMessageToSmtpRunable::Cancel()
     try {
         FSmtp->Cancel();
     } catch (...) {
+        TLog::Caught(lolDebug, "cancelling the SMTP connection");
     }
 }
 
@@ -264,6 +267,7 @@ void TRcSendMessageToSmtpRunable::Run()
             try {
                 Self->FObservable->NotifyActivityEnd(Self->FId);
             } catch (...) {
+                TLog::Caught(lolError, "the end-of-activity notice");
             }
         }
     } activityEnd{this};
@@ -290,6 +294,7 @@ void TRcSendMessageToSmtpRunable::Run()
                 try {
                     FSmtp->Disconnect(!FNeedCancel.load());
                 } catch (...) {
+                    TLog::Caught(lolDebug, "disconnecting after a failed send");
                 }
                 Info(Msg("SendMailend"));
                 throw;
@@ -297,6 +302,7 @@ void TRcSendMessageToSmtpRunable::Run()
             try {
                 FSmtp->Disconnect(!FNeedCancel.load());
             } catch (...) {
+                TLog::Caught(lolDebug, "disconnecting after the send");
             }
             Info(Msg("SendMailend"));
         }
@@ -322,6 +328,7 @@ void TRcSendMessageToSmtpRunable::Reconnect()
     try {
         FSmtp->Disconnect(false);
     } catch (...) {
+        TLog::Caught(lolDebug, "disconnecting to reconnect");
     }
     ConnectSmtp(*FSmtp);
 }
@@ -400,6 +407,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
             try {
                 Helper.Post(Jobs);
             } catch (...) {
+                TLog::Caught(lolError, "handing jobs to the send helper thread");
             }
         }
     } handOver{helper, jobs};

@@ -237,6 +237,7 @@ void TRcReceiveMessageFromMorvekRunable::Cancel()
     try {
         FService.Cancel();
     } catch (...) {
+        TLog::Caught(lolWorn, "cancelling the translation service");
     }
 }
 
@@ -441,6 +442,7 @@ void TRcSendMessageToMorvekRunable::Cancel()
     try {
         Upload().Cancel();
     } catch (...) {
+        TLog::Caught(lolWorn, "cancelling the upload");
     }
 }
 
