@@ -5,6 +5,7 @@
 // Texts are decoded UTF-8, addresses {"name", "address"}, the date Unix seconds (null when the
 // mail has none that reads), and every leaf part in order with the size and SHA-256 of its
 // transfer-decoded bytes.
+#include "Platform/SafeFileName.h"
 #include "Platform/StreamIO.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdMessage.h"
@@ -52,11 +53,11 @@ json Leaf(const std::string& aType, const std::string& aCharSet, const std::stri
           const std::string& aDisposition, const std::string& aContentId, std::string_view aData)
 {
     // A charset means something for text only.
-    bool text = mailtext::StartsText("text/", aType);
-    return {{"type", mailtext::Lower(aType)},
-            {"charset", text ? mailtext::Lower(aCharSet) : std::string()},
+    bool text = textutil::StartsText("text/", aType);
+    return {{"type", textutil::Lower(aType)},
+            {"charset", text ? textutil::Lower(aCharSet) : std::string()},
             {"filename", aFileName},
-            {"disposition", mailtext::Lower(mailheader::ExtractHeaderItem(aDisposition))},
+            {"disposition", textutil::Lower(mailheader::ExtractHeaderItem(aDisposition))},
             {"content_id", aContentId},
             {"size", aData.size()},
             {"sha256", Sha256Hex(aData)}};
@@ -77,7 +78,7 @@ json Dump(const std::filesystem::path& aFile)
         TIdMessagePart& part = msg.MessageParts[i];
         std::string type = mailheader::ExtractHeaderItem(part.ContentType());
         if (auto text = dynamic_cast<TIdText*>(&part)) {
-            if (mailtext::StartsText("multipart", type))
+            if (textutil::StartsText("multipart", type))
                 continue;
             parts.push_back(Leaf(type, part.CharSet, part.FileName, part.ContentDisposition(),
                                  part.ContentID(), text->DecodedBytes));

@@ -3,6 +3,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <cxxabi.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-using inifile::Trim;
+using textutil::TrimSpace;
 
 // The error's class name for the log, as the log has always shown it.
 std::string ClassName(const std::exception& aError)
@@ -52,7 +53,7 @@ void TAppUpdateManager::CheckVersion(const std::string& aOwnVersion, TVersionChe
 
 void TAppUpdateManager::DownLoadUpdateInfoFile(const TConfigManager& aConfig) const
 {
-    const std::string server = Trim(aConfig.AppUpdateServerUrl());
+    const std::string server = TrimSpace(aConfig.AppUpdateServerUrl());
     if (server.empty())
         return;
     THttpOptions options;
@@ -80,7 +81,7 @@ void TAppUpdateManager::CheckVersion(const TConfigManager& aConfig, const std::s
 {
     aResult = TVersionCheckResult();
     TVersionStruct own;
-    const std::string server = Trim(aConfig.AppUpdateServerUrl());
+    const std::string server = TrimSpace(aConfig.AppUpdateServerUrl());
     if (!ParseVersion(aOwnVersion, own) || server.empty() || !LocalUpdateInfoFileExist(aConfig))
         return;
     try {

@@ -3,6 +3,7 @@
 #include "Core/Log.h"
 #include "Core/MessageText.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -91,7 +92,7 @@ std::string TRcTranslateLanguageList::NameFromMorvekId(int aMorvekId) const
 int TRcAccountInfoTemplateList::IndexOfDomain(std::string_view aDomain) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (GetItem(i) && inifile::SameText(GetItem(i)->Domain, aDomain))
+        if (GetItem(i) && textutil::SameText(GetItem(i)->Domain, aDomain))
             return i;
     return -1;
 }
@@ -117,7 +118,7 @@ bool ReadTranslateLanguages(const TIniFile& aIni, TRcTranslateLanguageList& aLis
         int number = 0;
         if (!inifile::TryStrToInt(groups[2], number))
             continue;
-        const std::string name = inifile::Trim(groups[1]);
+        const std::string name = textutil::TrimSpace(groups[1]);
         if (name.empty() || aList.IndexOfName(name) >= 0)
             continue;
         aList.Add(MakeRc<TRcTranslateLanguage>(name, number).Get());
@@ -135,7 +136,7 @@ bool ReadNames(const TIniFile& aIni, std::string_view aSection, std::vector<std:
     for (const std::string& line : aIni.ReadSectionValues(aSection)) {
         if (!pattern.Match(line, groups) || groups.size() < 2)
             continue;
-        const std::string name = inifile::Trim(groups[1]);
+        const std::string name = textutil::TrimSpace(groups[1]);
         if (!name.empty() && std::find(aList.begin(), aList.end(), name) == aList.end())
             aList.push_back(name);
     }
@@ -149,7 +150,7 @@ bool ReadTemplates(const TIniFile& aIni, std::vector<std::string>& aList)
     aList.clear();
     std::vector<std::string> seen;
     for (const auto& [key, value] : aIni.ReadSectionPairs("Template")) {
-        const std::string line = inifile::Trim(key + "=" + value);
+        const std::string line = textutil::TrimSpace(key + "=" + value);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
             TLog::O(lolError, std::string_view("模版ID值  " + line + "  重复"));
             continue;
@@ -166,7 +167,7 @@ bool ReadAccountInfoTemplates(const TIniFile& aIni, TRcAccountInfoTemplateList& 
         return false;
     aList.Clear();
     for (const std::string& rawKey : aIni.ReadSection("AccountInfoTemplate")) {
-        const std::string domain = inifile::LowerCase(inifile::Trim(rawKey));
+        const std::string domain = textutil::Lower(textutil::TrimSpace(rawKey));
         if (domain.empty() || aList.IndexOfDomain(domain) >= 0)
             continue;
         const std::string section = "AccountInfoTemplate." + domain;
@@ -180,9 +181,10 @@ bool ReadAccountInfoTemplates(const TIniFile& aIni, TRcAccountInfoTemplateList& 
         preset->Smtp = aIni.ReadString(section, "Smtp", "smtp." + domain);
         preset->SmtpUseSsl = aIni.ReadBool(section, "SmtpUseSsl", false);
         preset->SmtpPort = aIni.ReadInteger(section, "SmtpPort", preset->SmtpUseSsl ? 465 : 25);
-        preset->UserNameMode = inifile::SameText(aIni.ReadString(section, "UserNameMode", "name"), "NameDomain")
-                                   ? TRcAccountInfoTemplate::unmNameDomain
-                                   : TRcAccountInfoTemplate::unmName;
+        preset->UserNameMode =
+            textutil::SameText(aIni.ReadString(section, "UserNameMode", "name"), "NameDomain")
+                ? TRcAccountInfoTemplate::unmNameDomain
+                : TRcAccountInfoTemplate::unmName;
         aList.Add(preset.Get());
     }
     return true;

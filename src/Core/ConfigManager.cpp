@@ -7,6 +7,7 @@
 #include "Platform/IniFile.h"
 
 #include "Platform/DateTime.h"
+#include "Platform/TextUtil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,7 @@ TFormPoster gPoster;
 // "yyyy-MM-dd", optionally followed by " hh:mm:ss" and ".zzz".
 bool TryParseRegistrationTime(const std::string& aText, double& aValue)
 {
-    const std::string text = inifile::Trim(aText);
+    const std::string text = textutil::TrimSpace(aText);
     TDateTimeParts parts;
     char tail = 0;
     int consumed = 0;
@@ -60,7 +61,7 @@ bool JsonIsTrue(const nlohmann::json& aValue)
     if (aValue.is_number())
         return aValue.get<double>() != 0;
     if (aValue.is_string())
-        return inifile::SameText(aValue.get<std::string>(), "true");
+        return textutil::SameText(aValue.get<std::string>(), "true");
     return false;
 }
 
@@ -130,7 +131,7 @@ void TConfigManager::ReadBaseConfig(const TIniFile& aIni)
     FKORVServerUrl = aIni.ReadString("MorvekServer", "KORVServerUrl", FKORVServerUrl);
     FDesPlatformKey = aIni.ReadString("MorvekServer", "DesPlatformKey", FDesPlatformKey);
     FDesPromotionKey = aIni.ReadString("MorvekServer", "DesPromotionKey", FDesPromotionKey);
-    FBaseDataPathFlag = inifile::LowerCase(aIni.ReadString("Application", "BaseDataPath", FBaseDataPathFlag));
+    FBaseDataPathFlag = textutil::Lower(aIni.ReadString("Application", "BaseDataPath", FBaseDataPathFlag));
     configlists::ReadTranslateLanguages(aIni, *FTranslateLanguageList);
     FMorvekMailSizeLimit = aIni.ReadInteger("MorvekServer", "MailSizeLimit", FMorvekMailSizeLimit);
     const int maxMailMiB = aIni.ReadInteger("Mail", "MaxMailSize", static_cast<int>(FMaxMailSize / (1024 * 1024)));
@@ -246,7 +247,7 @@ void TConfigManager::ReadPreferSet()
         const std::string account = ini.ReadString("PreferSet", "DefaultAccountId", "");
         if (!account.empty())
             FDefaultAccountId = TRcPtr<TRcResId>::Adopt(new TRcResId(rtAccount, account));
-        FQuendleAppId = inifile::Trim(ini.ReadString("PreferSet", "QuendleAppID", ""));
+        FQuendleAppId = textutil::TrimSpace(ini.ReadString("PreferSet", "QuendleAppID", ""));
     }
     // Every installation has an id, from its first start on.
     if (FQuendleAppId.empty()) {

@@ -2,6 +2,7 @@
 
 #include "Platform/CommandLine.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -85,7 +86,7 @@ std::filesystem::path ChooseDataPath(const std::string& aBaseDataPathFlag, const
     };
     const std::filesystem::path qdc2 = aEnv.Qdc2Folder ? std::filesystem::path(*aEnv.Qdc2Folder) : std::filesystem::path();
     const std::filesystem::path home = HomeDataPath(aEnv);
-    const std::string flag = inifile::LowerCase(inifile::Trim(aBaseDataPathFlag));
+    const std::string flag = textutil::Lower(textutil::TrimSpace(aBaseDataPathFlag));
 
     std::filesystem::path chosen;
     if (flag == "evt")

@@ -1,5 +1,7 @@
 #include "Core/DbSchema.h"
 
+#include "Platform/TextUtil.h"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -132,20 +134,12 @@ std::vector<std::string> IndexStatements(const std::string& aTable,
     return out;
 }
 
-std::string Lower(std::string aText)
-{
-    for (char& c : aText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return aText;
-}
-
 const std::map<std::string, std::vector<std::string>>& ColumnMap()
 {
     static const std::map<std::string, std::vector<std::string>> map = [] {
         std::map<std::string, std::vector<std::string>> m;
         auto add = [&m](const std::string& aTable, const TColumns& aColumns, bool aBracket = true) {
-            m[Lower(aTable)] = AlterStatements(aTable, aColumns, aBracket);
+            m[textutil::Lower(aTable)] = AlterStatements(aTable, aColumns, aBracket);
         };
         add("AddresBook",
             {{"Id", "text"},           {"GroupId", "text"},      {"LastName", "text"},        {"FirstName", "text"},
@@ -293,13 +287,13 @@ const std::vector<std::string> Empty;
 
 const std::vector<std::string>& UpgradeColumns(const std::string& aTable)
 {
-    auto it = ColumnMap().find(Lower(aTable));
+    auto it = ColumnMap().find(textutil::Lower(aTable));
     return it == ColumnMap().end() ? Empty : it->second;
 }
 
 const std::vector<std::string>& UpgradeIndexes(const std::string& aTable)
 {
-    auto it = IndexMap().find(Lower(aTable));
+    auto it = IndexMap().find(textutil::Lower(aTable));
     return it == IndexMap().end() ? Empty : it->second;
 }
 

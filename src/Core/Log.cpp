@@ -3,13 +3,16 @@
 #include "Core/Runable.h"
 #include "Platform/CommandLine.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <sys/syscall.h>
@@ -64,7 +67,8 @@ void WriteRaw(spdlog::level::level_enum aKind, std::string_view aText)
     try {
         logger->log(aKind, "[{}] {}", TLog::CurrentThreadName(), aText);
     } catch (...) {
-        // Logging never breaks the caller.
+        // Logging never breaks the caller; the record goes to standard error instead.
+        std::fprintf(stderr, "log write failed: %.*s\n", static_cast<int>(aText.size()), aText.data());
     }
 }
 
@@ -111,6 +115,31 @@ TLogMethodEnterExit::~TLogMethodEnterExit()
     try {
         TLog::MExit(FExitLevel, FTag.empty() ? FName : FName + "  |  " + FTag);
     } catch (...) {
+        TLog::Caught(lolError, "method exit record");
+    }
+}
+
+std::string CurrentExceptionText()
+{
+    const std::exception_ptr error = std::current_exception();
+    if (!error)
+        return "no exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void TLog::Caught(TLogOutLevel aLevel, std::string_view aWhere) noexcept
+{
+    try {
+        if (Enabled(aLevel))
+            Write(aLevel, fmt::format("{}: {}", aWhere, CurrentExceptionText()));
+    } catch (...) {
+        std::fprintf(stderr, "log write failed: %.*s\n", static_cast<int>(aWhere.size()), aWhere.data());
     }
 }
 
@@ -209,28 +238,28 @@ std::string TLog::CurrentThreadName()
 
 int TLog::ModeFromText(std::string_view aText, int aCurrent)
 {
-    const std::string text = inifile::Trim(aText);
-    if (text.empty() || inifile::SameText(text, "Null"))
+    const std::string text = textutil::TrimSpace(aText);
+    if (text.empty() || textutil::SameText(text, "Null"))
         return LogModeNull;
-    if (inifile::SameText(text, "File"))
+    if (textutil::SameText(text, "File"))
         return LogModeFile;
-    if (inifile::SameText(text, "FileAndView"))
+    if (textutil::SameText(text, "FileAndView"))
         return LogModeFileAndView;
     return aCurrent;
 }
 
 TLogOutLevel TLog::LevelFromText(std::string_view aText, TLogOutLevel aCurrent)
 {
-    const std::string text = inifile::Trim(aText);
+    const std::string text = textutil::TrimSpace(aText);
     if (text.empty())
         return lolWorn;
-    if (inifile::SameText(text, "Error"))
+    if (textutil::SameText(text, "Error"))
         return lolError;
-    if (inifile::SameText(text, "Worn"))
+    if (textutil::SameText(text, "Worn"))
         return lolWorn;
-    if (inifile::SameText(text, "Info"))
+    if (textutil::SameText(text, "Info"))
         return lolInfo;
-    if (inifile::SameText(text, "Debug"))
+    if (textutil::SameText(text, "Debug"))
         return lolDebug;
     return aCurrent;
 }

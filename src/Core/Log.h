@@ -54,6 +54,10 @@ using ILogMethodEnterExit = TLogMethodEnterExit;
 // Messages are data: O(level, text) never interprets the text, so a message text from the table
 // holding "%" or "{}" is written as it stands. Formatting goes through fmt with a format string
 // fixed at compile time. Never pass passwords, their DES form or request bodies that carry them.
+// The text of the exception being handled, for a catch (...) block: what() of a standard
+// exception, else "unknown exception".
+std::string CurrentExceptionText();
+
 class TLog
 {
 public:
@@ -70,6 +74,9 @@ public:
     // aDateTime in the stored form: days since 1899-12-30, local time.
     static void OutDateTime(TLogOutLevel aLevel, std::string_view aMessage, double aDateTime);
     static void AddSeparator(TLogOutLevel aLevel);
+    // From inside a catch block: logs "aWhere: " and the text of the exception being handled
+    // (what() of a standard exception, else "unknown exception"). Never throws.
+    static void Caught(TLogOutLevel aLevel, std::string_view aWhere) noexcept;
     static void MEnter(TLogOutLevel aLevel, std::string_view aName);
     static void MExit(TLogOutLevel aLevel, std::string_view aName);
     [[nodiscard]] static TLogMethodEnterExit MEnterExit(TLogOutLevel aEnterLevel, TLogOutLevel aExitLevel,

@@ -1,6 +1,7 @@
 #include "Core/MessageText.h"
 
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <cctype>
 
@@ -22,7 +23,7 @@ void TMessageTable::Add(std::string aKey, std::string aText)
 std::string TMessageTable::Get(std::string_view aKey) const
 {
     for (const auto& [key, text] : FItems)
-        if (inifile::SameText(key, aKey))
+        if (textutil::SameText(key, aKey))
             return text;
     return {};
 }
@@ -30,7 +31,7 @@ std::string TMessageTable::Get(std::string_view aKey) const
 bool TMessageTable::Contains(std::string_view aKey) const
 {
     for (const auto& item : FItems)
-        if (inifile::SameText(item.first, aKey))
+        if (textutil::SameText(item.first, aKey))
             return true;
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Log.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,10 +13,9 @@
 
 // Jobs prepared by several worker threads at once and then consumed by one thread, in the order
 // they were submitted. Submit blocks while aLimit jobs are on their way, so memory stays bounded.
-// The callbacks report their own failures: an exception that escapes one is dropped, so one job
-// cannot stop the others.
-template <class TJob>
-class TOrderedPipeline
+// The callbacks report their own failures: an exception that escapes one is logged at error level
+// and the pipeline goes on, so one job cannot stop the others.
+template <class TJob> class TOrderedPipeline
 {
 public:
     using TStep = std::function<void(TJob&)>;
@@ -90,6 +91,7 @@ private:
             try {
                 FPrepare(slot->Job);
             } catch (...) {
+                TLog::Caught(lolError, "ordered pipeline: a job's preparation failed");
             }
             lock.lock();
             slot->Ready = true;
@@ -107,6 +109,7 @@ private:
                 try {
                     FIdle();
                 } catch (...) {
+                    TLog::Caught(lolError, "ordered pipeline: the idle step failed");
                 }
                 lock.lock();
             }
@@ -117,6 +120,7 @@ private:
                     try {
                         FLast();
                     } catch (...) {
+                        TLog::Caught(lolError, "ordered pipeline: the last step failed");
                     }
                 }
                 return;
@@ -128,6 +132,7 @@ private:
             try {
                 FConsume(slot->Job);
             } catch (...) {
+                TLog::Caught(lolError, "ordered pipeline: a job's consumer failed");
             }
             slot.reset();
             lock.lock();

@@ -1,5 +1,7 @@
 #include "Core/RcObject.h"
 
+#include "Core/Log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cxxabi.h>
@@ -100,6 +102,7 @@ struct TOrphanAutoReleases
             try {
                 object->Release();
             } catch (...) {
+                TLog::Caught(lolError, "releasing an autoreleased object");
             }
         }
     }

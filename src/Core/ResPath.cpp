@@ -2,6 +2,7 @@
 
 #include "Platform/Exceptions.h"
 #include "Platform/Lookup3.h"
+#include "Platform/TextUtil.h"
 
 #include <algorithm>
 
@@ -156,12 +157,6 @@ bool HasShape(const TRcResPath* aPath, std::initializer_list<TResType> aTypes)
     return true;
 }
 
-bool IsBlankAfterTrim(const std::string& aText)
-{
-    // Trimming drops spaces and control characters at both ends.
-    return std::all_of(aText.begin(), aText.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
-
 [[noreturn]] void Refuse(const char* aReason)
 {
     throw EQuendleError(aReason);
@@ -223,7 +218,7 @@ bool IsValidConversationPath(const TRcResPath* aPath)
 
 bool IsValidSignPath(const TRcResPath* aPath)
 {
-    return aPath && aPath->Count() == 2 && aPath->At(1) && !IsBlankAfterTrim(aPath->At(1)->Id());
+    return aPath && aPath->Count() == 2 && aPath->At(1) && !textutil::Trim(aPath->At(1)->Id()).empty();
 }
 
 bool IsValidTemplateFolderPath(const TRcResPath* aPath)

@@ -5,6 +5,7 @@
 #include "Core/Log.h"
 #include "Core/UserConfig.h"
 #include "Platform/DateTime.h"
+#include "Platform/TextUtil.h"
 
 #include <fstream>
 #include <unordered_set>
@@ -15,14 +16,6 @@ namespace {
 
 const char* const UpgradeFailed = "数据升级失败";
 
-std::string Lower(std::string aText)
-{
-    for (char& c : aText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return aText;
-}
-
 std::string StripBrackets(std::string aName)
 {
     if (!aName.empty() && aName.front() == '[')
@@ -32,17 +25,12 @@ std::string StripBrackets(std::string aName)
     return aName;
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 std::string FirstWord(const std::string& aText, std::size_t aFrom)
 {
-    while (aFrom < aText.size() && IsBlank(aText[aFrom]))
+    while (aFrom < aText.size() && textutil::IsSpace(aText[aFrom]))
         ++aFrom;
     std::size_t end = aFrom;
-    while (end < aText.size() && !IsBlank(aText[end]))
+    while (end < aText.size() && !textutil::IsSpace(aText[end]))
         ++end;
     return aText.substr(aFrom, end - aFrom);
 }
@@ -55,7 +43,7 @@ std::unordered_set<std::string> PragmaNames(TSQLiteDatabase* aDb, const char* aP
     std::unordered_set<std::string> names;
     const int nameColumn = 1; // table_info: cid, name, ...; index_list: seq, name, ...
     for (; !table.Eof(); table.Next())
-        names.insert(Lower(table.FieldAsString(nameColumn)));
+        names.insert(textutil::Lower(table.FieldAsString(nameColumn)));
     return names;
 }
 
@@ -73,7 +61,7 @@ void AddIfMissing(TSQLiteDatabase* aDb, const std::string& aTable, const std::ve
         InTransaction(aDb, [&] {
             const std::unordered_set<std::string> existing = PragmaNames(aDb, aPragma, aTable);
             for (const std::string& statement : aStatements)
-                if (!existing.count(Lower(aNameOf(statement))))
+                if (!existing.count(textutil::Lower(aNameOf(statement))))
                     aDb->ExecSQL(statement);
         });
     } catch (const std::exception& e) {
@@ -171,7 +159,7 @@ std::string ColumnNameOfAddStatement(const std::string& aStatement)
 std::string IndexNameOfCreateStatement(const std::string& aStatement)
 {
     std::string rest = aStatement;
-    const std::size_t at = Lower(rest).find("create index");
+    const std::size_t at = textutil::Lower(rest).find("create index");
     if (at != std::string::npos)
         rest.erase(at, 12);
     return StripBrackets(FirstWord(rest, 0));

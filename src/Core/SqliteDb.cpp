@@ -1,6 +1,8 @@
 #include "Core/SqliteDb.h"
 
+#include "Core/Log.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <sqlite3.h>
 
@@ -325,6 +327,7 @@ TSQLiteTransaction::~TSQLiteTransaction()
     try {
         FDb->Rollback();
     } catch (...) {
+        TLog::Caught(lolError, "rolling back a transaction");
     }
 }
 
@@ -456,7 +459,7 @@ double TSQLiteRow::Double(int aCol) const
 int TSQLiteTable::FieldIndex(std::string_view aName) const
 {
     for (std::size_t i = 0; i < FColumns.size(); ++i)
-        if (inifile::SameText(FColumns[i], aName))
+        if (textutil::SameText(FColumns[i], aName))
             return static_cast<int>(i);
     return -1;
 }
@@ -497,7 +500,7 @@ int64_t TSQLiteTable::FieldAsInt64(int aCol) const
         return value.Int;
     case TSQLiteValue::Text: {
         int64_t result = 0;
-        const std::string text = inifile::Trim(value.Str);
+        const std::string text = textutil::TrimSpace(value.Str);
         std::from_chars(text.data(), text.data() + text.size(), result);
         return result;
     }
@@ -520,7 +523,7 @@ double TSQLiteTable::FieldAsDouble(int aCol) const
         return value.Real;
     case TSQLiteValue::Text: {
         // Not std::stod: the user's locale must not change what "1.5" means.
-        const std::string text = inifile::Trim(value.Str);
+        const std::string text = textutil::TrimSpace(value.Str);
         double result = 0;
         std::from_chars(text.data(), text.data() + text.size(), result);
         return result;
@@ -538,8 +541,8 @@ bool TSQLiteTable::FieldAsBoolean(int aCol) const
     case TSQLiteValue::Float:
         return value.Real != 0;
     case TSQLiteValue::Text: {
-        const std::string text = inifile::Trim(value.Str);
-        if (inifile::SameText(text, "true"))
+        const std::string text = textutil::TrimSpace(value.Str);
+        if (textutil::SameText(text, "true"))
             return true;
         int number = 0;
         return inifile::TryStrToInt(text, number) && number != 0;

@@ -2,6 +2,7 @@
 
 #include "Core/SqliteDb.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <charconv>
 #include <system_error>
@@ -68,12 +69,12 @@ bool TSqliteDbUserConfig::Save(const std::filesystem::path& aAccountsFolder, con
 
 bool TSqliteDbUserConfig::TryStrToBool(const std::string& aText, bool& aValue)
 {
-    const std::string text = inifile::Trim(aText);
-    if (inifile::SameText(text, "True")) {
+    const std::string text = textutil::TrimSpace(aText);
+    if (textutil::SameText(text, "True")) {
         aValue = true;
         return true;
     }
-    if (inifile::SameText(text, "False")) {
+    if (textutil::SameText(text, "False")) {
         aValue = false;
         return true;
     }

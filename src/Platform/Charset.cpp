@@ -1,5 +1,7 @@
 #include "Platform/Charset.h"
 
+#include "Platform/TextUtil.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,26 +12,6 @@
 
 namespace charset {
 namespace {
-
-std::string Lower(std::string_view aText)
-{
-    std::string result(aText);
-    for (char& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
-std::string Trimmed(std::string_view aText)
-{
-    std::size_t first = 0, last = aText.size();
-    while (first < last &&
-           (aText[first] == ' ' || aText[first] == '\t' || aText[first] == '"' || aText[first] == '\''))
-        ++first;
-    while (last > first && (aText[last - 1] == ' ' || aText[last - 1] == '\t' || aText[last - 1] == '"' ||
-                            aText[last - 1] == '\''))
-        --last;
-    return std::string(aText.substr(first, last - first));
-}
 
 // Names mail uses that iconv spells otherwise, or that are better read as their superset.
 const std::unordered_map<std::string, std::string>& Aliases()
@@ -148,7 +130,7 @@ bool Convert(const std::string& aFrom, const std::string& aTo, std::string_view 
 
 std::string IconvName(std::string_view aCharset)
 {
-    std::string key = Lower(Trimmed(aCharset));
+    std::string key = textutil::Lower(textutil::TrimAny(aCharset, " \t\"'"));
     if (key.empty())
         return {};
     auto alias = Aliases().find(key);
@@ -165,8 +147,7 @@ std::string IconvName(std::string_view aCharset)
         name = "ISO-8859-" + key.substr(9);
     else
         name = key;
-    for (char& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    name = textutil::Upper(name);
     // Only plain names reach iconv: no "//" suffixes from outside.
     if (name.find('/') != std::string::npos || name.size() > 40)
         return {};

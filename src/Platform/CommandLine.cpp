@@ -1,6 +1,7 @@
 #include "Platform/CommandLine.h"
 
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <mutex>
 #include <system_error>
@@ -47,7 +48,8 @@ std::filesystem::path TCommandLine::ExeFile()
 bool FindCmdLineSwitch(const std::vector<std::string>& aParams, std::string_view aName)
 {
     for (const std::string& param : aParams)
-        if (param.size() > 1 && IsSwitchChar(param[0]) && inifile::SameText(std::string_view(param).substr(1), aName))
+        if (param.size() > 1 && IsSwitchChar(param[0]) &&
+            textutil::SameText(std::string_view(param).substr(1), aName))
             return true;
     return false;
 }
@@ -58,7 +60,7 @@ bool FindCmdLineSwitch(const std::vector<std::string>& aParams, std::string_view
         const std::string& param = aParams[i];
         if (param.size() <= aName.size() || !IsSwitchChar(param[0]))
             continue;
-        if (!inifile::SameText(std::string_view(param).substr(1, aName.size()), aName))
+        if (!textutil::SameText(std::string_view(param).substr(1, aName.size()), aName))
             continue;
         std::string_view rest = std::string_view(param).substr(1 + aName.size());
         if (!rest.empty()) {

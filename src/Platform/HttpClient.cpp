@@ -1,6 +1,7 @@
 #include "Platform/HttpClient.h"
 
 #include "Platform/HexDigit.h"
+#include "Platform/TextUtil.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -319,9 +320,7 @@ THttpUrl ParseHttpUrl(const std::string& aUrl)
     };
 
     THttpUrl result;
-    result.Scheme = part(CURLUPART_SCHEME);
-    std::transform(result.Scheme.begin(), result.Scheme.end(), result.Scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    result.Scheme = textutil::Lower(part(CURLUPART_SCHEME));
     if (result.Scheme != "http" && result.Scheme != "https")
         throw EHttpError(THttpErrorKind::BadUrl,
                          fmt::format("Only http and https addresses are allowed, not \"{}\"", result.Scheme));

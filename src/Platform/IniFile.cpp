@@ -2,6 +2,7 @@
 
 #include "Platform/Exceptions.h"
 #include "Platform/FileOutStream.h"
+#include "Platform/TextUtil.h"
 
 #include <cerrno>
 #include <charconv>
@@ -12,42 +13,9 @@
 
 namespace inifile {
 
-std::string Trim(std::string_view aText)
-{
-    const char* spaces = " \t\r\n\f\v";
-    const auto first = aText.find_first_not_of(spaces);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = aText.find_last_not_of(spaces);
-    return std::string(aText.substr(first, last - first + 1));
-}
-
-static char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
-std::string LowerCase(std::string_view aText)
-{
-    std::string result(aText);
-    for (char& c : result)
-        c = Lower(c);
-    return result;
-}
-
 bool TryStrToInt(std::string_view aText, int& aValue)
 {
-    const std::string text = Trim(aText);
+    const std::string text = textutil::TrimSpace(aText);
     if (text.empty())
         return false;
     const char* first = text.data();
@@ -82,7 +50,7 @@ bool TIniFile::LoadFromFile(const std::filesystem::path& aFileName)
 TIniFile::TLine TIniFile::ParseLine(std::string_view aRaw, const std::string& aSection)
 {
     TLine line{TLineKind::Blank, std::string(aRaw), aSection, {}, {}};
-    const std::string trimmed = Trim(aRaw);
+    const std::string trimmed = textutil::TrimSpace(aRaw);
     if (trimmed.empty())
         return line;
     if (trimmed[0] == ';' || trimmed[0] == '#') {
@@ -96,7 +64,7 @@ TIniFile::TLine TIniFile::ParseLine(std::string_view aRaw, const std::string& aS
             return line;
         }
         line.Kind = TLineKind::Section;
-        line.Section = Trim(std::string_view(trimmed).substr(1, close - 1));
+        line.Section = textutil::TrimSpace(std::string_view(trimmed).substr(1, close - 1));
         return line;
     }
     const auto eq = trimmed.find('=');
@@ -106,8 +74,8 @@ TIniFile::TLine TIniFile::ParseLine(std::string_view aRaw, const std::string& aS
         return line;
     }
     line.Kind = TLineKind::Value;
-    line.Key = Trim(std::string_view(trimmed).substr(0, eq));
-    line.Value = Trim(std::string_view(trimmed).substr(eq + 1));
+    line.Key = textutil::TrimSpace(std::string_view(trimmed).substr(0, eq));
+    line.Value = textutil::TrimSpace(std::string_view(trimmed).substr(eq + 1));
     if (line.Key.empty())
         line.Kind = TLineKind::Malformed;
     return line;
@@ -185,17 +153,18 @@ void TIniFile::UpdateFile() const
 bool TIniFile::SectionExists(std::string_view aSection) const
 {
     for (const TLine& line : FLines)
-        if (line.Kind == TLineKind::Section && SameText(line.Section, aSection))
+        if (line.Kind == TLineKind::Section && textutil::SameText(line.Section, aSection))
             return true;
     return false;
 }
 
 int TIniFile::FindValue(std::string_view aSection, std::string_view aKey) const
 {
-    const std::string key = Trim(aKey);
+    const std::string key = textutil::TrimSpace(aKey);
     for (std::size_t i = 0; i < FLines.size(); ++i) {
         const TLine& line = FLines[i];
-        if (line.Kind == TLineKind::Value && SameText(line.Section, aSection) && SameText(line.Key, key))
+        if (line.Kind == TLineKind::Value && textutil::SameText(line.Section, aSection) &&
+            textutil::SameText(line.Key, key))
             return static_cast<int>(i);
     }
     return -1;
@@ -230,7 +199,7 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view aSection) const
 {
     std::vector<std::string> keys;
     for (const TLine& line : FLines)
-        if (line.Kind == TLineKind::Value && SameText(line.Section, aSection))
+        if (line.Kind == TLineKind::Value && textutil::SameText(line.Section, aSection))
             keys.push_back(line.Key);
     return keys;
 }
@@ -239,7 +208,7 @@ std::vector<std::string> TIniFile::ReadSectionValues(std::string_view aSection) 
 {
     std::vector<std::string> values;
     for (const TLine& line : FLines)
-        if (line.Kind == TLineKind::Value && SameText(line.Section, aSection))
+        if (line.Kind == TLineKind::Value && textutil::SameText(line.Section, aSection))
             values.push_back(line.Key + "=" + line.Value);
     return values;
 }
@@ -248,7 +217,7 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionPairs(std:
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const TLine& line : FLines)
-        if (line.Kind == TLineKind::Value && SameText(line.Section, aSection))
+        if (line.Kind == TLineKind::Value && textutil::SameText(line.Section, aSection))
             pairs.emplace_back(line.Key, line.Value);
     return pairs;
 }
@@ -261,7 +230,7 @@ std::vector<std::string> TIniFile::ReadSections() const
             continue;
         bool seen = false;
         for (const std::string& s : sections)
-            seen = seen || SameText(s, line.Section);
+            seen = seen || textutil::SameText(s, line.Section);
         if (!seen)
             sections.push_back(line.Section);
     }
@@ -270,10 +239,10 @@ std::vector<std::string> TIniFile::ReadSections() const
 
 void TIniFile::WriteString(std::string_view aSection, std::string_view aKey, std::string_view aValue)
 {
-    const std::string section = Trim(aSection);
-    const std::string key = Trim(aKey);
+    const std::string section = textutil::TrimSpace(aSection);
+    const std::string key = textutil::TrimSpace(aKey);
     // A value cannot span lines: a line end would turn the rest into lines of their own.
-    std::string value = Trim(aValue);
+    std::string value = textutil::TrimSpace(aValue);
     for (char& c : value)
         if (c == '\r' || c == '\n')
             c = ' ';
@@ -289,7 +258,8 @@ void TIniFile::WriteString(std::string_view aSection, std::string_view aKey, std
     int insertAt = -1;
     for (std::size_t i = 0; i < FLines.size(); ++i) {
         const TLine& l = FLines[i];
-        if (SameText(l.Section, section) && (l.Kind == TLineKind::Value || l.Kind == TLineKind::Section))
+        if (textutil::SameText(l.Section, section) &&
+            (l.Kind == TLineKind::Value || l.Kind == TLineKind::Section))
             insertAt = static_cast<int>(i) + 1;
     }
     if (insertAt >= 0) {
@@ -322,6 +292,6 @@ void TIniFile::DeleteKey(std::string_view aSection, std::string_view aKey)
 void TIniFile::EraseSection(std::string_view aSection)
 {
     std::erase_if(FLines, [&](const TLine& line) {
-        return SameText(line.Section, aSection) && line.Kind != TLineKind::Blank;
+        return textutil::SameText(line.Section, aSection) && line.Kind != TLineKind::Blank;
     });
 }

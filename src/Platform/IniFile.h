@@ -76,10 +76,6 @@ private:
     bool FFinalNewLine = true;
 };
 
-// Small text helpers shared by the readers.
 namespace inifile {
-std::string Trim(std::string_view aText);
-bool SameText(std::string_view a, std::string_view b);
-std::string LowerCase(std::string_view aText);
 bool TryStrToInt(std::string_view aText, int& aValue);
 } // namespace inifile

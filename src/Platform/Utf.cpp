@@ -169,6 +169,16 @@ std::size_t Utf16Length(std::string_view aText)
     return count;
 }
 
+bool IsChineseText(std::string_view aText)
+{
+    std::size_t length = 0, chinese = 0;
+    ForEachUtf16Unit(aText, [&](char16_t aUnit) {
+        ++length;
+        chinese += aUnit >= 0x4E00 && aUnit <= 0x9FA5 ? 1 : 0;
+    });
+    return chinese > 3 || (chinese > 0 && chinese * 5 >= length);
+}
+
 std::string Utf16LeBytes(std::string_view aText)
 {
     std::string result;

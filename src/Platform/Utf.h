@@ -24,6 +24,9 @@ std::string Utf16ToUtf8(std::u16string_view aText);
 
 // Number of UTF-16 code units the text has (what the other side calls its length).
 std::size_t Utf16Length(std::string_view aText);
+// Whether the text counts as Chinese: more than 3 CJK ideographs (U+4E00..U+9FA5), or such
+// characters making up at least a fifth of its UTF-16 length.
+bool IsChineseText(std::string_view aText);
 
 // The text's UTF-16 code units, two bytes each, low byte first (length 2 x units).
 std::string Utf16LeBytes(std::string_view aText);

@@ -1,6 +1,7 @@
 #include "Refitter/HandOver.h"
 
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-using inifile::Trim;
+using textutil::TrimSpace;
 
 std::string TextOf(const nlohmann::json& aObject, const char* aKey)
 {
@@ -32,8 +33,8 @@ std::optional<TRefitterTask> LoadRefitterTask(const std::filesystem::path& aFile
         return std::nullopt;
 
     TRefitterTask task;
-    task.Url = Trim(TextOf(document, "Url"));
-    task.SavePath = Trim(TextOf(document, "SavePath"));
+    task.Url = TrimSpace(TextOf(document, "Url"));
+    task.SavePath = TrimSpace(TextOf(document, "SavePath"));
     task.ShortDescribe = TextOf(document, "ShortDescribe");
     if (document.is_object()) {
         const auto exec = document.find("DoExec");

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 using namespace mailtext;
+using namespace textutil;
 
 namespace {
 
@@ -28,16 +29,6 @@ std::string Quoted(std::string_view aText)
         result += c;
     }
     return result + "\"";
-}
-
-std::string TrimBlanks(std::string_view aText)
-{
-    std::size_t first = 0, last = aText.size();
-    while (first < last && IsBlank(aText[first]))
-        ++first;
-    while (last > first && IsBlank(aText[last - 1]))
-        --last;
-    return std::string(aText.substr(first, last - first));
 }
 
 // Reads a quoted string starting at aText[i] == '"'; i ends after the closing quote.
@@ -153,7 +144,7 @@ void TIdEMailAddressItem::SetText(std::string_view aText)
         if (c == '(') {
             std::string text = SkipComment(value, i);
             if (comment.empty())
-                comment = TrimBlanks(text);
+                comment = TrimAny(text, " \t");
             if (afterAt) {
                 afterAt = false;
                 addressDone = true;
@@ -218,7 +209,7 @@ void TIdEMailAddressItem::SetText(std::string_view aText)
     name += word;
     if (!bracketed && !Trim(leftover).empty())
         address += Trim(leftover);
-    FName = TrimBlanks(name);
+    FName = TrimAny(name, " \t");
     FAddress = Trim(address);
     // The old form "user@host (Full Name)" names the mailbox in the comment.
     if (FName.empty() && !bracketed && !FAddress.empty())

@@ -15,6 +15,7 @@
 #include <mutex>
 
 using namespace mailtext;
+using namespace textutil;
 
 // ---- coders ----
 

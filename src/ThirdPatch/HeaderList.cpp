@@ -7,6 +7,7 @@
 #include <algorithm>
 
 using namespace mailtext;
+using namespace textutil;
 
 bool TIdHeaderList::NameOfLine(const std::string& aLine, std::string_view aName)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using namespace mailtext;
+using namespace textutil;
 using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
 using mailheader::RemoveHeaderEntry;
@@ -555,13 +556,21 @@ void TIdMessage::ClearHeader()
     Warnings.clear();
 }
 
-void TIdMessage::AddWarning(std::string aText)
+void TIdMessage::AddWarning(TIdMessageWarningCode aCode, std::string aText)
 {
     // One line per kind of trouble is enough.
     for (const auto& warning : Warnings)
-        if (warning == aText)
+        if (warning.Code == aCode && warning.Text == aText)
             return;
-    Warnings.push_back(std::move(aText));
+    Warnings.push_back({aCode, std::move(aText)});
+}
+
+bool TIdMessage::HasWarning(TIdMessageWarningCode aCode) const
+{
+    for (const auto& warning : Warnings)
+        if (warning.Code == aCode)
+            return true;
+    return false;
 }
 
 TIdEMailAddressItem& TIdMessage::From()
@@ -760,9 +769,10 @@ std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode, bool 
 {
     std::string value = aEveryEntry ? Headers.AllValues(aName, ", ") : Headers.Values(aName);
     if (value.size() > Limits.MaxHeaderLineLength) {
-        AddWarning("Header " + std::string(aName) + " longer than " +
-                   std::to_string(Limits.MaxHeaderLineLength) +
-                   " bytes: read cut short (the raw header is kept)");
+        AddWarning(TIdMessageWarningCode::HeaderLineTooLong,
+                   "Header " + std::string(aName) + " longer than " +
+                       std::to_string(Limits.MaxHeaderLineLength) +
+                       " bytes: read cut short (the raw header is kept)");
         value.resize(Limits.MaxHeaderLineLength);
     }
     if (!charset::IsAscii(value) && !charset::IsValidUtf8(value)) {
@@ -778,8 +788,10 @@ std::string TIdMessage::DecodedField(std::string_view aName, bool aDecode, bool 
     report.MaxEncodedWords = Limits.MaxEncodedWords;
     std::string decoded = DecodeHeaderText(value, &report);
     if (report.LimitReached)
-        AddWarning("Header " + std::string(aName) + " holds more than " +
-                   std::to_string(Limits.MaxEncodedWords) + " encoded words: the rest is kept as written");
+        AddWarning(TIdMessageWarningCode::TooManyEncodedWords,
+                   "Header " + std::string(aName) + " holds more than " +
+                       std::to_string(Limits.MaxEncodedWords) +
+                       " encoded words: the rest is kept as written");
     return decoded;
 }
 

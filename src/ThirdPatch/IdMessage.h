@@ -343,6 +343,32 @@ struct TIdMessageLimits
     std::size_t MaxAttachmentBytesHeld = 8 * 1024 * 1024; // read attachments held in memory together
 };
 
+// What reading a message had to cut short or read otherwise than written; the code is for
+// programs, the text for people.
+enum class TIdMessageWarningCode
+{
+    HeaderLineTooLong,      // a header field longer than the limit
+    TooManyEncodedWords,    // a header field with more encoded words than the limit
+    TooManyHeaderLines,     // the message header has more lines than the limit
+    PartHeaderLineTooLong,  // a part header line longer than the limit
+    TooManyPartHeaderLines, // a part header with more lines than the limit
+    NestingTooDeep,         // multiparts nested deeper than the limit
+    TooManyParts,           // more parts than the limit
+    UnclosedMultipart,      // a multipart level never closed
+    TextLineCut,            // a text line longer than the limit cut into lines
+    InvalidInCharset,       // text not valid in its charset read in a fallback charset
+    NoFormInCharset,        // text with no form in its charset written as UTF-8
+    BadBinHex,              // a BinHex part that could not be decoded
+    BeginWithoutUuencode,   // a "begin" line not followed by uuencoded data
+};
+
+struct TIdMessageWarning
+{
+    TIdMessageWarningCode Code;
+    std::string Text;
+    bool operator==(const TIdMessageWarning&) const = default;
+};
+
 class TIdMessage
 {
 public:
@@ -400,8 +426,9 @@ public:
 
     // Limits of reading and what reading had to say about this message.
     TIdMessageLimits Limits;
-    std::vector<std::string> Warnings;
-    void AddWarning(std::string aText);
+    std::vector<TIdMessageWarning> Warnings;
+    void AddWarning(TIdMessageWarningCode aCode, std::string aText);
+    bool HasWarning(TIdMessageWarningCode aCode) const;
 
     // Decides the attachment object of a part being read (a temp-file attachment by default).
     virtual TIdAttachment* DoCreateAttachment(const TIdHeaderList& aHeaders);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 using namespace mailtext;
+using namespace textutil;
 
 namespace {
 
@@ -209,9 +210,7 @@ void TIdMessageBuilderHtml::Clear()
     HtmlFiles.Clear();
 }
 
-namespace {
-
-TIdText& AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent)
+TIdText& TIdMessageBuilderHtml::AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent)
 {
     TIdText& part = aMsg.MessageParts.Add<TIdText>();
     part.ParentPart = aParent;
@@ -219,7 +218,11 @@ TIdText& AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent)
     return part;
 }
 
-} // namespace
+int TIdMessageBuilderHtml::AddContainerPart(TIdMessage& aMsg, std::string_view aType, int aParent)
+{
+    AddTextPart(aMsg, aType, aParent);
+    return static_cast<int>(aMsg.MessageParts.Count()) - 1;
+}
 
 void TIdMessageBuilderHtml::ComposeBody(TIdMessage& aMsg)
 {
@@ -239,8 +242,7 @@ void TIdMessageBuilderHtml::ComposeBody(TIdMessage& aMsg)
     // only the viewer notice; side by side in the mixed part other readers would show both.
     int alternative = -1;
     if (html && attachments) {
-        AddTextPart(aMsg, "multipart/alternative", -1);
-        alternative = static_cast<int>(aMsg.MessageParts.Count()) - 1;
+        alternative = AddContainerPart(aMsg, "multipart/alternative", -1);
     }
     if (plain || html) {
         TIdText& text = AddTextPart(aMsg, "text/plain", alternative);
@@ -252,15 +254,19 @@ void TIdMessageBuilderHtml::ComposeBody(TIdMessage& aMsg)
         return;
     int related = -1;
     if (files) {
-        AddTextPart(aMsg, "multipart/related; type=\"text/html\"", alternative);
-        related = static_cast<int>(aMsg.MessageParts.Count()) - 1;
+        related = AddContainerPart(aMsg, "multipart/related; type=\"text/html\"", alternative);
     }
-    TIdText& text = AddTextPart(aMsg, "text/html", files ? related : alternative);
+    ComposeHtml(aMsg, files ? related : alternative);
+    if (files)
+        HtmlFiles.AddToMessage(aMsg, related);
+}
+
+void TIdMessageBuilderHtml::ComposeHtml(TIdMessage& aMsg, int aParent)
+{
+    TIdText& text = AddTextPart(aMsg, "text/html", aParent);
     text.Body = Html;
     text.CharSet = HtmlCharSet;
     text.SetContentTransfer(HtmlContentTransfer);
-    if (files)
-        HtmlFiles.AddToMessage(aMsg, related);
 }
 
 void TIdMessageBuilderHtml::ComposeHeaders(TIdMessage& aMsg)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TIdMessage;
+class TIdText;
 
 // Message builders: collect the content of a mail (plain text, HTML, the files the HTML refers to,
 // attachments) and turn it into the parts and content headers of a TIdMessage.
@@ -96,6 +97,12 @@ public:
 protected:
     void ComposeBody(TIdMessage& aMsg) override;
     void ComposeHeaders(TIdMessage& aMsg) override;
+    // Adds the HTML of a multipart body as a part under aParent (-1: the top level); the files it
+    // refers to follow.
+    virtual void ComposeHtml(TIdMessage& aMsg, int aParent);
+    // A new text part of the type under aParent; a container part's index for its children.
+    static TIdText& AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent);
+    static int AddContainerPart(TIdMessage& aMsg, std::string_view aType, int aParent);
 };
 
 // The media type of a file name by its extension (built-in table, then the system's MIME

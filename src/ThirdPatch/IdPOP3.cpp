@@ -3,6 +3,7 @@
 #include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
+#include "Platform/TextUtil.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MailText.h"
 
@@ -19,13 +20,6 @@ namespace {
 
 // RFC 2449 and RFC 3206 response codes.
 const char* const KnownEnhancedCodes[] = {"IN-USE", "LOGIN-DELAY", "SYS/PERM", "SYS/TEMP", "AUTH"};
-
-std::string Upper(std::string aText)
-{
-    for (char& ch : aText)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return aText;
-}
 
 // The code of a line: up to the first blank or "-" (a leading "-" belongs to the code); aSeparator
 // is the position after it.
@@ -217,7 +211,7 @@ std::string Md5Hex(const std::string& aData)
 
 void TIdReplyPOP3::SetEnhancedCode(const std::string& aValue)
 {
-    std::string inner = Upper(aValue);
+    std::string inner = textutil::Upper(aValue);
     if (!inner.empty() && inner.front() == '[')
         inner.erase(0, 1);
     if (!inner.empty() && inner.back() == ']')
@@ -265,8 +259,8 @@ void TIdReplyPOP3::SetFormattedReply(const std::vector<std::string>& aLines)
     if (Code == ERR && !Text.empty()) {
         std::string word = FirstWord(Text.front());
         if (word.size() > 2 && word.front() == '[' && word.back() == ']' &&
-            StartsWithKnownEnhancedCode(Upper(word.substr(1, word.size() - 2)))) {
-            FEnhancedCode = Upper(word);
+            StartsWithKnownEnhancedCode(textutil::Upper(word.substr(1, word.size() - 2)))) {
+            FEnhancedCode = textutil::Upper(word);
             std::string rest = Text.front().substr(word.size());
             Text.front() = rest.empty() ? rest : rest.substr(1);
         }
@@ -309,7 +303,7 @@ TIdPOP3::~TIdPOP3()
 bool TIdPOP3::SupportsTLS() const
 {
     for (const std::string& line : Capabilities())
-        if (Upper(line) == "STLS")
+        if (textutil::Upper(line) == "STLS")
             return true;
     return false;
 }
@@ -463,7 +457,7 @@ void TIdPOP3::ReceiveMail(IByteWriter& aDest, int64_t aAnnouncedSize)
 bool TIdPOP3::SupportsPipelining() const
 {
     for (const std::string& line : Capabilities())
-        if (Upper(line) == "PIPELINING")
+        if (textutil::Upper(line) == "PIPELINING")
             return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include "ThirdPatch/IdSMTP.h"
 
+#include "Core/Log.h"
 #include "Platform/Exceptions.h"
 #include "Platform/StreamIO.h"
 #include "Platform/TcpConnection.h"
@@ -15,7 +16,7 @@
 #include <istream>
 #include <optional>
 
-using mailtext::SameText;
+using textutil::SameText;
 
 namespace {
 
@@ -77,7 +78,7 @@ void CheckEnvelopeAddress(const std::string& aAddress)
 {
     if (aAddress.find_first_of("\r\n<>") != std::string::npos)
         throw EIdSMTPException("The address \"" +
-                               mailtext::ReplaceAll(mailtext::ReplaceAll(aAddress, "\r", " "), "\n", " ") +
+                               textutil::ReplaceAll(textutil::ReplaceAll(aAddress, "\r", " "), "\n", " ") +
                                "\" cannot be used in the envelope.");
 }
 
@@ -144,7 +145,7 @@ void TIdReplySMTP::SetFormattedReply(const std::vector<std::string>& aLines)
     EnhancedCode = TIdSMTPEnhancedCode();
     if (aLines.empty())
         return;
-    std::string code = mailtext::Trim(aLines.front().substr(0, 4));
+    std::string code = textutil::Trim(aLines.front().substr(0, 4));
     if (code.size() == 4 && code[3] == '-')
         code.resize(3);
     if (code.size() == 3 && AllDigits(code))
@@ -175,7 +176,7 @@ std::vector<std::string> TIdReplySMTP::FormattedReply() const
 
 std::string TIdReplySMTP::TextString() const
 {
-    return mailtext::JoinLines(Text, "\n");
+    return textutil::JoinLines(Text, "\n");
 }
 
 // ---------------------------------------------------------------- TIdSMTPBase
@@ -322,6 +323,7 @@ void TIdSMTPBase::ResetQuietly()
             FTransactionClosed = true;
     } catch (...) {
         // The error that led here is the one to report.
+        TLog::Caught(lolDebug, "RSET after a failure");
     }
 }
 
@@ -476,7 +478,7 @@ void TIdSMTPBase::DeliverMessage(TIdMessage& aMsg, const std::string& aFrom,
 {
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < aRecipients.Count(); ++i)
-        recipients.push_back(mailtext::Trim(aRecipients[i].Address()));
+        recipients.push_back(textutil::Trim(aRecipients[i].Address()));
     DeliverData(aFrom, recipients, [&](IByteWriter& aWriter) { SendMsg(aMsg, aWriter); });
 }
 
@@ -491,9 +493,9 @@ void TIdSMTPBase::Send(TIdMessage& aMsg)
 
 void TIdSMTPBase::Send(TIdMessage& aMsg, const TIdEMailAddressList& aRecipients)
 {
-    std::string from = mailtext::Trim(aMsg.Sender.Address());
+    std::string from = textutil::Trim(aMsg.Sender.Address());
     if (from.empty())
-        from = mailtext::Trim(aMsg.From().Address());
+        from = textutil::Trim(aMsg.From().Address());
     DeliverMessage(aMsg, from, aRecipients);
 }
 
@@ -508,7 +510,7 @@ void TIdSMTPBase::Send(TIdMessage& aMsg, const std::string& aFrom)
 
 void TIdSMTPBase::Send(TIdMessage& aMsg, const TIdEMailAddressList& aRecipients, const std::string& aFrom)
 {
-    DeliverMessage(aMsg, mailtext::Trim(aFrom), aRecipients);
+    DeliverMessage(aMsg, textutil::Trim(aFrom), aRecipients);
 }
 
 // ---------------------------------------------------------------- TIdSMTP
@@ -704,8 +706,8 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
     Authenticate();
     std::vector<std::string> recipients;
     for (std::size_t i = 0; i < aRecipients.Count(); ++i)
-        recipients.push_back(mailtext::Trim(aRecipients[i].Address()));
-    DeliverData(mailtext::Trim(aFrom), recipients, [&](IByteWriter& aConnection) {
+        recipients.push_back(textutil::Trim(aRecipients[i].Address()));
+    DeliverData(textutil::Trim(aFrom), recipients, [&](IByteWriter& aConnection) {
         // The same work events as a message object's writing, so progress looks alike.
         if (OnWorkBegin)
             OnWorkBegin(TMessageWork::Write);
@@ -718,6 +720,7 @@ void TIdSMTP::DeliverRaw(std::istream& aData, const std::string& aFrom,
                     if (Smtp.OnWorkEnd)
                         Smtp.OnWorkEnd(TMessageWork::Write);
                 } catch (...) {
+                    TLog::Caught(lolWorn, "the work-end handler");
                 }
             }
         } end{*this};

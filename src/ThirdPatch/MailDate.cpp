@@ -51,7 +51,7 @@ int ZoneOffsetMinutes(const std::string& aZone, bool& aKnown)
         {"UT", 0},     {"UTC", 0},    {"GMT", 0},    {"Z", 0},      {"EST", -300}, {"EDT", -240},
         {"CST", -360}, {"CDT", -300}, {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}};
     for (const auto& [name, offset] : names)
-        if (mailtext::SameText(aZone, name))
+        if (textutil::SameText(aZone, name))
             return offset;
     aKnown = false;
     return 0;
@@ -134,7 +134,7 @@ double Parse(std::string_view aText)
     int day = std::stoi(words[i]);
     int month = 0;
     for (int m = 0; m < 12; ++m)
-        if (mailtext::StartsText(MonthNames[m], words[i + 1]))
+        if (textutil::StartsText(MonthNames[m], words[i + 1]))
             month = m + 1;
     if (month == 0 || !isNumber(words[i + 2]))
         return 0;

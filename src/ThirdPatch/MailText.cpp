@@ -5,151 +5,14 @@
 
 namespace mailtext {
 
-char ToLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-std::string Lower(std::string_view aText)
-{
-    std::string result(aText);
-    for (char& c : result)
-        c = ToLower(c);
-    return result;
-}
-
-std::string Upper(std::string_view aText)
-{
-    std::string result(aText);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return result;
-}
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ToLower(a[i]) != ToLower(b[i]))
-            return false;
-    return true;
-}
-
-bool StartsText(std::string_view aPrefix, std::string_view aText)
-{
-    return aText.size() >= aPrefix.size() && SameText(aText.substr(0, aPrefix.size()), aPrefix);
-}
-
-bool ContainsText(std::string_view aText, std::string_view aPart)
-{
-    return Lower(aText).find(Lower(aPart)) != std::string::npos;
-}
-
-namespace {
-bool IsTrimmed(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-} // namespace
-
-std::string Trim(std::string_view aText)
-{
-    std::size_t first = 0, last = aText.size();
-    while (first < last && IsTrimmed(aText[first]))
-        ++first;
-    while (last > first && IsTrimmed(aText[last - 1]))
-        --last;
-    return std::string(aText.substr(first, last - first));
-}
-
 std::string ContentIdCore(std::string_view aContentId)
 {
-    std::string id = Trim(aContentId);
+    std::string id = textutil::Trim(aContentId);
     if (!id.empty() && id.front() == '<')
         id.erase(0, 1);
     if (!id.empty() && id.back() == '>')
         id.pop_back();
     return id;
-}
-
-std::string TrimLeft(std::string_view aText)
-{
-    std::size_t first = 0;
-    while (first < aText.size() && IsTrimmed(aText[first]))
-        ++first;
-    return std::string(aText.substr(first));
-}
-
-std::string TrimRight(std::string_view aText)
-{
-    std::size_t last = aText.size();
-    while (last > 0 && IsTrimmed(aText[last - 1]))
-        --last;
-    return std::string(aText.substr(0, last));
-}
-
-std::vector<std::string> SplitLines(std::string_view aText)
-{
-    bool cut = false;
-    return SplitLines(aText, 0, cut);
-}
-
-std::vector<std::string> SplitLines(std::string_view aText, std::size_t aMaxLineLength, bool& aCut)
-{
-    std::vector<std::string> lines;
-    aCut = false;
-    auto add = [&](std::string_view aLine) {
-        while (aMaxLineLength > 0 && aLine.size() > aMaxLineLength) {
-            aCut = true;
-            lines.emplace_back(aLine.substr(0, aMaxLineLength));
-            aLine.remove_prefix(aMaxLineLength);
-        }
-        lines.emplace_back(aLine);
-    };
-    std::size_t start = 0, i = 0, n = aText.size();
-    while (i < n) {
-        char c = aText[i];
-        if (c == '\r' || c == '\n') {
-            add(aText.substr(start, i - start));
-            if (c == '\r' && i + 1 < n && aText[i + 1] == '\n')
-                ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n)
-        add(aText.substr(start));
-    return lines;
-}
-
-std::string JoinLines(const std::vector<std::string>& aLines, std::string_view aSeparator)
-{
-    std::string result;
-    std::size_t size = 0;
-    for (const auto& line : aLines)
-        size += line.size() + aSeparator.size();
-    result.reserve(size);
-    for (std::size_t i = 0; i < aLines.size(); ++i) {
-        if (i)
-            result.append(aSeparator);
-        result.append(aLines[i]);
-    }
-    return result;
-}
-
-std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo)
-{
-    if (aFrom.empty())
-        return aText;
-    std::size_t pos = 0;
-    while ((pos = aText.find(aFrom, pos)) != std::string::npos) {
-        aText.replace(pos, aFrom.size(), aTo);
-        pos += aTo.size();
-    }
-    return aText;
 }
 
 std::string MaskSecrets(std::string aText, std::vector<std::string> aSecrets)
@@ -193,12 +56,12 @@ std::string TIdStringList::Text() const
 
 void TIdStringList::SetText(std::string_view aText)
 {
-    FLines = mailtext::SplitLines(aText);
+    FLines = textutil::SplitLines(aText);
 }
 
 std::string TIdStringList::CommaText() const
 {
-    return mailtext::JoinLines(FLines, ",");
+    return textutil::JoinLines(FLines, ",");
 }
 
 void TIdStringList::SetCommaText(std::string_view aText)
@@ -207,7 +70,7 @@ void TIdStringList::SetCommaText(std::string_view aText)
     std::size_t start = 0;
     while (start <= aText.size()) {
         std::size_t comma = aText.find(',', start);
-        std::string item = mailtext::Trim(
+        std::string item = textutil::Trim(
             aText.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!item.empty())
             FLines.push_back(item);

@@ -1,32 +1,14 @@
 #pragma once
 
+#include "Platform/TextUtil.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Small text helpers of the mail format code (ASCII case rules, as mail headers use them).
+// Mail-only text helpers; the general ones are in Platform/TextUtil.h.
 namespace mailtext {
 
-char ToLower(char c);
-std::string Lower(std::string_view aText);
-std::string Upper(std::string_view aText);
-bool SameText(std::string_view a, std::string_view b);
-bool StartsText(std::string_view aPrefix, std::string_view aText);
-bool ContainsText(std::string_view aText, std::string_view aPart);
-inline bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-std::string Trim(std::string_view aText); // blanks, tabs, CR, LF and other control characters
-std::string TrimLeft(std::string_view aText);
-std::string TrimRight(std::string_view aText);
-// Splits at CR LF, lone LF or lone CR; a final line end gives no empty last line.
-std::vector<std::string> SplitLines(std::string_view aText);
-// The same, a line longer than aMaxLineLength cut into lines of that length (aCut tells whether
-// one was).
-std::vector<std::string> SplitLines(std::string_view aText, std::size_t aMaxLineLength, bool& aCut);
-std::string JoinLines(const std::vector<std::string>& aLines, std::string_view aSeparator = "\r\n");
-std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);
 // A Content-ID or Message-ID without its angle brackets, trimmed.
 std::string ContentIdCore(std::string_view aContentId);
 // aText with each secret replaced by "******" wherever it stands as a word of its own, not inside a

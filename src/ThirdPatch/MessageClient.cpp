@@ -1,5 +1,6 @@
 #include "ThirdPatch/MessageClient.h"
 
+#include "Core/Log.h"
 #include "Platform/Charset.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"
@@ -12,6 +13,7 @@
 #include <sstream>
 
 using namespace mailtext;
+using namespace textutil;
 using mailheader::ExtractHeaderItem;
 
 namespace {
@@ -29,7 +31,8 @@ std::string TextOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::st
     if (charset::IsValidUtf8(aBytes))
         return aBytes;
     if (!aCharSet.empty() && !SameText(aCharSet, "us-ascii"))
-        aMsg.AddWarning("Text not valid in charset \"" + aCharSet + "\" was read in a fallback charset");
+        aMsg.AddWarning(TIdMessageWarningCode::InvalidInCharset,
+                        "Text not valid in charset \"" + aCharSet + "\" was read in a fallback charset");
     if (charset::ToUtf8("GB18030", aBytes, text))
         return text;
     return charset::Latin1ToUtf8(aBytes);
@@ -53,7 +56,7 @@ std::vector<std::string> KeepAndSplit(TIdMessage& aMsg, const std::string& aChar
             ? SplitLines(aKept, aMsg.Limits.MaxTextLineLength, cut)
             : SplitLines(TextOfCharset(aMsg, aCharSet, aKept), aMsg.Limits.MaxTextLineLength, cut);
     if (cut)
-        aMsg.AddWarning(LineCutWarning(aMsg));
+        aMsg.AddWarning(TIdMessageWarningCode::TextLineCut, LineCutWarning(aMsg));
     return lines;
 }
 
@@ -84,7 +87,8 @@ std::string BytesOfCharset(TIdMessage& aMsg, const std::string& aCharSet, std::s
     std::string bytes;
     if (charset::FromUtf8(aCharSet, aText, bytes))
         return bytes;
-    aMsg.AddWarning("Text has no form in charset \"" + aCharSet + "\"; written as UTF-8");
+    aMsg.AddWarning(TIdMessageWarningCode::NoFormInCharset,
+                    "Text has no form in charset \"" + aCharSet + "\"; written as UTF-8");
     return std::string(aText);
 }
 
@@ -335,6 +339,7 @@ public:
             try {
                 FClient.OnWorkEnd(FWork);
             } catch (...) {
+                TLog::Caught(lolWorn, "the work-end handler");
             }
         }
     }
@@ -425,8 +430,9 @@ bool TIdMessageClient::ReadHeaderLines(TIdMessage& aMsg, ILineReader& aLines)
             break;
         }
         if (++count == aMsg.Limits.MaxHeaderLines + 1)
-            aMsg.AddWarning("The header has more than " + std::to_string(aMsg.Limits.MaxHeaderLines) +
-                            " lines");
+            aMsg.AddWarning(TIdMessageWarningCode::TooManyHeaderLines,
+                            "The header has more than " + std::to_string(aMsg.Limits.MaxHeaderLines) +
+                                " lines");
         aMsg.Headers.Add(std::move(line));
         line = std::string();
     }
@@ -481,6 +487,7 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessa
         try {
             attachment->FinishTempStream();
         } catch (...) {
+            TLog::Caught(lolWorn, "closing the temporary file of a cut attachment");
         }
         dropAttachment();
         throw;
@@ -504,8 +511,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageClient::ReadAttachmentPart(TIdMessa
 // Past the part limit: everything left goes, unsplit and undecoded, into one last text part.
 void TIdMessageClient::KeepRestUnsplit(TIdMessage& aMsg, TIdMessageDecoder& aDecoder, ILineReader& aLines)
 {
-    aMsg.AddWarning("The message has more than " + std::to_string(aMsg.Limits.MaxParts) +
-                    " parts; the rest is kept unsplit in the last part");
+    aMsg.AddWarning(TIdMessageWarningCode::TooManyParts,
+                    "The message has more than " + std::to_string(aMsg.Limits.MaxParts) +
+                        " parts; the rest is kept unsplit in the last part");
     TIdText& part = aMsg.MessageParts.Add<TIdText>();
     part.SetContentType("text/plain");
     for (const auto& line : aDecoder.Headers().Lines())
@@ -570,7 +578,7 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
                 break;
             if (lineOpen && !cutReported) {
                 // The line before ended without a line end, yet more follows: the reader cut it.
-                aMsg.AddWarning(LineCutWarning(aMsg));
+                aMsg.AddWarning(TIdMessageWarningCode::TextLineCut, LineCutWarning(aMsg));
                 cutReported = true;
             }
             decoder = TIdMessageDecoderList::CheckForStart(aMsg, line);
@@ -608,7 +616,8 @@ void TIdMessageClient::ReadBodyParts(TIdMessage& aMsg, ILineReader& aLines)
                     try {
                         decoder = ReadAttachmentPart(aMsg, *decoder, parentIndex, multipart, msgEnd);
                     } catch (const EIdException&) {
-                        aMsg.AddWarning("A \"begin\" line was not followed by uuencoded data; kept as text");
+                        aMsg.AddWarning(TIdMessageWarningCode::BeginWithoutUuencode,
+                                        "A \"begin\" line was not followed by uuencoded data; kept as text");
                         body.push_back(uue->BeginLine());
                         body.push_back(uue->RejectedLine());
                         decoder.reset();

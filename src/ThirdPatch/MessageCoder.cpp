@@ -1,5 +1,6 @@
 #include "ThirdPatch/MessageCoder.h"
 
+#include "Platform/SafeFileName.h"
 #include "Platform/StreamIO.h"
 
 #include "ThirdPatch/Codecs.h"
@@ -17,6 +18,7 @@
 #include <sstream>
 
 using namespace mailtext;
+using namespace textutil;
 using mailheader::ExtractHeaderItem;
 using mailheader::ExtractHeaderSubItem;
 
@@ -54,7 +56,8 @@ void DropUnclosedLevels(TIdMessage& aMsg, std::size_t aLevel)
 {
     if (aLevel == 0)
         return;
-    aMsg.AddWarning("A multipart level was never closed; its parts end at the enclosing boundary");
+    aMsg.AddWarning(TIdMessageWarningCode::UnclosedMultipart,
+                    "A multipart level was never closed; its parts end at the enclosing boundary");
     for (std::size_t i = 0; i < aLevel; ++i)
         aMsg.MIMEBoundary.Pop();
 }
@@ -64,22 +67,6 @@ void DropUnclosedLevels(TIdMessage& aMsg, std::size_t aLevel)
 bool TIdMessageDecoder::ReadLn(std::string& aLine)
 {
     return FSourceStream && FSourceStream->ReadLine(aLine);
-}
-
-std::string CleanFileName(std::string_view aFileName)
-{
-    std::string name(aFileName);
-    std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    for (char& c : name)
-        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
-            static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '_';
-    name = Trim(name);
-    if (name == "." || name == "..")
-        name = "_";
-    return name;
 }
 
 // ---- MIME decoder ----
@@ -175,11 +162,13 @@ void TIdMessageDecoderMIME::ReadHeader()
                                  TrimLeft(std::string_view(line).substr(colon + 1)));
     }
     if (FOwner && tooLong)
-        FOwner->AddWarning("A part header line is longer than " + std::to_string(maxLength) +
-                           " bytes; it was cut short");
+        FOwner->AddWarning(TIdMessageWarningCode::PartHeaderLineTooLong,
+                           "A part header line is longer than " + std::to_string(maxLength) +
+                               " bytes; it was cut short");
     if (FOwner && tooMany)
-        FOwner->AddWarning("A part header has more than " + std::to_string(maxLines) +
-                           " lines; the rest was dropped");
+        FOwner->AddWarning(TIdMessageWarningCode::TooManyPartHeaderLines, "A part header has more than " +
+                                                                              std::to_string(maxLines) +
+                                                                              " lines; the rest was dropped");
     FHeaders.Clear();
     for (auto& [name, value] : entries) {
         if (value.empty() && name.find(':') == std::string::npos && !name.empty())
@@ -193,9 +182,10 @@ void TIdMessageDecoderMIME::ReadHeader()
         if (boundary.empty())
             boundary = FMIMEBoundary;
         if (FOwner->MIMEBoundary.Count() >= FOwner->Limits.MaxNestingDepth) {
-            FOwner->AddWarning("Multipart nesting deeper than " +
-                               std::to_string(FOwner->Limits.MaxNestingDepth) +
-                               " levels; deeper levels are kept unsplit as text of their parent part");
+            FOwner->AddWarning(TIdMessageWarningCode::NestingTooDeep,
+                               "Multipart nesting deeper than " +
+                                   std::to_string(FOwner->Limits.MaxNestingDepth) +
+                                   " levels; deeper levels are kept unsplit as text of their parent part");
         } else {
             FOwner->MIMEBoundary.Push(boundary, static_cast<int>(FOwner->MessageParts.Count()));
             FMIMEBoundary = boundary;
@@ -307,8 +297,9 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadBody(IByteWriter& 
             aDest.Write(decoded.Data());
         } catch (const EIdException& e) {
             if (FOwner)
-                FOwner->AddWarning(std::string("A BinHex part could not be decoded (") + e.what() +
-                                   "); it is kept as it came");
+                FOwner->AddWarning(TIdMessageWarningCode::BadBinHex,
+                                   std::string("A BinHex part could not be decoded (") + e.what() +
+                                       "); it is kept as it came");
             aDest.Write(collected);
         }
     }

@@ -225,8 +225,3 @@ struct TIdMIMEBoundaryStrings
     // 34 letters and digits with "=_" at a random place (never at the end).
     static std::string GenerateBoundary();
 };
-
-// A file name that came from mail, reduced to one safe path component: the last component of
-// any path, with \ / : * ? " < > | and control characters replaced by "_", and "." or ".."
-// (or nothing) replaced as a whole.
-std::string CleanFileName(std::string_view aFileName);

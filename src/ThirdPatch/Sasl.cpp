@@ -1,5 +1,7 @@
 #include "ThirdPatch/Sasl.h"
 
+#include "Platform/TextUtil.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -23,13 +25,6 @@ std::set<TIdSASLEntries*>& LiveEntries()
 {
     static std::set<TIdSASLEntries*> live;
     return live;
-}
-
-std::string Upper(std::string aText)
-{
-    for (char& ch : aText)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return aText;
 }
 
 bool Contains(const std::vector<std::string>& aList, const std::string& aValue)
@@ -114,14 +109,14 @@ std::vector<std::string> ParseCapaReplyToList(const std::vector<std::string>& aC
                                               const std::string& aKeyword)
 {
     std::vector<std::string> names;
-    std::string keyword = Upper(aKeyword);
+    std::string keyword = textutil::Upper(aKeyword);
     for (const std::string& line : aCapabilities) {
-        if (line.size() <= keyword.size() || Upper(line.substr(0, keyword.size())) != keyword)
+        if (line.size() <= keyword.size() || textutil::Upper(line.substr(0, keyword.size())) != keyword)
             continue;
         char separator = line[keyword.size()];
         if (separator != ' ' && separator != '=')
             continue;
-        std::string rest = Upper(line.substr(keyword.size() + 1));
+        std::string rest = textutil::Upper(line.substr(keyword.size() + 1));
         std::replace(rest.begin(), rest.end(), '=', ' ');
         std::size_t pos = 0;
         while (pos < rest.size()) {

@@ -11,7 +11,7 @@ std::string_view FieldName(std::string_view aLine)
     if (colon == std::string_view::npos)
         return {};
     std::string_view name = aLine.substr(0, colon);
-    while (!name.empty() && mailtext::IsBlank(name.back()))
+    while (!name.empty() && textutil::IsBlank(name.back()))
         name.remove_suffix(1);
     return name;
 }
@@ -75,13 +75,13 @@ void TSmtpDataWriter::HeaderLine(std::string_view aLine)
         Emit("\r\n");
         return;
     }
-    if (mailtext::IsBlank(aLine.front())) {
+    if (textutil::IsBlank(aLine.front())) {
         // A continuation line belongs to the field before it.
         if (FDroppingField)
             return;
     } else {
         std::string_view name = FieldName(aLine);
-        FDroppingField = mailtext::SameText(name, "Bcc") || mailtext::SameText(name, "Resent-Bcc");
+        FDroppingField = textutil::SameText(name, "Bcc") || textutil::SameText(name, "Resent-Bcc");
         if (FDroppingField)
             return;
     }

@@ -1,9 +1,13 @@
 #include "Core/OrderedPipeline.h"
 
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -59,11 +63,15 @@ TEST(OrderedPipeline, ConsumesInSubmissionOrderWithinTheLimit)
     EXPECT_LE(mostInFlight.load(), static_cast<int>(Limit) + 2);
 }
 
-// A failing step loses only its own job; the idle hook runs before the consumer waits, and at the
-// end, so work held there (a transaction) is always closed on the consumer's thread; the last hook
-// runs once there, after every job.
+// A failing step loses only its own job and its exception is logged; the idle hook runs before the
+// consumer waits, and at the end, so work held there (a transaction) is always closed on the
+// consumer's thread; the last hook runs once there, after every job.
 TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
 {
+    testsupport::TempDir dir;
+    TLog::SetLogFolder(dir.Path());
+    TLog::ApplyMode(LogModeFile);
+    TLog::ApplyLevel(lolError);
     std::vector<int> consumed;
     std::atomic<int> idles{0};
     std::thread::id consumerThread, idleThread, lastThread;
@@ -100,6 +108,15 @@ TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
     EXPECT_EQ(lasts, 1);
     EXPECT_EQ(lastThread, consumerThread);
     EXPECT_EQ(consumedAtLast, consumed.size());
+
+    TLog::Flush();
+    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
+    std::ostringstream log;
+    log << in.rdbuf();
+    TLog::ApplyMode(LogModeNull);
+    TLog::ApplyLevel(lolWorn);
+    EXPECT_NE(log.str().find("a job's preparation failed: prepare fails"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("a job's consumer failed: consume fails"), std::string::npos) << log.str();
 }
 
 TEST(OrderedPipeline, FinishWithoutJobs)

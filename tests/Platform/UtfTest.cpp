@@ -82,6 +82,25 @@ TEST(Utf16, LittleEndianBytesAndLowBytes)
     EXPECT_EQ(Utf16LeBytes(""), "");
 }
 
+TEST(Utf16, ChineseTextByShareOfIdeographs)
+{
+    const std::string hundred(96, 'a');
+    const std::pair<std::string, bool> cases[] = {
+        {"Quote for pumps", false},
+        {"", false},
+        {"询价单", true},                         // all of it
+        {"Re: 询价 for 3 pumps", false},          // 2 of 19
+        {"Re: 询价单和样品 for the pumps", true}, // more than 3
+        {hundred + "中文中文", true},             // more than 3 in a long text
+        {std::string(17, 'a') + "中文字", false}, // 3 of 20
+        {"RE: 价格 ok", true},                    // 2 of 10: a fifth
+        {"日本語のメール", true},                 // 3 ideographs of 7
+        {"한국어 메일", false},
+    };
+    for (const auto& [text, chinese] : cases)
+        EXPECT_EQ(IsChineseText(text), chinese) << text;
+}
+
 TEST(Utf16, Latin1BytesBecomeTheirCharacters)
 {
     EXPECT_EQ(Latin1ToUtf8(std::string("a\x00\x7F\x80\xFF", 5)), std::string("a\0\x7F\xC2\x80\xC3\xBF", 7));

@@ -103,12 +103,12 @@ TEST(HeaderCoder, CoderRegistryOrder)
     public:
         bool Decode(std::string_view, std::string_view aBytes, std::string& aText) const override
         {
-            aText = mailtext::Upper(aBytes);
+            aText = textutil::Upper(aBytes);
             return true;
         }
         bool CanHandle(std::string_view aCharSet) const override
         {
-            return mailtext::SameText(aCharSet, "utf-8");
+            return textutil::SameText(aCharSet, "utf-8");
         }
     };
     static const TUpper upper;
@@ -159,7 +159,7 @@ TEST_P(HeaderEncoding, RoundTripsWithinLimits)
     EXPECT_EQ(encoded.find_first_of("\x80\xFF"), std::string::npos) << encoded;
     CheckWords(encoded, c.CharSet);
     // The header list unfolds CR LF + blank to one blank, which decoding drops between words.
-    std::string unfolded = mailtext::ReplaceAll(encoded, "\r\n ", " ");
+    std::string unfolded = textutil::ReplaceAll(encoded, "\r\n ", " ");
     EXPECT_EQ(DecodeHeaderText(unfolded), c.Text) << encoded;
 }
 

@@ -9,13 +9,7 @@ namespace {
 
 using mailtest::LoadString;
 
-bool HasWarning(const TIdMessage& aMsg, std::string_view aPart)
-{
-    for (const auto& warning : aMsg.Warnings)
-        if (warning.find(aPart) != std::string::npos)
-            return true;
-    return false;
-}
+using enum TIdMessageWarningCode;
 
 std::string NestedMultiparts(int aLevels)
 {
@@ -33,7 +27,7 @@ TEST(HostileMail, DeepNestingStopsAtTheDepthLimit)
 {
     TIdMessage msg;
     LoadString(msg, NestedMultiparts(5000));
-    EXPECT_TRUE(HasWarning(msg, "nesting deeper than 100"));
+    EXPECT_TRUE(msg.HasWarning(NestingTooDeep));
     EXPECT_LE(msg.MessageParts.Count(), 102u);
     // Nothing is lost: the innermost text is still in the message.
     std::string all;
@@ -48,7 +42,7 @@ TEST(HostileMail, HugeHeaderLine)
     std::string mail = "Subject: " + std::string(20 * 1024 * 1024, 'a') + "\r\nFrom: a@b.c\r\n\r\nbody\r\n";
     TIdMessage msg;
     LoadString(msg, mail);
-    EXPECT_TRUE(HasWarning(msg, "Header Subject longer than"));
+    EXPECT_TRUE(msg.HasWarning(HeaderLineTooLong));
     EXPECT_EQ(msg.Subject.size(), msg.Limits.MaxHeaderLineLength);
     EXPECT_EQ(msg.From().Address(), "a@b.c");
     EXPECT_EQ(msg.Body.Lines(), (std::vector<std::string>{"body"}));
@@ -62,7 +56,7 @@ TEST(HostileMail, HugeHeaderLineInAPart)
         std::string(20 * 1024 * 1024, 'j') + "\r\nContent-Type: text/plain\r\n\r\nok\r\n--b--\r\n";
     TIdMessage msg;
     LoadString(msg, mail);
-    EXPECT_TRUE(HasWarning(msg, "part header line is longer"));
+    EXPECT_TRUE(msg.HasWarning(PartHeaderLineTooLong));
     ASSERT_EQ(msg.MessageParts.Count(), 1u);
     EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[0]).Body.Lines(), (std::vector<std::string>{"ok"}));
 }
@@ -76,7 +70,7 @@ TEST(HostileMail, ManyEncodedWordsInTheSubject)
     std::string mail = "Subject:" + subject + "\r\n\r\nbody\r\n";
     TIdMessage msg;
     LoadString(msg, mail);
-    EXPECT_TRUE(HasWarning(msg, "encoded words"));
+    EXPECT_TRUE(msg.HasWarning(TooManyEncodedWords));
     EXPECT_EQ(msg.Subject.substr(0, 9), "中中中");
     EXPECT_LE(msg.Subject.size(), msg.Limits.MaxHeaderLineLength);
 }
@@ -89,7 +83,7 @@ TEST(HostileMail, ManySiblingParts)
     mail += "--s--\r\n";
     TIdMessage msg;
     LoadString(msg, mail);
-    EXPECT_TRUE(HasWarning(msg, "more than 1000 parts"));
+    EXPECT_TRUE(msg.HasWarning(TooManyParts));
     ASSERT_EQ(msg.MessageParts.Count(), 1001u);
     auto& rest = dynamic_cast<TIdText&>(msg.MessageParts[1000]);
     EXPECT_NE(rest.Body.Text().find("part 99999"), std::string::npos); // kept, unsplit
@@ -109,7 +103,7 @@ TEST(HostileMail, UnclosedInnerLevelEndsAtTheOuterBoundary)
     EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts[2]).Body.Lines(),
               (std::vector<std::string>{"outer text"}));
     EXPECT_EQ(msg.MessageParts[2].ParentPart, -1);
-    EXPECT_TRUE(HasWarning(msg, "never closed"));
+    EXPECT_TRUE(msg.HasWarning(UnclosedMultipart));
 }
 
 TEST(HostileMail, HugeTextLineIsCutIntoLinesAndKeptWhole)
@@ -125,7 +119,7 @@ TEST(HostileMail, HugeTextLineIsCutIntoLinesAndKeptWhole)
         TIdMessage msg;
         msg.Limits.MaxTextLineLength = 1024 * 1024;
         LoadString(msg, mail);
-        EXPECT_TRUE(HasWarning(msg, "text line longer than 1048576 bytes was cut"));
+        EXPECT_TRUE(msg.HasWarning(TextLineCut));
         const TIdStringList& body =
             msg.MessageParts.Count() > 0 ? dynamic_cast<TIdText&>(msg.MessageParts[0]).Body : msg.Body;
         ASSERT_EQ(body.Count(), 6u);

@@ -25,7 +25,7 @@ std::string Tree(const TIdMessage& aMsg, int aParent)
             result += ",";
         std::string type = part.ContentType();
         result += type;
-        if (mailtext::StartsText("multipart", type))
+        if (textutil::StartsText("multipart", type))
             result += "[" + Tree(aMsg, static_cast<int>(i)) + "]";
     }
     return result;
@@ -34,7 +34,7 @@ std::string Tree(const TIdMessage& aMsg, int aParent)
 std::string Tree(const TIdMessage& aMsg)
 {
     std::string top = mailheader::ExtractHeaderItem(aMsg.ContentType());
-    if (!mailtext::StartsText("multipart", top))
+    if (!textutil::StartsText("multipart", top))
         return top;
     return top + "[" + Tree(aMsg, -1) + "]";
 }
@@ -42,7 +42,7 @@ std::string Tree(const TIdMessage& aMsg)
 const TIdMessagePart* FindPart(const TIdMessage& aMsg, std::string_view aType)
 {
     for (std::size_t i = 0; i < aMsg.MessageParts.Count(); ++i)
-        if (mailtext::SameText(aMsg.MessageParts[i].ContentType(), aType))
+        if (textutil::SameText(aMsg.MessageParts[i].ContentType(), aType))
             return &aMsg.MessageParts[i];
     return nullptr;
 }
@@ -182,7 +182,7 @@ TEST_F(BuilderLayouts, PythonEmailPackageAgrees)
     while (std::size_t got = fread(buffer.data(), 1, buffer.size(), pipe))
         output.append(buffer.data(), got);
     ASSERT_EQ(pclose(pipe), 0) << output;
-    auto lines = mailtext::SplitLines(output);
+    auto lines = textutil::SplitLines(output);
     ASSERT_EQ(lines.size(), expected.size()) << output;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);

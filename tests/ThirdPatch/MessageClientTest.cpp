@@ -390,7 +390,8 @@ TEST(MessageClient, BeginLineWithoutUuencodedDataStaysText)
     EXPECT_EQ(msg.Body.Lines(),
               (std::vector<std::string>{"I will begin 644 something else here", "begin 644 fake.txt",
                                         "~~~ not uuencoded at all", "end"}));
-    EXPECT_EQ(msg.Warnings.size(), 1u);
+    ASSERT_EQ(msg.Warnings.size(), 1u);
+    EXPECT_EQ(msg.Warnings[0].Code, TIdMessageWarningCode::BeginWithoutUuencode);
 }
 
 TEST(MessageClient, UnknownUuencodeSchemeRaisesInTheDecoder)

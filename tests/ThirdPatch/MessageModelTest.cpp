@@ -1,6 +1,7 @@
 #include "ThirdPatch/IdMessage.h"
 
 #include "MailTestSupport.h"
+#include "Platform/SafeFileName.h"
 #include "Support/TempDir.h"
 #include "ThirdPatch/HeaderCoder.h"
 #include "ThirdPatch/IdException.h"

@@ -42,7 +42,7 @@ std::string Field(const std::string& aMail, const std::string& aField)
         TIdMessagePart& part = msg.MessageParts[i];
         std::string type = mailheader::ExtractHeaderItem(part.ContentType());
         if (auto text = dynamic_cast<TIdText*>(&part)) {
-            if (!mailtext::StartsText("multipart/", type))
+            if (!textutil::StartsText("multipart/", type))
                 parts += (parts.empty() ? "" : "|") + type + "=" + text->DecodedBytes;
         } else if (auto memory = dynamic_cast<TIdAttachmentMemory*>(&part)) {
             parts += (parts.empty() ? "" : "|") + type + "=" + memory->DataString();

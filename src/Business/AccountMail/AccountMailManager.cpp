@@ -5,6 +5,7 @@
 #include "Business/Data/AccountData.h"
 #include "Business/Data/AccountManager.h"
 #include "Core/Log.h"
+#include "Platform/TextUtil.h"
 #include "ThirdPatch/EMailAddress.h"
 
 #include <fmt/format.h>
@@ -76,13 +77,6 @@ TSQLiteBindProc MailQueryBinds(int32_t aCode, const TMailQuery& aQuery)
     };
 }
 
-std::string LowerAscii(std::string aText)
-{
-    for (char& c : aText)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return aText;
-}
-
 // The one address of a list, lower-cased; nothing unless the list holds exactly one.
 std::optional<std::string> SingleAddress(const std::string& aList)
 {
@@ -90,7 +84,7 @@ std::optional<std::string> SingleAddress(const std::string& aList)
     list.SetEMailAddresses(aList);
     if (list.Count() != 1)
         return std::nullopt;
-    return LowerAscii(TrimText(list[0].Address()));
+    return textutil::Lower(textutil::Trim(list[0].Address()));
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include "Platform/FileOutStream.h"
 #include "Platform/Guid.h"
 #include "Platform/HtmlDocument.h"
+#include "Platform/SafeFileName.h"
 #include "ThirdPatch/IdMessageBuilder.h"
 #include "ThirdPatch/MessageClient.h"
-#include "ThirdPatch/SafeFileName.h"
 
 #include <map>
 #include <zip.h>
@@ -250,13 +250,16 @@ void TRcMailComplex::RecycleWorkingFiles()
     FAttachmentFileList->Clear();
 }
 
-std::string TRcMailComplex::Subject() const { return mailtext::Trim(FMessageHeader.Subject); }
+std::string TRcMailComplex::Subject() const
+{
+    return textutil::Trim(FMessageHeader.Subject);
+}
 
 std::string TRcMailComplex::SubjectFileName(const std::string& aSubject, std::string_view aExtension)
 {
     // The subject is the mail's text: "/" and the like never reach a path or a stored name.
     const std::string fallback = "empty_subject" + std::string(aExtension);
-    const std::string subject = mailtext::Trim(aSubject);
+    const std::string subject = textutil::Trim(aSubject);
     return subject.empty() ? fallback : SafeFileName(subject + std::string(aExtension), fallback);
 }
 std::string TRcMailComplex::GetMsgHeaderFile() const
@@ -380,9 +383,9 @@ void TRcMailComplex::KeepUnreadable()
     }
     std::ostringstream headerText;
     header.SaveInFileForm(headerText, true);
-    std::string subject = mailtext::Trim(header.Subject);
-    FMsgHeader->HoldInMemory(std::move(headerText).str(), subject.empty() ? "empty_subject.msgh" : subject + ".msgh",
-        Manager());
+    std::string subject = textutil::Trim(header.Subject);
+    FMsgHeader->HoldInMemory(std::move(headerText).str(),
+                             subject.empty() ? "empty_subject.msgh" : subject + ".msgh", Manager());
     MessageHeaderLoadFromFile();
     FHtmlBody->HoldInMemory("", GetHtmlBodyFileName(), Manager());
     FHtmlBody->WriteHtmlContent("");
@@ -466,7 +469,7 @@ void TRcMailComplex::BuildRaw()
     builder.PlainText.Clear();
     builder.HtmlCharSet = "utf-8";
     builder.HtmlContentTransfer = "base64";
-    builder.Html = TIdStringList(mailtext::SplitLines(FHtmlBody->ReadHtmlContent()));
+    builder.Html = TIdStringList(textutil::SplitLines(FHtmlBody->ReadHtmlContent()));
     builder.PromotHtml = FExtension ? PromotionPage() : std::string();
     for (const TRcMailComplexHtmlFile* file : *FHtmlFileList) {
         auto& item = builder.HtmlFiles.Add(file->FileName(), file->ContentId);
@@ -513,7 +516,8 @@ std::string TRcMailComplex::MakeNoCidHtmlString(const std::string& aHtmlStr, con
         return aHtmlStr;
     std::vector<std::pair<std::string, std::string>> paths;
     for (const TRcMailComplexHtmlFile* file : *aHtmlFileList) {
-        if (!file || mailtext::Trim(file->RealFileName).empty() || mailtext::Trim(file->ContentId).empty() || !file->Exists())
+        if (!file || textutil::Trim(file->RealFileName).empty() || textutil::Trim(file->ContentId).empty() ||
+            !file->Exists())
             continue;
         paths.emplace_back(ContentIdCore(file->ContentId), file->FileName());
     }

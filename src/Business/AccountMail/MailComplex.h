@@ -126,7 +126,7 @@ public:
     {
         for (int i = 0; i < this->Count(); ++i) {
             const T* item = this->GetItem(i);
-            if (item && mailtext::SameText(item->FileName(), aFileName))
+            if (item && textutil::SameText(item->FileName(), aFileName))
                 return i;
         }
         return -1;

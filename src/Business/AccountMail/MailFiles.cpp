@@ -16,7 +16,7 @@ std::string ReplaceAllText(std::string_view aText, std::string_view aFrom, std::
 {
     if (aFrom.empty())
         return std::string(aText);
-    std::string lower = mailtext::Lower(aText), from = mailtext::Lower(aFrom);
+    std::string lower = textutil::Lower(aText), from = textutil::Lower(aFrom);
     std::string result;
     std::size_t pos = 0;
     for (;;) {
@@ -73,7 +73,7 @@ std::string LenientUrlDecode(std::string_view aText)
     try {
         std::string text(aText);
         // "+" is a literal in content ids.
-        return UrlDecode(mailtext::ReplaceAll(text, "+", "%2B"));
+        return UrlDecode(textutil::ReplaceAll(text, "+", "%2B"));
     } catch (const EQuendleError&) {
         return std::string(aText);
     }
@@ -84,7 +84,7 @@ std::string LenientUrlDecode(std::string_view aText)
 std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::pair<std::string, std::string>>& aPaths,
     bool aQuote)
 {
-    std::string lower = mailtext::Lower(aHtml);
+    std::string lower = textutil::Lower(aHtml);
     std::string result;
     std::size_t pos = 0;
     for (;;) {
@@ -102,7 +102,7 @@ std::string ReplaceCidReferences(std::string_view aHtml, const std::vector<std::
         std::string id = LenientUrlDecode(aHtml.substr(at + 4, end - at - 4));
         const std::string* path = nullptr;
         for (const auto& [key, value] : aPaths)
-            if (mailtext::SameText(key, id))
+            if (textutil::SameText(key, id))
                 path = &value;
         if (!path) {
             result.append(aHtml.substr(pos, at + 4 - pos));
@@ -189,10 +189,10 @@ std::string ResolveLocalReference(const std::string& aReference, const std::stri
 {
     aLocal = false;
     std::string reference = UrlDecode(aReference);
-    std::string lower = mailtext::Lower(reference);
+    std::string lower = textutil::Lower(reference);
     // Other schemes (http:, cid:, data:) are never local files.
     std::size_t colon = lower.find(':');
-    bool fileScheme = mailtext::StartsText("file:///", reference);
+    bool fileScheme = textutil::StartsText("file:///", reference);
     if (!fileScheme && colon != std::string::npos && colon > 1 && lower.find('/') > colon)
         return {};
     std::string path;

@@ -150,8 +150,9 @@ void TRcMailRaw::BuilderToIndexHtmlString()
 void TRcMailRaw::BuilderToIndexHtmlFileName()
 {
     BuilderToIndexHtmlString();
-    std::string subject = mailtext::Trim(FMsg.Subject);
-    FIndexHtmlFileName = Manager().CreateTempFile(subject.empty() ? "index.html" : subject + "_index.html", true);
+    std::string subject = textutil::Trim(FMsg.Subject);
+    FIndexHtmlFileName =
+        Manager().CreateTempFile(subject.empty() ? "index.html" : subject + "_index.html", true);
     WriteUtf8File(FIndexHtmlFileName, FIndexHtmlString, true);
 }
 
@@ -190,7 +191,7 @@ void TRcMailRaw::IndexHtmlFileNameToBuilder(const std::string& aLocalPathBase)
         item.Name = FileNamePart(path);
         aElement.SetAttribute(attribute, "cid:" + id);
     });
-    FBuilder.Html = TIdStringList(mailtext::SplitLines(doc.OuterHtml()));
+    FBuilder.Html = TIdStringList(textutil::SplitLines(doc.OuterHtml()));
 }
 
 bool TRcMailRaw::NeedTranslateOf(const TIdHeaderList& aHeaders)

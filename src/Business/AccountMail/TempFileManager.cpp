@@ -1,8 +1,8 @@
 #include "Business/AccountMail/TempFileManager.h"
 
 #include "Core/ConfigManager.h"
+#include "Platform/SafeFileName.h"
 #include "Platform/Utf.h"
-#include "ThirdPatch/SafeFileName.h"
 
 #include <fmt/format.h>
 

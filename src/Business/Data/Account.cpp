@@ -5,6 +5,8 @@
 #include "Core/Log.h"
 #include "Core/SchemaUpgrade.h"
 #include "Platform/DataProtection.h"
+#include "Platform/SafeFileName.h"
+#include "Platform/TextUtil.h"
 
 #include <cmath>
 #include <mutex>
@@ -16,25 +18,6 @@ namespace {
 std::mutex HooksLock;
 TRcAccount::TReceiveMailTypeReporter ReceiveMailTypeReporter;
 std::function<fs::path()> DataPathProvider;
-
-std::string Lower(std::string aText)
-{
-    for (char& c : aText)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return aText;
-}
-
-// An id names the account's folder: it must be one plain path component.
-bool IsSafeFolderName(const std::string& aId)
-{
-    if (aId.empty() || aId == "." || aId == "..")
-        return false;
-    for (char c : aId)
-        if (c == '/' || c == '\\' || c == '\0')
-            return false;
-    return true;
-}
 
 // The stored keys, in the order they are written.
 enum TInfoKey
@@ -73,9 +56,9 @@ constexpr const char* InfoKeys[ikCount] = {
 
 int KeyIndex(const std::string& aField)
 {
-    const std::string lower = Lower(aField);
+    const std::string lower = textutil::Lower(aField);
     for (int i = 0; i < ikCount; ++i)
-        if (lower == Lower(InfoKeys[i]))
+        if (lower == textutil::Lower(InfoKeys[i]))
             return i;
     return -1;
 }
@@ -94,7 +77,7 @@ std::string ReceiveMailModeToText(TReceiveMailMode aMode)
 
 TReceiveMailMode ReceiveMailModeFromText(const std::string& aText)
 {
-    return Lower(aText) == "rmmforeign" ? rmmForeign : rmmAll;
+    return textutil::Lower(aText) == "rmmforeign" ? rmmForeign : rmmAll;
 }
 
 std::string ReceiveMailModeToPlatformText(TReceiveMailMode aMode)
@@ -114,7 +97,7 @@ TRcAccount::TRcAccount(const std::string& aId)
 {
     if (aId.empty())
         throw EQuendleError("账户ID为空串");
-    if (!IsSafeFolderName(aId))
+    if (!IsSafeFileName(aId))
         throw EQuendleError("账户ID无效");
     FResId = TRcPtr<TRcResId>::Adopt(new TRcResId(rtAccount, aId));
 }
@@ -244,7 +227,7 @@ fs::path TRcAccountForSqlite::AccountsPath()
 
 fs::path TRcAccountForSqlite::PathByResId(const TRcResId* aResId)
 {
-    if (!aResId || !IsSafeFolderName(aResId->Id()))
+    if (!aResId || !IsSafeFileName(aResId->Id()))
         throw EQuendleError("账户ID无效");
     return AccountsPath() / aResId->Id();
 }

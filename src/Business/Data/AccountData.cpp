@@ -1,6 +1,7 @@
 #include "Business/Data/AccountData.h"
 
 #include "Business/Data/AccountManager.h"
+#include "Platform/TextUtil.h"
 
 #include <cctype>
 
@@ -26,22 +27,9 @@ std::string LikeContainsPattern(std::string_view aText)
     return pattern;
 }
 
-std::string TrimText(std::string_view aText)
-{
-    std::size_t begin = 0, end = aText.size();
-    while (begin < end && static_cast<unsigned char>(aText[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(aText[end - 1]) <= ' ')
-        --end;
-    return std::string(aText.substr(begin, end - begin));
-}
-
 std::string AddressKey(std::string_view aAddress)
 {
-    std::string key = TrimText(aAddress);
-    for (char& c : key)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
+    return textutil::Upper(textutil::Trim(aAddress));
 }
 
 void BindUserText(TSQLiteQueryEx& aQuery, int aIndex, std::string_view aText)

@@ -17,9 +17,6 @@ TRcPtr<TSQLiteDatabase> AccountDbOfPath(const TRcResPath* aPath);
 std::string LikeContainsPattern(std::string_view aText);
 inline constexpr const char* LikeEscapeClause = " escape '\\'";
 
-// Leading and trailing characters up to the blank (control codes included) removed.
-std::string TrimText(std::string_view aText);
-
 // Blanks trimmed and ASCII letters upper-cased: the form whole addresses are compared in.
 std::string AddressKey(std::string_view aAddress);
 

@@ -6,6 +6,7 @@
 #include "Core/SchemaUpgrade.h"
 #include "Core/SqliteDb.h"
 #include "Platform/DateTime.h"
+#include "Platform/TextUtil.h"
 
 TRcAddressBook::TRcAddressBook() : FCreateTime(NowLocal()) {}
 
@@ -250,7 +251,7 @@ int32_t TSqliteDbAddressBook::GetAddressBookCount(const TRcResPath* aResPath, co
 
 int32_t TSqliteDbAddressBook::GetAddressBookCountIgnoreCase(TSQLiteDatabase* aDb, const std::string& aEmail)
 {
-    const std::string email = TrimText(aEmail);
+    const std::string email = textutil::Trim(aEmail);
     if (email.empty())
         return 0;
     return static_cast<int32_t>(
@@ -301,7 +302,7 @@ TRcResIdList* TAccountAddressBookManager::GetAddressBooks(const TRcResPath* aAcc
 TRcResIdList* TAccountAddressBookManager::GetAddressBooksByEmail(const TRcResPath* aResPath,
                                                                  const std::string& aEmail) const
 {
-    const std::string email = TrimText(aEmail);
+    const std::string email = textutil::Trim(aEmail);
     if (email.empty())
         return nullptr;
     return TSqliteDbAddressBook::GetIdsByEmail(aResPath, email);
@@ -368,8 +369,8 @@ void TAccountAddressBookManager::SaveMailContacts(
     TRcResPath* groupPath =
         TRcResPath::CreateAndAutoRelease({aResPath->First(), AddressBookFolderResId(), noGroup.Get()});
     for (const auto& [rawName, rawAddress] : aContacts) {
-        std::string name = TrimText(rawName);
-        const std::string address = TrimText(rawAddress);
+        std::string name = textutil::Trim(rawName);
+        const std::string address = textutil::Trim(rawAddress);
         if (name.empty() && address.empty())
             continue;
         if (name.empty())

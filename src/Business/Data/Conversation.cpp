@@ -5,6 +5,7 @@
 #include "Core/DbSchema.h"
 #include "Platform/DateTime.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 namespace {
 
@@ -139,9 +140,9 @@ void TConversationManager::AddConversationByMail(const TRcResPath* aResPath,
     if (!db)
         return;
     TRetainCountObjectAutoReleasePool pool;
-    const std::string sender = inifile::LowerCase(aMail.Sender);
+    const std::string sender = textutil::Lower(aMail.Sender);
     TRcConversation* conversation = GetConversationByEmail(aResPath, sender);
-    conversation->SetSubject(TrimText(aMail.Summary).empty() ? aMail.Subject : aMail.Summary);
+    conversation->SetSubject(textutil::Trim(aMail.Summary).empty() ? aMail.Subject : aMail.Summary);
     conversation->SetConversationType(sender);
     conversation->SetLastMailDate(aMail.Date);
     conversation->SetDeleteFlage(false);
@@ -152,7 +153,7 @@ void TConversationManager::AddConversationByMail(const TRcResPath* aResPath,
         for (const std::string& address : aMail.Addresses) {
             TSQLiteTable rows =
                 db->GetTable("select [Id] from [Conversation] where [ConversationType] = ?",
-                             [&](TSQLiteQueryEx& q) { q.BindStr(1, inifile::LowerCase(address)); });
+                             [&](TSQLiteQueryEx& q) { q.BindStr(1, textutil::Lower(address)); });
             if (rows.Eof())
                 continue;
             auto item = MakeRc<TRcConversationItem>();

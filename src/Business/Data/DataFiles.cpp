@@ -31,16 +31,6 @@ bool IsResourceIdText(std::string_view aId)
     return true;
 }
 
-bool IsSafeFileName(std::string_view aName)
-{
-    if (aName.empty() || aName == "." || aName == "..")
-        return false;
-    for (char c : aName)
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32)
-            return false;
-    return true;
-}
-
 void SetAppPathProvider(std::function<fs::path()> aProvider)
 {
     std::lock_guard<std::mutex> lock(ProviderLock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/SafeFileName.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,8 +14,6 @@ namespace datafiles {
 
 // 32 hexadecimal digits, as NewIdString makes them (either case).
 bool IsResourceIdText(std::string_view aId);
-// One plain path component: not empty, not "." or "..", no "/", "\" or NUL, no control codes.
-bool IsSafeFileName(std::string_view aName);
 
 // The folder read-only files lie in (the resource folder beside the executable): the provider's
 // when one is set, else the configuration manager's. Raises when neither is there.

@@ -162,7 +162,7 @@ TRcLetter* TLetterManager::GetLetter(const TRcResPath* aResPath) const
 
 fs::path TLetterManager::FetchLetterFullFileName(const TRcLetter* aLetter, const std::string& aFileName) const
 {
-    if (!aLetter || aFileName.empty() || !datafiles::IsSafeFileName(aFileName))
+    if (!aLetter || aFileName.empty() || !IsSafeFileName(aFileName))
         return {};
     if (aLetter->AppSystemFlag())
         return FSet.Spec().SysFolder / aFileName;
@@ -174,7 +174,7 @@ TRcResPath* TLetterManager::ImportLetter(const TRcResPath* aResPath, const std::
                                          const std::string& aFileName, const fs::path& aPath)
 {
     if (!aResPath || aResPath->Count() != 1 || !IsFolderId(aResPath->At(0)) || !FSet.UserDb() ||
-        aName.find_first_not_of(" \t\r\n") == std::string::npos || !datafiles::IsSafeFileName(aFileName))
+        aName.find_first_not_of(" \t\r\n") == std::string::npos || !IsSafeFileName(aFileName))
         return nullptr;
     std::error_code ec;
     if (!fs::is_directory(aPath, ec) || !fs::is_regular_file(aPath / aFileName, ec))

@@ -16,14 +16,3 @@ inline bool IsStoredIdText(std::string_view aText)
     }
     return true;
 }
-
-// One plain path component: not empty, not "." or "..", no separator and no NUL.
-inline bool IsSafeFileNameText(std::string_view aText)
-{
-    if (aText.empty() || aText == "." || aText == "..")
-        return false;
-    for (char c : aText)
-        if (c == '/' || c == '\\' || c == '\0')
-            return false;
-    return true;
-}

@@ -65,8 +65,8 @@ void BuildTemplates(const fs::path& aSourceDir, const fs::path& aOutputDir)
                     const int type = ini.ReadInteger(id, "Type", -1);
                     Need(!t->Name().empty() && type >= 0, source, id, "名称或类型无效");
                     for (const std::string& file : {t->PreviewFileName(), t->IndexFileName()})
-                        Need(datafiles::IsSafeFileName(file) && fs::is_regular_file(sourceFolder / id / file),
-                             source, id, "文件无效: " + file);
+                        Need(IsSafeFileName(file) && fs::is_regular_file(sourceFolder / id / file), source,
+                             id, "文件无效: " + file);
                     TSqliteDbTemplate::Save(aFetch, type, t.Get());
                     // Shipped templates are protected from deletion.
                     aDb->ExecSQL("update [Template] set [SystemFlag] = 1 where [Id] = ?",
@@ -94,8 +94,7 @@ void BuildLetters(const fs::path& aSourceDir, const fs::path& aOutputDir)
             letter->SetFileName(ini.ReadString(id, "FileName", ""));
             const int type = ini.ReadInteger(id, "Type", LetterType);
             Need(!letter->Name().empty(), source, id, "名称无效");
-            Need(datafiles::IsSafeFileName(letter->FileName()) &&
-                     fs::is_regular_file(sourceFolder / letter->FileName()),
+            Need(IsSafeFileName(letter->FileName()) && fs::is_regular_file(sourceFolder / letter->FileName()),
                  source, id, "文件无效: " + letter->FileName());
             TSqliteDbLetter::Save(aFetch, type, letter.Get());
             if (!sameFolder)

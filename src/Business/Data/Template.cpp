@@ -275,7 +275,7 @@ TRcTemplate* TTemplateManager::BuildTemplateInstance(const TRcResPath* aResPath,
 fs::path TTemplateManager::FetchTemplateFullFileName(const TRcTemplate* aTemplate,
                                                      const std::string& aFileName) const
 {
-    if (!aTemplate || aFileName.empty() || !datafiles::IsSafeFileName(aFileName))
+    if (!aTemplate || aFileName.empty() || !IsSafeFileName(aFileName))
         return {};
     const fs::path folder = aTemplate->AppSystemFlag() ? FSet.SysItemFolder(aTemplate->Id())
                                                        : FSet.UserItemFolder(aTemplate->Id());
@@ -290,7 +290,7 @@ TRcResPath* TTemplateManager::ImportTemplate(const fs::path& aFolderPath, const 
     if (!IsFolderPath(aPath) || aName.find_first_not_of(" \t\r\n") == std::string::npos || !FSet.UserDb())
         return nullptr;
     std::error_code ec;
-    if (!datafiles::IsSafeFileName(aIndexFileName) || !datafiles::IsSafeFileName(aPreViewFileName) ||
+    if (!IsSafeFileName(aIndexFileName) || !IsSafeFileName(aPreViewFileName) ||
         !fs::is_directory(aFolderPath, ec) || !fs::is_regular_file(aFolderPath / aIndexFileName, ec) ||
         !fs::is_regular_file(aFolderPath / aPreViewFileName, ec))
         return nullptr;

@@ -15,6 +15,7 @@ TServerDriver::~TServerDriver()
         UnInit();
     } catch (...) {
         // UnInit already logs; a destructor never throws.
+        TLog::Caught(lolError, "ending the server driver");
     }
     FThread.reset();
     FScheduler.Reset();

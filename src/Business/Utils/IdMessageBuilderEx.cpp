@@ -4,15 +4,16 @@
 #include "Core/Log.h"
 #include "Platform/Assertion.h"
 #include "Platform/FileOutStream.h"
+#include "Platform/SafeFileName.h"
 #include "Platform/Utf.h"
 #include "ThirdPatch/IdMessage.h"
 #include "ThirdPatch/MailText.h"
-#include "ThirdPatch/SafeFileName.h"
 
 #include <filesystem>
 #include <fstream>
 
 using namespace mailtext;
+using namespace textutil;
 
 namespace {
 
@@ -21,16 +22,6 @@ const char* const SourceName = "src\\Business\\Utils\\uBusiness.Utils.IdMessageB
 constexpr int EmptyPathLine = 192;
 // Deeper than the reader ever nests; a guard against a part list that loops.
 constexpr int MaxWalkDepth = 128;
-
-TIdText& AddTextPart(TIdMessage& aMsg, std::string_view aType, int aParent)
-{
-    TIdText& part = aMsg.MessageParts.Add<TIdText>();
-    part.ParentPart = aParent;
-    part.SetContentType(aType);
-    return part;
-}
-
-int LastIndex(const TIdMessage& aMsg) { return static_cast<int>(aMsg.MessageParts.Count()) - 1; }
 
 // Calls aVisit(part, index) for each part directly under aParent (-1: the message itself), unless
 // the walk is already too deep.
@@ -128,63 +119,25 @@ std::string TIdMessageBuilderHtmlEx::EncipherPromotion(const std::string& aHtml,
     return out.str();
 }
 
-void TIdMessageBuilderHtmlEx::ComposeBody(TIdMessage& aMsg)
+void TIdMessageBuilderHtmlEx::ComposeHtml(TIdMessage& aMsg, int aParent)
 {
-    bool plain = !PlainText.Empty(), html = !Html.Empty(), files = html && !HtmlFiles.Empty();
-    bool attachments = !Attachments.Empty(), promotion = !Trim(PromotHtml).empty();
-    if (!plain && !html && !attachments)
-        return;
-    if (plain && !html && !attachments) {
-        aMsg.Body = PlainText;
+    if (Trim(PromotHtml).empty()) {
+        TIdMessageBuilderHtml::ComposeHtml(aMsg, aParent);
         return;
     }
-    if (html && !plain && !files && !attachments) {
-        aMsg.Body = Html;
-        return;
-    }
-    // With attachments the text and the HTML are alternatives even when the text is only the
-    // viewer notice; side by side in the mixed part other readers would show both.
-    int alternative = -1;
-    if (html && attachments) {
-        AddTextPart(aMsg, "multipart/alternative", -1);
-        alternative = LastIndex(aMsg);
-    }
-    if (plain || html) {
-        TIdText& text = AddTextPart(aMsg, "text/plain", alternative);
-        text.Body = plain ? PlainText : TIdStringList(SplitLines(HtmlViewerNeededMsg));
-        text.CharSet = PlainTextCharSet;
-        text.SetContentTransfer(PlainTextContentTransfer);
-    }
-    if (!html)
-        return;
-    int related = -1;
-    if (files) {
-        AddTextPart(aMsg, "multipart/related; type=\"text/html\"", alternative);
-        related = LastIndex(aMsg);
-    }
-    if (promotion) {
-        // The promotion alternative sits inside the related part, and the files stay children of
-        // the related part: under the alternative, other readers would take a picture for the
-        // preferred form of the text.
-        AddTextPart(aMsg, "multipart/alternative", files ? related : alternative);
-        int inner = LastIndex(aMsg);
-        TIdText& shown = AddTextPart(aMsg, "text/html", inner);
-        shown.Body = TIdStringList(SplitLines(PromotHtml));
-        shown.CharSet = HtmlCharSet;
-        shown.SetContentTransfer(HtmlContentTransfer);
-        auto& payload = aMsg.MessageParts.Add<TIdAttachmentMemory>(EncipherPromotion(Html.Text(), PromotionKey));
-        payload.ParentPart = inner;
-        payload.SetContentType(PromotionPartType);
-        payload.SetContentDisposition("inline");
-        payload.FileName = PromotionPartFileName;
-    } else {
-        TIdText& text = AddTextPart(aMsg, "text/html", files ? related : alternative);
-        text.Body = Html;
-        text.CharSet = HtmlCharSet;
-        text.SetContentTransfer(HtmlContentTransfer);
-    }
-    if (files)
-        HtmlFiles.AddToMessage(aMsg, related);
+    // The promotion alternative takes the place of the HTML, inside the related part when there is
+    // one, so the files stay children of the related part: under the alternative, other readers
+    // would take a picture for the preferred form of the text.
+    const int inner = AddContainerPart(aMsg, "multipart/alternative", aParent);
+    TIdText& shown = AddTextPart(aMsg, "text/html", inner);
+    shown.Body = TIdStringList(SplitLines(PromotHtml));
+    shown.CharSet = HtmlCharSet;
+    shown.SetContentTransfer(HtmlContentTransfer);
+    auto& payload = aMsg.MessageParts.Add<TIdAttachmentMemory>(EncipherPromotion(Html.Text(), PromotionKey));
+    payload.ParentPart = inner;
+    payload.SetContentType(PromotionPartType);
+    payload.SetContentDisposition("inline");
+    payload.FileName = PromotionPartFileName;
 }
 
 void TIdMessageBuilderHtmlEx::ComposeHeaders(TIdMessage& aMsg)

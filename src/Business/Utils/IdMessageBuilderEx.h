@@ -54,8 +54,8 @@ public:
     static std::string EncipherPromotion(const std::string& aHtml, const std::string& aKey);
 
 protected:
-    void ComposeBody(TIdMessage& aMsg) override;
     void ComposeHeaders(TIdMessage& aMsg) override;
+    void ComposeHtml(TIdMessage& aMsg, int aParent) override;
 
 private:
     void LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth);

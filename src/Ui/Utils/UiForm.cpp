@@ -1,5 +1,6 @@
 #include "Ui/Utils/UiForm.h"
 
+#include "Core/Log.h"
 #include "Ui/Utils/UiGuard.h"
 
 TUiForm::TUiForm(QWidget* aParent, Qt::WindowFlags aFlags) : QWidget(aParent, aFlags) {}
@@ -23,6 +24,7 @@ void TUiForm::Drop(TEntry& aEntry) noexcept
         if (rc)
             rc->Release();
     } catch (...) {
+        TLog::Caught(lolError, "releasing a form's entry");
     }
 }
 

@@ -1,7 +1,7 @@
 #include "Business/AccountMail/TempFileManager.h"
+#include "Platform/SafeFileName.h"
 #include "Platform/Utf.h"
 #include "Support/TempDir.h"
-#include "ThirdPatch/SafeFileName.h"
 
 #include <gtest/gtest.h>
 

@@ -1007,22 +1007,6 @@ TEST_F(Pop3Receive, AStallingServerKeepsNeitherTheStoreNorTheUsersNoticesWaiting
     EXPECT_EQ(atTheEnd[0].first, "folder " + std::string(AccountFolderIdText(aftReceiving)));
 }
 
-TEST(Pop3ReceiveRules, ChineseSubjects)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"Quote for pumps", false},
-        {"", false},
-        {"询价单", true},                          // all of it
-        {"Re: 询价 for 3 pumps", false},             // 2 of 19
-        {"Re: 询价单和样品 for the pumps", true},    // more than 3
-        {"RE: 价格 ok", true},                       // 2 of 10: a fifth
-        {"日本語のメール", true},                    // 3 ideographs of 7
-        {"한국어 메일", false},
-    };
-    for (const auto& [subject, chinese] : cases)
-        EXPECT_EQ(IsChineseSubject(subject), chinese) << subject;
-}
-
 TEST(Pop3ReceiveRules, SummaryIsTheBodysTextCutAtAHundredCharacters)
 {
     EXPECT_EQ(MailSummaryOfHtml("\xEF\xBB\xBF<html><head><style>p { color: red }</style></head>"

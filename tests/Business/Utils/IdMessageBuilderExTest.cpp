@@ -23,7 +23,7 @@ std::string Tree(const TIdMessage& aMsg, int aParent)
         if (!result.empty())
             result += ",";
         result += part.ContentType();
-        if (mailtext::StartsText("multipart", part.ContentType()))
+        if (textutil::StartsText("multipart", part.ContentType()))
             result += "[" + Tree(aMsg, static_cast<int>(i)) + "]";
     }
     return result;
@@ -32,7 +32,7 @@ std::string Tree(const TIdMessage& aMsg, int aParent)
 std::string Tree(const TIdMessage& aMsg)
 {
     std::string top = mailheader::ExtractHeaderItem(aMsg.ContentType());
-    return mailtext::StartsText("multipart", top) ? top + "[" + Tree(aMsg, -1) + "]" : top;
+    return textutil::StartsText("multipart", top) ? top + "[" + Tree(aMsg, -1) + "]" : top;
 }
 
 std::string Wire(TIdMessage& aMsg)
@@ -159,7 +159,7 @@ TEST(PromotionPayload, PromotionMailsRoundTripInEveryLayout)
         // The wrapper is taken first, then replaced by the deciphered page (its padding kept).
         ASSERT_GE(back.Html.Count(), 1u);
         EXPECT_EQ(back.Html[0], real);
-        EXPECT_EQ(mailtext::Trim(back.Html.Text().substr(real.size())), "");
+        EXPECT_EQ(textutil::Trim(back.Html.Text().substr(real.size())), "");
         EXPECT_EQ(back.PlainText.Text(), builder.HtmlViewerNeededMsg + "\r\n");
         EXPECT_EQ(back.HtmlFiles.Count(), c.Files ? 1u : 0u);
         EXPECT_EQ(back.Attachments.Count(), c.Attachments ? 1u : 0u);

@@ -109,11 +109,6 @@ constexpr std::size_t RetrWindow = 4;
 // Headers read with TOP are cached this many at a time.
 constexpr std::size_t HeaderCacheGroup = 64;
 
-bool IsBlank(char aChar)
-{
-    return aChar == ' ' || aChar == '\t' || aChar == '\r' || aChar == '\n' || aChar == '\f' || aChar == '\v';
-}
-
 } // namespace
 
 int TUidList::GetNeedRetrCount() const
@@ -135,17 +130,6 @@ void SetupPop3Connection(TIdPOP3& aPop3, const TRcAccount& aAccount)
     // Implicit TLS on 995, STLS required elsewhere: with the flag set no credential ever goes out
     // in plain text, whatever the server offers.
     aPop3.ConfigureTLS(aAccount.Pop3UseSsl());
-}
-
-bool IsChineseSubject(const std::string& aSubject)
-{
-    const std::u16string units = Utf8ToUtf16(aSubject);
-    if (units.empty())
-        return false;
-    std::size_t chinese = 0;
-    for (char16_t unit : units)
-        chinese += unit >= 0x4E00 && unit <= 0x9FA5 ? 1 : 0;
-    return chinese > 3 || (chinese > 0 && chinese * 5 >= units.size());
 }
 
 std::string MailSummaryOfHtml(const std::string& aHtml)
@@ -202,20 +186,20 @@ std::string MailSummaryOfHtml(const std::string& aHtml)
     // Runs of white space shrink to one blank, so the summary shows text, not layout.
     std::string compact;
     for (char c : text) {
-        if (IsBlank(c)) {
+        if (textutil::IsSpace(c)) {
             if (!compact.empty() && compact.back() != ' ')
                 compact += ' ';
         } else {
             compact += c;
         }
     }
-    std::u16string units = Utf8ToUtf16(mailtext::Trim(compact));
+    std::u16string units = Utf8ToUtf16(textutil::Trim(compact));
     if (units.size() > 100) {
         units.resize(100);
         if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
             units.pop_back();
     }
-    return mailtext::Trim(Utf16ToUtf8(units));
+    return textutil::Trim(Utf16ToUtf8(units));
 }
 
 TRcReceiveMessageFromPop3Runable::TRcReceiveMessageFromPop3Runable(int aTaskId,
@@ -271,6 +255,7 @@ void TRcReceiveMessageFromPop3Runable::Cancel()
         FPop3.Cancel();
     } catch (...) {
         // The line is gone either way.
+        TLog::Caught(lolDebug, "cancelling the POP3 connection");
     }
 }
 
@@ -300,6 +285,7 @@ void TRcReceiveMessageFromPop3Runable::Run()
             try {
                 Self->FObservable->CancelList().UnRegister(Self);
             } catch (...) {
+                TLog::Caught(lolError, "leaving the cancel list");
             }
         }
     } unregister{this};
@@ -388,8 +374,9 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
             try {
                 item.Id = std::stoi(line.substr(0, space));
             } catch (...) {
+                TLog::Caught(lolWorn, "the message number of a UIDL line");
             }
-            item.UidlId = mailtext::Trim(line.substr(space + 1));
+            item.UidlId = textutil::Trim(line.substr(space + 1));
         }
         item.NeedRetrFlag = !item.UidlId.empty();
         FUidList.Items.push_back(std::move(item));
@@ -785,9 +772,9 @@ void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
         if (parsed)
             mail->SetMailSummary(MailSummaryOfHtml(mailComplex->NoCidHtmlBody()->ReadHtmlContent()));
 
-        const std::string subject = mailtext::Trim(mail->Subject());
+        const std::string subject = textutil::Trim(mail->Subject());
         if (mail->SendReceiveState() == msarsPop3Translate &&
-            (rawSize > MaxTranslateSize || IsChineseSubject(subject) || subject.empty()))
+            (rawSize > MaxTranslateSize || IsChineseText(subject) || subject.empty()))
             mail->SetSendReceiveState(msarsPop3NotTranslate);
 
         // Read before the store takes the files away.
@@ -834,6 +821,7 @@ void TRcReceiveMessageFromPop3Runable::StoreRows(TReceivedMail& aJob)
                 store->DeleteMailComplex(aJob.MailPath.Get());
             }
         } catch (...) {
+            TLog::Caught(lolError, "removing a mail whose storing failed");
         }
         throw;
     }

@@ -50,9 +50,6 @@ public:
 // with the account connection test.
 void SetupPop3Connection(TIdPOP3& aPop3, const TRcAccount& aAccount);
 
-// Whether a subject counts as Chinese text: more than 3 CJK ideographs (U+4E00..U+9FA5), or such
-// characters making up at least a fifth of it.
-bool IsChineseSubject(const std::string& aSubject);
 // The list summary of a mail: its body's text, trimmed, at most 100 characters.
 std::string MailSummaryOfHtml(const std::string& aHtml);
 

@@ -2,6 +2,7 @@
 
 #include "Core/Log.h"
 #include "Platform/HttpClient.h"
+#include "Platform/TextUtil.h"
 #include "ThirdPatch/IdPOP3.h"
 #include "ThirdPatch/IdSMTP.h"
 
@@ -51,25 +52,6 @@ TProtocolLastReply LastReplyOf(const TIdPOP3& aClient)
 }
 
 namespace {
-
-std::vector<std::string> SplitLines(const std::string& aText)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : aText) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
 
 bool LastReplyIsFailure(const TProtocolLastReply& aReply)
 {
@@ -123,7 +105,9 @@ std::string ProtocolErrorText(const std::string& aPrefix, const std::exception& 
         detail = aLastReply.Text;
     }
 
-    const std::vector<std::string> lines = SplitLines(detail);
+    std::vector<std::string> lines = textutil::SplitLines(detail);
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
     if (lines.empty())
         return code;
     if (lines.size() == 1)

@@ -53,6 +53,7 @@ public:
         try {
             FList.UnRegister(FHandle);
         } catch (...) {
+            TLog::Caught(lolError, "leaving the cancel list");
         }
     }
     TCancelRegistration(const TCancelRegistration&) = delete;
@@ -67,8 +68,8 @@ private:
 // its From address; its To, Cc and Bcc recipients in that order.
 std::string EnvelopeSender(TIdMessage& aHeader)
 {
-    std::string from = mailtext::Trim(aHeader.Sender.Address());
-    return from.empty() ? mailtext::Trim(aHeader.From().Address()) : from;
+    std::string from = textutil::Trim(aHeader.Sender.Address());
+    return from.empty() ? textutil::Trim(aHeader.From().Address()) : from;
 }
 
 TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
@@ -138,6 +139,7 @@ private:
             try {
                 job();
             } catch (...) {
+                TLog::Caught(lolError, "a job of the send helper thread");
             }
             job = nullptr;
             lock.lock();
@@ -245,6 +247,7 @@ void TRcSendMessageToSmtpRunable::Cancel()
     try {
         FSmtp->Cancel();
     } catch (...) {
+        TLog::Caught(lolDebug, "cancelling the SMTP connection");
     }
 }
 
@@ -275,6 +278,7 @@ void TRcSendMessageToSmtpRunable::Run()
             try {
                 Self->FObservable->NotifyActivityEnd(Self->FId);
             } catch (...) {
+                TLog::Caught(lolError, "the end-of-activity notice");
             }
         }
     } activityEnd{this};
@@ -301,6 +305,7 @@ void TRcSendMessageToSmtpRunable::Run()
                 try {
                     FSmtp->Disconnect(!FNeedCancel.load());
                 } catch (...) {
+                    TLog::Caught(lolDebug, "disconnecting after a failed send");
                 }
                 Info(Msg("SendMailend"));
                 throw;
@@ -308,6 +313,7 @@ void TRcSendMessageToSmtpRunable::Run()
             try {
                 FSmtp->Disconnect(!FNeedCancel.load());
             } catch (...) {
+                TLog::Caught(lolDebug, "disconnecting after the send");
             }
             Info(Msg("SendMailend"));
         }
@@ -333,6 +339,7 @@ void TRcSendMessageToSmtpRunable::Reconnect()
     try {
         FSmtp->Disconnect(false);
     } catch (...) {
+        TLog::Caught(lolDebug, "disconnecting to reconnect");
     }
     ConnectSmtp(*FSmtp);
 }
@@ -435,6 +442,7 @@ void TRcSendMessageToSmtpRunable::SendAll()
             try {
                 Helper.Post(Jobs);
             } catch (...) {
+                TLog::Caught(lolError, "handing jobs to the send helper thread");
             }
         }
     } handOver{helper, jobs};

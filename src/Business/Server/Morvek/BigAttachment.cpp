@@ -5,6 +5,7 @@
 #include "Core/Log.h"
 #include "Core/MessageText.h"
 #include "Platform/HtmlDocument.h"
+#include "Platform/TextUtil.h"
 
 #include <fmt/format.h>
 
@@ -12,15 +13,6 @@
 #include <map>
 
 namespace {
-
-std::string Trim(const std::string& aText)
-{
-    const auto first = aText.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = aText.find_last_not_of(" \t\r\n");
-    return aText.substr(first, last - first + 1);
-}
 
 // Query values keep their text; only what would end or bend the query is escaped.
 std::string QueryValue(const std::string& aText)
@@ -95,7 +87,7 @@ std::string ShortByteSizeText(std::int64_t aBytes)
         text = fmt::format("{:.1f}", static_cast<double>(static_cast<std::int64_t>(value * 10.0)) / 10.0);
     else
         text = fmt::format("{}", static_cast<std::int64_t>(value));
-    return Trim(text + " " + units[unit]);
+    return textutil::TrimSpace(text + " " + units[unit]);
 }
 
 std::string BigAttachmentDownloadLink(const std::string& aServerUrl, const std::string& aGuId,
@@ -161,7 +153,8 @@ std::string TBigAttachmentUploader::UploadBigAttachment(const std::string& aLoca
 {
     TLog::O(lolInfo, "TBigAttachmentUploader.UploadBigAttachment {} -> {}", aLocalFile,
             WithoutCredentials(ServerUrl));
-    const std::string reply = Trim(FClient.UploadFile(ServerUrl, UploadRemoteFolder, aLocalFile, OnProgress));
+    const std::string reply =
+        textutil::TrimSpace(FClient.UploadFile(ServerUrl, UploadRemoteFolder, aLocalFile, OnProgress));
     TUploadedFile file;
     if (reply.empty() || !TUploadClient::ParseReply(reply, file)) {
         const std::string reason = reply.empty() ? FClient.GetLastErrorMessage() : std::string("bad reply");
@@ -195,7 +188,7 @@ bool TBigAttachmentUploader::UploadBigAttachments(const TRcResPath* aMailPath, T
         entries += UploadBigAttachment(attachment->FileName());
         attachments->Delete(i);
     }
-    if (Trim(entries).empty())
+    if (textutil::TrimSpace(entries).empty())
         return false;
 
     TRcMailComplexHtmlBodyFile* body = aComplex->NoCidHtmlBody();

@@ -9,6 +9,7 @@
 #include "Business/Server/SendReceiveObserver.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
+#include "Platform/TextUtil.h"
 #include "Platform/Utf.h"
 
 #include <fmt/format.h>
@@ -24,14 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* FullColon = "：";
-
-std::string Trimmed(const std::string& aText)
-{
-    const auto first = aText.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return aText.substr(first, aText.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The text of an exception for the progress window: its own message, else its kind.
 std::string ErrorText(const std::exception& aError)
@@ -69,8 +62,8 @@ std::string SummaryOfHtml(const std::string& aHtml)
             const auto close = aHtml.find('>', i);
             if (close == std::string::npos)
                 break;
-            std::string tag = aHtml.substr(i + 1, std::min<std::size_t>(close - i - 1, 6));
-            std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string tag =
+                textutil::Lower(std::string_view(aHtml).substr(i + 1, std::min<std::size_t>(close - i - 1, 6)));
             i = close + 1;
             for (const char* skipped : {"script", "style"}) {
                 if (tag.rfind(skipped, 0) == 0) {
@@ -113,14 +106,14 @@ std::string SummaryOfHtml(const std::string& aHtml)
         }
         squeezed += text[j++];
     }
-    std::u16string wide = Utf8ToUtf16(Trimmed(squeezed));
+    std::u16string wide = Utf8ToUtf16(textutil::TrimSpace(squeezed));
     if (wide.size() > 100) {
         std::size_t cut = 100;
         if (wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF)
             --cut;
         wide.resize(cut);
     }
-    return Trimmed(Utf16ToUtf8(wide));
+    return textutil::TrimSpace(Utf16ToUtf8(wide));
 }
 
 void RegisterCancel(TRcMailSendReceiveObservable* aObservable, IRunableCancel* aHandle)
@@ -244,6 +237,7 @@ void TRcReceiveMessageFromMorvekRunable::Cancel()
     try {
         FService.Cancel();
     } catch (...) {
+        TLog::Caught(lolWorn, "cancelling the translation service");
     }
 }
 
@@ -448,6 +442,7 @@ void TRcSendMessageToMorvekRunable::Cancel()
     try {
         Upload().Cancel();
     } catch (...) {
+        TLog::Caught(lolWorn, "cancelling the upload");
     }
 }
 
@@ -577,7 +572,7 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
         reply = Upload().UploadFile(FUploader.ServerUrl, UploadRemoteFolder, copy, FUploader.OnProgress);
         fs::remove(copy, ignored);
     }
-    if (Trimmed(reply).empty()) {
+    if (textutil::TrimSpace(reply).empty()) {
         GiveBack(aMailPath);
         throw EQuendleError(fmt::format("上传到文件服务器发生，错误代码：{}，错误原因：{}",
                                         Upload().GetLastError(), Upload().GetLastErrorMessage()));
@@ -594,7 +589,7 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
     info.BccAddresses = AddressesJoined(header.BccList);
     info.MassSend = mail->QunFaFlag();
     info.MailId = mailId;
-    info.UploadReply = Trimmed(reply);
+    info.UploadReply = textutil::TrimSpace(reply);
     TMorvekSendResult result;
     try {
         TLog::OValue(lolInfo, "TRcSendMessageToMorvekRunable.Send Post", mailId);

@@ -1,6 +1,7 @@
 #include "Business/Server/Morvek/MorvekService.h"
 
 #include "Core/Log.h"
+#include "Platform/TextUtil.h"
 #include "Platform/Utf.h"
 #include "ThirdPatch/MailText.h"
 
@@ -14,26 +15,9 @@
 
 namespace {
 
-std::string Trimmed(std::string_view aText)
-{
-    const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!aText.empty() && space(static_cast<unsigned char>(aText.front())))
-        aText.remove_prefix(1);
-    while (!aText.empty() && space(static_cast<unsigned char>(aText.back())))
-        aText.remove_suffix(1);
-    return std::string(aText);
-}
-
-std::string Lower(std::string aText)
-{
-    std::transform(aText.begin(), aText.end(), aText.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return aText;
-}
-
 std::optional<long long> ParseInteger(std::string_view aText)
 {
-    const std::string text = Trimmed(aText);
+    const std::string text = textutil::TrimSpace(aText);
     long long value = 0;
     const char* first = text.data();
     const char* last = text.data() + text.size();
@@ -92,7 +76,7 @@ std::string MorvekPercentEncode(std::string_view aValue)
 
 TMorvekReply TMorvekReply::Parse(std::string_view aBody)
 {
-    const std::string text = Trimmed(MakeValidUtf8(aBody));
+    const std::string text = textutil::TrimSpace(MakeValidUtf8(aBody));
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded())
         throw EMorvekReplyFormatError("the answer is no JSON");
@@ -118,7 +102,7 @@ bool TMorvekReply::Succeeded() const
         return result.get<bool>();
     if (result.is_number())
         return result.get<double>() != 0.0;
-    const std::string text = Lower(Trimmed(result.get<std::string>()));
+    const std::string text = textutil::Lower(textutil::TrimSpace(result.get<std::string>()));
     return !(text.empty() || text == "0" || text == "false");
 }
 
@@ -159,7 +143,7 @@ long long MorvekJsonInteger(const nlohmann::json& aObject, const char* aKey, lon
         return aDefault;
     const auto found = aObject.find(aKey);
     if (found == aObject.end() || found->is_null() ||
-        (found->is_string() && Trimmed(found->get<std::string>()).empty()))
+        (found->is_string() && textutil::TrimSpace(found->get<std::string>()).empty()))
         return aDefault;
     const std::optional<long long> value = JsonInteger(*found);
     if (!value)

@@ -2,6 +2,7 @@
 
 #include "Core/Des.h"
 #include "Core/Log.h"
+#include "Platform/TextUtil.h"
 
 #include <fmt/format.h>
 
@@ -36,14 +37,6 @@ bool TRcMailIdsItem::NeedsSourceLookup() const
 
 namespace {
 
-std::string TrimmedText(const std::string& aText)
-{
-    const auto first = aText.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return aText.substr(first, aText.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 } // namespace
 
 bool MorvekPrepareEntry(TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore)
@@ -61,7 +54,7 @@ bool MorvekPrepareEntry(TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore)
 std::vector<TMorvekFetchStep> MorvekFetchSteps(const TRcMailIdsItem& aItem, const TMorvekStoreLookup& aStore)
 {
     std::vector<TMorvekFetchStep> steps;
-    const std::string mailUrl = TrimmedText(aItem.mailurl);
+    const std::string mailUrl = textutil::TrimSpace(aItem.mailurl);
     if (Given(mailUrl)) {
         TMorvekFetchStep step;
         step.Url = mailUrl;
@@ -78,7 +71,7 @@ std::vector<TMorvekFetchStep> MorvekFetchSteps(const TRcMailIdsItem& aItem, cons
         }
         steps.push_back(std::move(step));
     }
-    const std::string sourceUrl = TrimmedText(aItem.sourceurl);
+    const std::string sourceUrl = textutil::TrimSpace(aItem.sourceurl);
     if (Given(sourceUrl) && !aItem.onlyTranslate) {
         TMorvekFetchStep step;
         step.Url = sourceUrl;

@@ -2,6 +2,7 @@
 
 #include "Core/Log.h"
 #include "Platform/HttpClient.h"
+#include "Platform/TextUtil.h"
 #include "Platform/Utf.h"
 
 #include <fmt/format.h>
@@ -10,15 +11,6 @@
 #include <cctype>
 
 namespace {
-
-std::string Trimmed(std::string_view aText)
-{
-    while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.front())))
-        aText.remove_prefix(1);
-    while (!aText.empty() && std::isspace(static_cast<unsigned char>(aText.back())))
-        aText.remove_suffix(1);
-    return std::string(aText);
-}
 
 int CodeOf(THttpErrorKind aKind)
 {
@@ -86,7 +78,7 @@ std::string TUploadClient::UploadFile(const std::string& aServerUrl, const std::
                                       const TUploadProgress& aProgress)
 {
     SetError(uerNone, {});
-    std::string url = Trimmed(aServerUrl);
+    std::string url = textutil::TrimSpace(aServerUrl);
     if (url.find("://") == std::string::npos)
         url = "http://" + url;
 
@@ -128,7 +120,7 @@ std::string TUploadClient::UploadFile(const std::string& aServerUrl, const std::
             SetError(uerStatus, fmt::format("The file server answered with status {}", response.Status));
             return {};
         }
-        const std::string reply = Trimmed(response.Body);
+        const std::string reply = textutil::TrimSpace(response.Body);
         TUploadedFile stored;
         if (!ParseReply(reply, stored)) {
             SetError(uerBadReply, "The file server's answer does not describe a stored file");

@@ -1,8 +1,7 @@
-#include "ThirdPatch/SafeFileName.h"
+#include "Platform/SafeFileName.h"
 
+#include "Platform/TextUtil.h"
 #include "Platform/Utf.h"
-#include "ThirdPatch/MailText.h"
-#include "ThirdPatch/MessageCoder.h"
 
 std::string CutUtf8(std::string_view aText, std::size_t aMaxBytes)
 {
@@ -13,6 +12,32 @@ std::string CutUtf8(std::string_view aText, std::size_t aMaxBytes)
     while (end > 0 && (static_cast<unsigned char>(aText[end]) & 0xC0) == 0x80)
         --end;
     return std::string(aText.substr(0, end));
+}
+
+std::string CleanFileName(std::string_view aFileName)
+{
+    std::string name(aFileName);
+    std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    for (char& c : name)
+        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '_';
+    name = textutil::Trim(name);
+    if (name == "." || name == "..")
+        name = "_";
+    return name;
+}
+
+bool IsSafeFileName(std::string_view aName)
+{
+    if (aName.empty() || aName == "." || aName == "..")
+        return false;
+    for (char c : aName)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32)
+            return false;
+    return true;
 }
 
 void SplitExtension(const std::string& aName, std::string& aBase, std::string& aExtension)
@@ -33,7 +58,7 @@ std::string SafeFileName(std::string_view aName, std::string_view aFallback, std
     for (char& c : name)
         if (c == '/' || c == '\\')
             c = '_';
-    if (const std::string bare = mailtext::Trim(name); bare.empty() || bare == "." || bare == "..")
+    if (const std::string bare = textutil::Trim(name); bare.empty() || bare == "." || bare == "..")
         return CutUtf8(aFallback, aMaxBytes);
     name = CleanFileName(name);
     if (name.size() > aMaxBytes) {
