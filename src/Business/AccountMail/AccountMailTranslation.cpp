@@ -9,6 +9,7 @@
 #include "Business/Data/AccountManager.h"
 #include "Core/Log.h"
 #include "Platform/IniFile.h"
+#include "Platform/TextUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -165,7 +166,7 @@ void TAccountMailManager::SaveSecretaryMailCorresOriginal(const TRcResPath* aMai
         return;
     TMailUpdate batch(this);
     MoveMailToMorvekBox(aMailPath, aMail, 2);
-    const std::string named = TrimText(ini.ReadString("Secretary", "mailResId", ""));
+    const std::string named = textutil::Trim(ini.ReadString("Secretary", "mailResId", ""));
     const bool wellFormed = named.size() == 32 && std::all_of(named.begin(), named.end(), [](char c) {
                                 return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                             });

@@ -6,7 +6,7 @@
 #include "Core/Log.h"
 #include "Platform/Assertion.h"
 #include "Platform/Guid.h"
-#include "ThirdPatch/SafeFileName.h"
+#include "Platform/SafeFileName.h"
 
 #include <zip.h>
 
