@@ -1,5 +1,7 @@
 #include "Platform/TextUtil.h"
 
+#include <fmt/format.h>
+
 namespace textutil {
 
 char ToLower(char c)
@@ -158,6 +160,28 @@ std::string TrimAny(std::string_view aText, std::string_view aChars)
     if (first == std::string_view::npos)
         return {};
     return std::string(aText.substr(first, aText.find_last_not_of(aChars) - first + 1));
+}
+
+std::string ShortByteSizeText(std::int64_t aBytes)
+{
+    if (aBytes < 1024)
+        return fmt::format("{} bytes", aBytes < 0 ? 0 : aBytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(aBytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1000.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // Three significant digits, cut rather than rounded.
+    std::string text;
+    if (value < 10.0)
+        text = fmt::format("{:.2f}", static_cast<double>(static_cast<std::int64_t>(value * 100.0)) / 100.0);
+    else if (value < 100.0)
+        text = fmt::format("{:.1f}", static_cast<double>(static_cast<std::int64_t>(value * 10.0)) / 10.0);
+    else
+        text = fmt::format("{}", static_cast<std::int64_t>(value));
+    return textutil::TrimSpace(text + " " + units[unit]);
 }
 
 } // namespace textutil

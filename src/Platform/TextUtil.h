@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,7 @@ std::vector<std::string> SplitLines(std::string_view aText);
 std::vector<std::string> SplitLines(std::string_view aText, std::size_t aMaxLineLength, bool& aCut);
 std::string JoinLines(const std::vector<std::string>& aLines, std::string_view aSeparator = "\r\n");
 std::string ReplaceAll(std::string aText, std::string_view aFrom, std::string_view aTo);
+// The short byte size: three significant digits, cut, and a unit ("20.0 MB", "1.50 KB", "532 bytes").
+std::string ShortByteSizeText(std::int64_t aBytes);
 
 } // namespace textutil

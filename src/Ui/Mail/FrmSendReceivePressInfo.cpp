@@ -3,6 +3,7 @@
 #include "Business/Data/AccountManager.h"
 #include "Business/Server/ServerDriver.h"
 #include "Core/Log.h"
+#include "Platform/TextUtil.h"
 #include "Core/MessageText.h"
 #include "Ui/Utils/DuMessageBox.h"
 #include "Ui/Utils/DuPluginUtils.h"
@@ -14,24 +15,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-
-std::string SendReceiveByteSize(std::int64_t aBytes)
-{
-    if (aBytes < 1024)
-        return fmt::format("{} bytes", aBytes);
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(aBytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1000.0 && unit < 5) {
-        value /= 1024.0;
-        ++unit;
-    }
-    if (value < 10)
-        return fmt::format("{:.2f} {}", std::floor(value * 100) / 100, units[unit]);
-    if (value < 100)
-        return fmt::format("{:.1f} {}", std::floor(value * 10) / 10, units[unit]);
-    return fmt::format("{:.0f} {}", std::floor(value), units[unit]);
-}
 
 int SendReceiveProgressPercent(std::int64_t aCurrent, std::int64_t aMaximum)
 {
@@ -483,8 +466,8 @@ void TfrmSendReceivePressInfo::Handle(const TSyncItem& aItem)
                                         std::to_string(aItem.MaxByte) + aItem.ProcessMsg));
         else
             DuPluginSetText(FSendReceiveProcessMessageSpeed,
-                            fmt::format("{} / {}", SendReceiveByteSize(aItem.CurrByte),
-                                        SendReceiveByteSize(aItem.MaxByte)));
+                            fmt::format("{} / {}", textutil::ShortByteSizeText(aItem.CurrByte),
+                                        textutil::ShortByteSizeText(aItem.MaxByte)));
         break;
     case aTaskUpdateInfo:
         DuReportViewAddRow(FReportviewInfo,

@@ -15,10 +15,6 @@
 // else the percentage, rounded up above 50 and cut below.
 int SendReceiveProgressPercent(std::int64_t aCurrent, std::int64_t aMaximum);
 
-// The short byte-size text of the counters: "512 bytes", "1.50 KB", "12.3 MB", "117 MB" (three
-// significant digits, cut rather than rounded).
-std::string SendReceiveByteSize(std::int64_t aBytes);
-
 // The job line of a subject: "<head><subject><kind>" when it is narrower than aWidth; else the
 // subject cut from the right until head, cut subject, "..." and kind fit; empty when nothing fits.
 std::string SendReceiveSubjectLine(const std::string& aHead, const std::string& aSubject,

@@ -21,6 +21,7 @@
 #include "Core/Log.h"
 #include "ThirdPatch/Codecs.h"
 
+#include "Platform/TextUtil.h"
 #include "Support/MorvekTestService.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/SmtpTestPeer.h"
@@ -759,7 +760,7 @@ TEST(BigAttachmentHtml, BlockEntryIconsAndSizes)
         {20971521, "20.0 MB"}, {123456789, "117 MB"}, {1073741824, "1.00 GB"},
     };
     for (const auto& [bytes, text] : sizes)
-        EXPECT_EQ(ShortByteSizeText(bytes), text) << bytes;
+        EXPECT_EQ(textutil::ShortByteSizeText(bytes), text) << bytes;
 
     EXPECT_EQ(InsertBeforeBodyEnd("<p>x</p>", "<div>B</div>").find("<div>B</div></body>") !=
                   std::string::npos,

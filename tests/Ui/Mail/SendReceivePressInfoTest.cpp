@@ -52,20 +52,6 @@ TEST_P(ProgressPercentTest, Figure)
 INSTANTIATE_TEST_SUITE_P(Table, ProgressPercentTest, ::testing::ValuesIn(PercentCases),
                          [](const auto& aInfo) { return std::string(aInfo.param.Name); });
 
-TEST(ByteSizeTest, ThreeSignificantDigitsCut)
-{
-    struct TSize
-    {
-        std::int64_t Bytes;
-        const char* Text;
-    };
-    const TSize sizes[] = {{0, "0 bytes"},         {532, "532 bytes"},      {1024, "1.00 KB"},
-                           {1536, "1.50 KB"},      {2400016, "2.28 MB"},    {123456789, "117 MB"},
-                           {1023999, "999 KB"},    {1024000, "0.97 MB"}};
-    for (const TSize& size : sizes)
-        EXPECT_EQ(SendReceiveByteSize(size.Bytes), size.Text) << size.Bytes;
-}
-
 TEST(SubjectLineTest, FitsOrIsCutWithDots)
 {
     // Ten pixels a character.

@@ -68,28 +68,6 @@ std::string BigAttachmentIconClass(const std::string& aExtension)
     return found == classes.end() ? "normal" : found->second;
 }
 
-std::string ShortByteSizeText(std::int64_t aBytes)
-{
-    if (aBytes < 1024)
-        return fmt::format("{} bytes", aBytes < 0 ? 0 : aBytes);
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(aBytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1000.0 && unit < 5) {
-        value /= 1024.0;
-        ++unit;
-    }
-    // Three significant digits, cut rather than rounded.
-    std::string text;
-    if (value < 10.0)
-        text = fmt::format("{:.2f}", static_cast<double>(static_cast<std::int64_t>(value * 100.0)) / 100.0);
-    else if (value < 100.0)
-        text = fmt::format("{:.1f}", static_cast<double>(static_cast<std::int64_t>(value * 10.0)) / 10.0);
-    else
-        text = fmt::format("{}", static_cast<std::int64_t>(value));
-    return textutil::TrimSpace(text + " " + units[unit]);
-}
-
 std::string BigAttachmentDownloadLink(const std::string& aServerUrl, const std::string& aGuId,
                                       const std::string& aFileName)
 {
@@ -167,7 +145,7 @@ std::string TBigAttachmentUploader::UploadBigAttachment(const std::string& aLoca
         extension.erase(0, 1);
     return BigAttachmentEntryHtml(link, BigAttachmentIconClass(extension),
                                   std::filesystem::path(aLocalFile).filename().string(),
-                                  ShortByteSizeText(file.fileSize));
+                                  textutil::ShortByteSizeText(file.fileSize));
 }
 
 bool TBigAttachmentUploader::UploadBigAttachments(const TRcResPath* aMailPath, TRcMail* aMail,

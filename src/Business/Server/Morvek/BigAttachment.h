@@ -23,8 +23,6 @@ public:
 
 // The download block's icon class for a file's extension (without the dot, case counts).
 std::string BigAttachmentIconClass(const std::string& aExtension);
-// The short byte size: three significant digits and a unit ("20.0 MB", "1.50 KB", "532 bytes").
-std::string ShortByteSizeText(std::int64_t aBytes);
 // "http://<server>?do=d&id=<guId>&realName=<fileName>&extr=0&forcePartDownload=1"
 std::string BigAttachmentDownloadLink(const std::string& aServerUrl, const std::string& aGuId,
                                       const std::string& aFileName);
