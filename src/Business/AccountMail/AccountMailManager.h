@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -255,6 +256,10 @@ private:
                                      TMailSendReceiveStates aStates) const;
     void SetTypeOf(TSQLiteDatabase* aDb, const std::string& aMailId, TAccountFolderType aFolder);
     void SaveMailContacts(const TRcResPath* aFolderPath, const TRcMail* aMail);
+    // Writes the mail's row and its new contacts in one commit, aAlso inside it; whether the row
+    // was there before.
+    bool StoreMailRow(const TPlace& aPlace, const TRcResPath* aFolderPath, TRcMail* aMail,
+                      const std::function<void()>& aAlso);
 
     TRcPtr<TGetMailsOpertion> FDefaultGetMailsOpertion;
     TRcPtr<TAccountMailObservable> FObservable;

@@ -21,27 +21,33 @@ TRcResPath* TAccountMailManager::SaveMail(const TRcResPath* aFolderPath, TRcMail
     std::optional<TPlace> place = FolderPlace(aFolderPath);
     if (!place || !aMail)
         return nullptr;
-    const std::string id = MailIdOf(aMail);
-    bool existed = false;
-    {
-        // The address book's notices wait until the mail's transaction is over.
-        std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;
-        if (AccountAddressBookManager())
-            contactBatch.emplace(AccountAddressBookManager());
-        // One commit for the row and the new contacts.
-        InTransaction(place->Db.Get(), [&] {
-            existed = place->Db->GetTableValue("select count(0) from [Mail] where [Id] = ?",
-                                               [&](TSQLiteQueryEx& q) { q.BindStr(1, id); }) > 0;
-            TSqliteDbMailRecord::Save(place->Db.Get(), aMail, place->Folder);
-            SaveMailContacts(aFolderPath, aMail);
-        });
-    }
-    TRcResPath* mailPath = MailPathOf(aFolderPath, id);
+    const bool existed = StoreMailRow(*place, aFolderPath, aMail, {});
+    TRcResPath* mailPath = MailPathOf(aFolderPath, MailIdOf(aMail));
     if (existed)
         FObservable->NotifyContentChanged(mailPath);
     else
         FObservable->NotifyChanged(const_cast<TRcResPath*>(aFolderPath));
     return mailPath;
+}
+
+bool TAccountMailManager::StoreMailRow(const TPlace& aPlace, const TRcResPath* aFolderPath, TRcMail* aMail,
+                                       const std::function<void()>& aAlso)
+{
+    const std::string id = MailIdOf(aMail);
+    bool existed = false;
+    // The address book's notices wait until the mail's transaction is over.
+    std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;
+    if (AccountAddressBookManager())
+        contactBatch.emplace(AccountAddressBookManager());
+    InTransaction(aPlace.Db.Get(), [&] {
+        existed = aPlace.Db->GetTableValue("select count(0) from [Mail] where [Id] = ?",
+                                           [&](TSQLiteQueryEx& q) { q.BindStr(1, id); }) > 0;
+        TSqliteDbMailRecord::Save(aPlace.Db.Get(), aMail, aPlace.Folder);
+        if (aAlso)
+            aAlso();
+        SaveMailContacts(aFolderPath, aMail);
+    });
+    return existed;
 }
 
 bool TAccountMailManager::SaveMailChanges(const TRcResPath* aMailPath, TRcMail* aMail)

@@ -64,26 +64,16 @@ TRcResPath* TAccountMailManager::SaveTranslateMail(const TRcResPath* aFolderPath
     std::optional<TPlace> place = FolderPlace(aFolderPath);
     if (!place || !aMail)
         return nullptr;
-    const std::string id = MailIdOf(aMail);
-    bool existed = false;
-    {
-        std::optional<TUpdateGuard<TAccountAddressBookManager>> contactBatch;
-        if (AccountAddressBookManager())
-            contactBatch.emplace(AccountAddressBookManager());
-        InTransaction(place->Db.Get(), [&] {
-            existed = place->Db->GetTableValue("select count(0) from [Mail] where [Id] = ?",
-                                               [&](TSQLiteQueryEx& q) { q.BindStr(1, id); }) > 0;
-            TSqliteDbMailRecord::Save(place->Db.Get(), aMail, place->Folder);
-            if (aMail->SourceType() == mrmTranslate && aMail->SorceResId())
-                place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?",
-                                   [&](TSQLiteQueryEx& q) {
-                                       q.BindInteger(1, msarsPop3TransSource);
-                                       q.BindStr(2, aMail->SorceResId()->Id());
-                                   });
-            SaveMailContacts(aFolderPath, aMail);
-        });
-    }
-    TRcResPath* mailPath = MailPathOf(aFolderPath, id);
+    // The source of a translation is marked in the same commit.
+    const bool existed = StoreMailRow(*place, aFolderPath, aMail, [&] {
+        if (aMail->SourceType() == mrmTranslate && aMail->SorceResId())
+            place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?",
+                               [&](TSQLiteQueryEx& q) {
+                                   q.BindInteger(1, msarsPop3TransSource);
+                                   q.BindStr(2, aMail->SorceResId()->Id());
+                               });
+    });
+    TRcResPath* mailPath = MailPathOf(aFolderPath, MailIdOf(aMail));
     if (existed)
         FObservable->NotifyContentChanged(mailPath);
     FObservable->NotifyChanged(const_cast<TRcResPath*>(aFolderPath));

@@ -35,7 +35,7 @@ void BuildConfigManager(const TEnvironment& aEnvironment)
         TSingletonManager::BuildInstance<TConfigManager>();
 }
 
-// The order of building.
+// The managers in the order they are built: each may use those before it.
 const std::vector<TManagerStep>& BuildSteps()
 {
     static const std::vector<TManagerStep> steps = {
