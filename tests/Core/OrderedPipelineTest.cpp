@@ -1,5 +1,6 @@
 #include "Core/OrderedPipeline.h"
 
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -68,10 +69,7 @@ TEST(OrderedPipeline, ConsumesInSubmissionOrderWithinTheLimit)
 // consumer's thread; the last hook runs once there, after every job.
 TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
 {
-    testsupport::TempDir dir;
-    TLog::SetLogFolder(dir.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolError);
+    testsupport::TLogCapture logs(lolError);
     std::vector<int> consumed;
     std::atomic<int> idles{0};
     std::thread::id consumerThread, idleThread, lastThread;
@@ -109,14 +107,9 @@ TEST(OrderedPipeline, FailuresStayWithTheirJobAndIdleRunsAtTheEnd)
     EXPECT_EQ(lastThread, consumerThread);
     EXPECT_EQ(consumedAtLast, consumed.size());
 
-    TLog::Flush();
-    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
-    std::ostringstream log;
-    log << in.rdbuf();
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
-    EXPECT_NE(log.str().find("a job's preparation failed: prepare fails"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("a job's consumer failed: consume fails"), std::string::npos) << log.str();
+    const std::string log = logs.Text();
+    EXPECT_NE(log.find("a job's preparation failed: prepare fails"), std::string::npos) << log;
+    EXPECT_NE(log.find("a job's consumer failed: consume fails"), std::string::npos) << log;
 }
 
 TEST(OrderedPipeline, FinishWithoutJobs)

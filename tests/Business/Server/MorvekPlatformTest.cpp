@@ -4,6 +4,7 @@
 #include "Core/Des.h"
 #include "Core/Log.h"
 #include "Platform/DateTime.h"
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -344,23 +345,14 @@ TEST_F(MorvekPlatformTest, APasswordEndingInNulIsRefusedBeforeAnythingIsSent)
 
 TEST_F(MorvekPlatformTest, NeitherPasswordNorItsFormReachTheLog)
 {
-    testsupport::TempDir dir;
-    TLog::SetLogFolder(dir.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
     std::string error;
     FService.SetMode("saveUserMailInfo", MorvekMode::Malformed);
     FPlatform.SaveMailInfoToKORV(Account(), error);
     FService.SetMode("saveUserMailInfo", MorvekMode::Fail);
     FPlatform.SaveMailInfoToKORV(Account(), error);
     FPlatform.GetUserRegistrTime("li.wei@example.com", "s3cret!", error);
-    TLog::Flush();
-    const std::filesystem::path file = TLog::CurrentFile();
-    TLog::ApplyMode(LogModeNull);
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string log = text.str();
+    const std::string log = logs.Text();
     EXPECT_NE(log.find("saveUserMailInfo"), std::string::npos) << log;
     const std::string form = DesEncryptPassword("s3cret!", "Tk3$Lp9z");
     EXPECT_EQ(log.find(form.substr(1)), std::string::npos) << log;

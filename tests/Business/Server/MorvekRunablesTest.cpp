@@ -6,6 +6,7 @@
 #include "Business/AccountMail/MailComplex.h"
 #include "Business/AccountMail/TempFileManager.h"
 #include "Business/Server/MailDataFixture.h"
+#include "Support/LogCapture.h"
 #include "Support/TestUtil.h"
 #include "Business/Data/AccountFolder.h"
 #include "Business/Data/AddressBook.h"
@@ -223,18 +224,12 @@ TEST_F(MorvekRunables, RefusedAccountSetsTheFallbackFlagAndSendsThePasswordOnlyE
 // list, the downloads and the receipts are logged.
 TEST_F(MorvekRunables, PasswordsNeverReachTheLog)
 {
-    testsupport::TempDir logs;
-    TLog::SetLogFolder(logs.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
     List({Entry("s0", FService.ServeFile("t0.eml", RawMail("Alone", "x")), 0, "u0")});
     Receive();
     FService.SetMode("receiveMailList", MorvekMode::Fail);
     Receive();
-    TLog::Flush();
-    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
+    const std::string log = logs.Text();
 
     EXPECT_NE(log.find("RecvMail Get"), std::string::npos);
     EXPECT_EQ(log.find("pop-secret"), std::string::npos);
@@ -250,15 +245,9 @@ TEST_F(MorvekRunables, EchoedPasswordStaysOutOfNoticesAndTheLog)
     const std::string enciphered = DesEncryptPassword("pop-secret", Settings().DesKey);
     FService.SetMode("receiveMailList", MorvekMode::Refuse,
                      "wrong password pop-secret (" + enciphered + ", " + enciphered.substr(1) + ")");
-    testsupport::TempDir logs;
-    TLog::SetLogFolder(logs.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
     Receive();
-    TLog::Flush();
-    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
+    const std::string log = logs.Text();
 
     EXPECT_TRUE(FObservable->ReceiveMorvekServerRejected());
     EXPECT_TRUE(Saw("wrong password ****** (******, ******)")) << ::testing::PrintToString(FObserver.Lines());

@@ -20,6 +20,7 @@
 #include "Platform/Guid.h"
 #include "Platform/TlsContext.h"
 #include "Platform/Utf.h"
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 #include "ThirdPatch/Codecs.h"
 
@@ -590,17 +591,11 @@ TEST_F(Pop3Receive, SixtyMegabyteMailIsStoredByteForByte)
 
 TEST_F(Pop3Receive, WrongPasswordStaysOutOfTheLog)
 {
-    testsupport::TempDir logDir;
-    TLog::SetLogFolder(logDir.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
     Dovecot().ClearMailbox("tester");
     UseDovecot("tester", "Qx7-wrong-Pa55word");
     Receive();
-    TLog::Flush();
-    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
+    const std::string log = logs.Text();
     EXPECT_NE(log.find("TRcReceiveMessageFromPop3Runable"), std::string::npos);
     EXPECT_EQ(log.find("Qx7-wrong-Pa55word"), std::string::npos);
     EXPECT_EQ(Errors().size(), 1u);
@@ -610,10 +605,7 @@ TEST_F(Pop3Receive, WrongPasswordStaysOutOfTheLog)
 // server's words, but neither the password nor its base64 form reaches a notice or the log.
 TEST_F(Pop3Receive, EchoedPasswordStaysOutOfNoticesAndTheLog)
 {
-    testsupport::TempDir logDir;
-    TLog::SetLogFolder(logDir.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
     const std::string password = "Echo-Me-7";
     const std::string base64 = TIdEncoderMIME::EncodeBytes(password);
     ScriptedPeer peer([&](ScriptedSession& s) {
@@ -625,10 +617,7 @@ TEST_F(Pop3Receive, EchoedPasswordStaysOutOfNoticesAndTheLog)
     });
     UseServer(ScriptedPeer::Host, peer.Port(), "tester", password);
     Receive();
-    TLog::Flush();
-    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
+    const std::string log = logs.Text();
     EXPECT_EQ(peer.Finish(), "");
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u) << AllNotices();

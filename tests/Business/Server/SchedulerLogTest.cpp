@@ -2,6 +2,7 @@
 #include "Business/Server/ServerDriver.h"
 #include "Business/Server/ServerTestSupport.h"
 #include "Core/Log.h"
+#include "Support/LogCapture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,9 @@ using namespace servertest;
 
 namespace {
 
-std::string ReadLog()
-{
-    TLog::Flush();
-    std::ifstream in(TLog::CurrentFile(), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(SchedulerLogTest, ThreadNameJobsAndJobFailuresAreLogged)
 {
-    testsupport::TempDir dir;
-    TLog::SetLogFolder(dir.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
 
     FakeClock clock;
     FakeRunners fake;
@@ -44,9 +33,7 @@ TEST(SchedulerLogTest, ThreadNameJobsAndJobFailuresAreLogged)
     ServerDriver()->UnRegisterObserver(&observer);
     TServerDriver::ReleaseInstance();
 
-    const std::string log = ReadLog();
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
+    const std::string log = logs.Text();
     for (const char* expected :
          {"收发邮件调度执行器", "TSchedulingRunable.Run 休眠 4294967.2",
           "TSchedulingRunable.Run 因为 \"wrSignaled\" 被唤醒",

@@ -22,6 +22,7 @@
 #include "ThirdPatch/Codecs.h"
 
 #include "Platform/TextUtil.h"
+#include "Support/LogCapture.h"
 #include "Support/MorvekTestService.h"
 #include "Support/ScriptedPeer.h"
 #include "Support/SmtpTestPeer.h"
@@ -379,15 +380,9 @@ TEST_F(SmtpSend, EchoedPasswordStaysOutOfNoticesAndTheLog)
     AccountManager()->SaveAccount(account.Get());
     Queue("Echo", {"x@example.org"});
 
-    testsupport::TempDir logDir;
-    TLog::SetLogFolder(logDir.Path());
-    TLog::ApplyMode(LogModeFile);
-    TLog::ApplyLevel(lolDebug);
+    testsupport::TLogCapture logs;
     Send();
-    TLog::Flush();
-    const std::string log = testsupport::ReadFile(TLog::CurrentFile());
-    TLog::ApplyMode(LogModeNull);
-    TLog::ApplyLevel(lolWorn);
+    const std::string log = logs.Text();
     EXPECT_EQ(peer.Finish(), "");
     const std::vector<std::string> errors = Errors();
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(FNotices.Lines());

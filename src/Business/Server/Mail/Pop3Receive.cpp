@@ -165,7 +165,8 @@ std::string MailSummaryOfHtml(const std::string& aHtml)
         }
         if (c == '&') {
             static const std::pair<std::string_view, std::string_view> entities[] = {
-                {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+                {"&nbsp;", " "}, {"&amp;", "&"},   {"&lt;", "<"},
+                {"&gt;", ">"},   {"&quot;", "\""}, {"&#39;", "'"}};
             bool done = false;
             for (const auto& [name, value] : entities)
                 if (startsWithNoCase(i, name)) {
@@ -180,8 +181,8 @@ std::string MailSummaryOfHtml(const std::string& aHtml)
         text += c;
         ++i;
     }
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF)
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         text.erase(0, 3);
     // Runs of white space shrink to one blank, so the summary shows text, not layout.
     std::string compact;
@@ -206,8 +207,8 @@ TRcReceiveMessageFromPop3Runable::TRcReceiveMessageFromPop3Runable(int aTaskId,
                                                                    TRcMailSendReceiveObservable* aObservable,
                                                                    TDateTime aEndDate, TDateTime aBeginDate,
                                                                    TPop3Mode aPop3Mode, TRcResPath* aResPath)
-    : FId(aTaskId), FObservable(aObservable), FResPath(aResPath), FPop3Mode(aPop3Mode),
-      FBeginDate(std::floor(aBeginDate)), FEndDate(std::floor(aEndDate))
+    : TRcTaskRunable(aTaskId, aObservable, aResPath, "TRcReceiveMessageFromPop3Runable"),
+      FPop3Mode(aPop3Mode), FBeginDate(std::floor(aBeginDate)), FEndDate(std::floor(aEndDate))
 {
     FPop3.MsgLineLength = 10485760;
     if (TConfigManager* config = TConfigManager::ConfigManager())
@@ -215,30 +216,6 @@ TRcReceiveMessageFromPop3Runable::TRcReceiveMessageFromPop3Runable(int aTaskId,
 }
 
 TRcReceiveMessageFromPop3Runable::~TRcReceiveMessageFromPop3Runable() = default;
-
-std::string TRcReceiveMessageFromPop3Runable::Text(const std::string& aKey) const
-{
-    TConfigManager* config = TConfigManager::ConfigManager();
-    std::string text = config ? config->Msg(aKey) : std::string();
-    return text.empty() ? aKey : text;
-}
-
-void TRcReceiveMessageFromPop3Runable::Info(const std::string& aText)
-{
-    if (FObservable)
-        FObservable->NotifyTaskUpdateInfo(FId, aText);
-}
-
-void TRcReceiveMessageFromPop3Runable::OccurError(const std::string& aMessage)
-{
-    if (Cancelling() || (FObservable && FObservable->IsCancelled())) {
-        TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable.OccurError 取消: Id: {}: {}", FId, aMessage);
-        return;
-    }
-    TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable.OccurError: Id: {}: {}", FId, aMessage);
-    if (FObservable)
-        FObservable->NotifyTaskOccurError(FId, aMessage);
-}
 
 std::string TRcReceiveMessageFromPop3Runable::ErrorText(const std::string& aPrefix,
                                                         const std::exception& aError) const
@@ -268,39 +245,23 @@ void TRcReceiveMessageFromPop3Runable::OnBytesRead(int64_t aCount)
             FReadMaxCount = aCount;
         FObservable->NotifyMailProgress(FId, "", aCount, FReadMaxCount);
     }
-    if (FObservable->IsCancelled() && !Cancelling())
-        Cancel();
+    FollowTaskCancel();
     if (Cancelling())
         throw EQuendleError("POP3 收取已取消");
 }
 
 void TRcReceiveMessageFromPop3Runable::Run()
 {
-    FObservable->CancelList().Register(this);
-    struct TUnregister
-    {
-        TRcReceiveMessageFromPop3Runable* Self;
-        ~TUnregister()
-        {
-            try {
-                Self->FObservable->CancelList().UnRegister(Self);
-            } catch (...) {
-                TLog::Caught(lolError, "leaving the cancel list");
-            }
-        }
-    } unregister{this};
-
-    TRcResId* accountId = FResPath && FResPath->Count() > 0 ? FResPath->At(0) : nullptr;
-    FObservable->NotifyActivityBegin(FId, "POP3 " + Text("ReceiveMail"), accountId);
     // For the whole run: what an earlier receive cut off is swept first, and nothing sweeps this
-    // run's files while they wait for their rows.
+    // run's files while they wait for their rows. Released after the activity's end.
     std::optional<TReceivingAccount> receiving;
+    TRcResId* accountId = FResPath && FResPath->Count() > 0 ? FResPath->At(0) : nullptr;
+    TTaskActivityScope activity(FObservable.Get(), this, FId, "POP3 " + Text("ReceiveMail"), accountId);
     if (AccountMailManager())
         receiving.emplace(AccountMailManager()->OpenForReceiving(FResPath.Get()));
     try {
         // A cancel that came before the handle was registered still counts.
-        if (FObservable->IsCancelled())
-            Cancel();
+        FollowTaskCancel();
         Connect();
         ListAndDecide();
         Fetch();
@@ -309,13 +270,12 @@ void TRcReceiveMessageFromPop3Runable::Run()
         OccurError(prefix + ErrorText(prefix, e));
     }
     try {
-        FPop3.Disconnect(!Cancelling() && FPop3.Connected());
+        FPop3.Disconnect(!FNeedCancel.load() && FPop3.Connected());
     } catch (...) {
         FPop3.CloseConnection();
     }
     FPrefetched.clear();
     Info(Text("ReceivePop3MailEnd"));
-    FObservable->NotifyActivityEnd(FId);
 }
 
 void TRcReceiveMessageFromPop3Runable::Connect()
@@ -422,9 +382,8 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
             if (FNewHeaders.size() >= HeaderCacheGroup)
                 CacheNewHeaders();
             FObservable->NotifyMailProgress(FId, "  ", FCurrHeaderCount, FMailHeaderCount);
-            if (Cancelling() || FObservable->IsCancelled() || !FPop3.Connected()) {
-                if (!Cancelling() && FObservable->IsCancelled())
-                    Cancel();
+            if (Cancelling() || !FPop3.Connected()) {
+                FollowTaskCancel();
                 if (Cancelling())
                     throw EQuendleError("POP3 收取已取消");
                 throw EQuendleError("POP3 连接已断开");
@@ -450,7 +409,8 @@ void TRcReceiveMessageFromPop3Runable::ListAndDecide()
 }
 
 bool TRcReceiveMessageFromPop3Runable::SendAhead(TCommandsAhead& aAhead, int aId, std::size_t aWindow,
-                                                 const std::string& aVerb, const std::function<void()>& aSkipReply)
+                                                 const std::string& aVerb,
+                                                 const std::function<void()>& aSkipReply)
 {
     // Replies to commands no longer wanted (the mail was settled otherwise) are read and dropped.
     while (!aAhead.Sent.empty() && aAhead.Sent.front() != aId)
@@ -646,7 +606,7 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
                 OccurError(MailErrorText(position + 1, ErrorText(prefix, e)));
             }
             ++position;
-            if (Cancelling() || FObservable->IsCancelled())
+            if (Cancelling())
                 break;
             // A dropped line fails every later command the same way: stop here, the rest comes next time.
             if (!FPop3.Connected())
@@ -660,14 +620,14 @@ void TRcReceiveMessageFromPop3Runable::Fetch()
     if (!FRetrAhead.Sent.empty())
         FPop3.CloseConnection();
     FRetrAhead = {};
-    Info(Cancelling() || FObservable->IsCancelled() ? Text("ReceivePop3MailCancle") : Text("ReceivePop3MailSuccess"));
+    Info(Cancelling() ? Text("ReceivePop3MailCancle") : Text("ReceivePop3MailSuccess"));
 }
 
 std::string TRcReceiveMessageFromPop3Runable::MailErrorText(int aPosition, const std::string& aDetail) const
 {
     const std::string number = std::to_string(aPosition);
-    std::string text =
-        SafeFormat("POP3 " + Text("ReceivePop3MailIndex") + Text("OccurredError") + "：%s", {number, aDetail});
+    std::string text = SafeFormat("POP3 " + Text("ReceivePop3MailIndex") + Text("OccurredError") + "：%s",
+                                  {number, aDetail});
     // A message text without its placeholders must not swallow the reason.
     if (text.find(aDetail) == std::string::npos)
         text += "：" + aDetail;
@@ -699,10 +659,11 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
         // A small mail is read into memory and written to its raw file by the worker, so this
         // thread only reads the line; a larger one streams straight to disk, whatever its size.
         TRcMailComplex* complex = aMail.Complex.Get();
-        TRawSink sink(size <= InMemoryRawLimit ? static_cast<std::size_t>(InMemoryRawLimit) : 0, [this, complex] {
-            complex->BuildEmptyRawOnly(FRawFolder);
-            return complex->Raw()->FileName();
-        });
+        TRawSink sink(size <= InMemoryRawLimit ? static_cast<std::size_t>(InMemoryRawLimit) : 0,
+                      [this, complex] {
+                          complex->BuildEmptyRawOnly(FRawFolder);
+                          return complex->Raw()->FileName();
+                      });
         TCountingWriter counter(sink, [this](int64_t aCount) { OnBytesRead(aCount); });
         if (!RetrieveRaw(aItem.Id, counter, size))
             throw EIdReplyPOP3Error("", "", FPop3.LastCmdResult().TextString());
@@ -712,7 +673,7 @@ bool TRcReceiveMessageFromPop3Runable::FetchOne(TUidItem& aItem, TReceivedMail& 
         rawSize = counter.Count();
         FObservable->NotifyMailProgress(FId, "", counter.Count(), std::max(counter.Count(), FReadMaxCount));
     }
-    if (Cancelling() || FObservable->IsCancelled())
+    if (Cancelling())
         return false;
     ++FRetrCount;
     if (rawSize == 0) {
@@ -742,7 +703,8 @@ void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
         } catch (const std::exception& e) {
             // Keep what could be read: an empty mail that carries the raw message as an attachment,
             // so nothing of it is lost and one broken mail is not fetched again and again.
-            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件无法解析 {}: {}", aJob.Item->UidlId, e.what());
+            TLog::O(lolWorn, "TRcReceiveMessageFromPop3Runable 邮件无法解析 {}: {}", aJob.Item->UidlId,
+                    e.what());
             parsed = false;
             aJob.Complex = MakeRc<TRcMailComplex>();
             aJob.Complex->BuildEmptyWithEmptyRaw();
@@ -757,7 +719,8 @@ void TRcReceiveMessageFromPop3Runable::PrepareMail(TReceivedMail& aJob)
         TRcPtr<TRcMail> mail = store->CreateMail();
         TAccountMailManager::UpdateMailByMailComplex(mail.Get(), mailComplex);
         if (!parsed) {
-            if (std::optional<TMailHeaderRow> row = store->FindMailHeader(FResPath.Get(), aJob.Item->UidlId)) {
+            if (std::optional<TMailHeaderRow> row =
+                    store->FindMailHeader(FResPath.Get(), aJob.Item->UidlId)) {
                 mail->SetFrom(row->FromAddress);
                 mail->SetSubject(row->Subject);
                 mail->SetDate(row->Data);
@@ -842,8 +805,9 @@ void TRcReceiveMessageFromPop3Runable::StoreRows(TReceivedMail& aJob)
 std::function<void(const TSendReceiveActivityArgs&)> Pop3ReceiveRunner()
 {
     return [](const TSendReceiveActivityArgs& aArgs) {
-        TRcPtr<TRcReceiveMessageFromPop3Runable> runable = MakeRc<TRcReceiveMessageFromPop3Runable>(
-            aArgs.TaskId, aArgs.Observable, aArgs.EndDate, aArgs.BeginDate, aArgs.Pop3Mode, aArgs.AccountPath);
+        TRcPtr<TRcReceiveMessageFromPop3Runable> runable =
+            MakeRc<TRcReceiveMessageFromPop3Runable>(aArgs.TaskId, aArgs.Observable, aArgs.EndDate,
+                                                     aArgs.BeginDate, aArgs.Pop3Mode, aArgs.AccountPath);
         runable->Run();
     };
 }

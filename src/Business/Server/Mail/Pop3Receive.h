@@ -5,6 +5,7 @@
 #include "Business/AccountMail/MailComplexStore.h"
 #include "Business/AccountMail/MailStates.h"
 #include "Business/Server/SendReceiveRunners.h"
+#include "Business/Server/TaskRunable.h"
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
 #include "Core/Runable.h"
@@ -31,8 +32,8 @@ class TIdMessage;
 // One message of the server's UIDL listing.
 struct TUidItem
 {
-    int Id = 0;              // message number
-    std::string UidlId;      // the unique id
+    int Id = 0;         // message number
+    std::string UidlId; // the unique id
     bool NeedRetrFlag = true;
     bool NeedDeleFlag = false; // fetched and stored; the server is never asked to delete
     int64_t Size = -1;         // from the one LIST of the pass; -1: ask when fetching
@@ -55,7 +56,7 @@ std::string MailSummaryOfHtml(const std::string& aHtml);
 
 // Fetches the new mail of one account from its POP3 server into its receiving folder. A uid counts
 // as received only once its mail is committed; nothing is ever deleted on the server.
-class TRcReceiveMessageFromPop3Runable : public TRcObject, public IRunable, public IRunableCancel
+class TRcReceiveMessageFromPop3Runable : public TRcTaskRunable
 {
 public:
     // Mails over this size are never handed to translation.
@@ -63,8 +64,9 @@ public:
     // Mails up to this size are read into memory rather than straight into their raw file.
     static constexpr int64_t InMemoryRawLimit = 262144;
 
-    TRcReceiveMessageFromPop3Runable(int aTaskId, TRcMailSendReceiveObservable* aObservable, TDateTime aEndDate,
-                                     TDateTime aBeginDate, TPop3Mode aPop3Mode, TRcResPath* aResPath);
+    TRcReceiveMessageFromPop3Runable(int aTaskId, TRcMailSendReceiveObservable* aObservable,
+                                     TDateTime aEndDate, TDateTime aBeginDate, TPop3Mode aPop3Mode,
+                                     TRcResPath* aResPath);
 
     void Run() override;
     // From another thread: stops the running command at once.
@@ -91,9 +93,6 @@ private:
         std::string Subject;
     };
 
-    std::string Text(const std::string& aKey) const;
-    void Info(const std::string& aText);
-    void OccurError(const std::string& aMessage);
     // The user's text for a failure, with the client's last reply (the shared protocol error text).
     std::string ErrorText(const std::string& aPrefix, const std::exception& aError) const;
     void Connect();
@@ -143,20 +142,15 @@ private:
     void RetrieveHeader(int aId, TIdMessage& aMsg);
     void SkipHeaderReply();
     bool RetrieveRaw(int aId, IByteWriter& aDest, int64_t aAnnouncedSize);
-    bool Cancelling() const { return FNeedCancel.load(std::memory_order_acquire); }
 
     TIdPOP3 FPop3;
     TUidList FUidList;
-    int FId;
-    TRcPtr<TRcMailSendReceiveObservable> FObservable;
-    TRcPtr<TRcResPath> FResPath;
     TPop3Mode FPop3Mode;
     TDateTime FBeginDate;
     TDateTime FEndDate;
     bool FReadHeader = false;
     int FMailHeaderCount = 0;
     int FCurrHeaderCount = 0;
-    std::atomic<bool> FNeedCancel{false};
     TRcPtr<TRcResPath> FReceivingFolderResPath;
     TMailSendReceiveState FReceiveState = msarsPop3Translate;
     int FRetrCount = 0;

@@ -6,6 +6,7 @@
 #include "Business/Data/AccountManager.h"
 #include "Business/Server/Mail/ProtocolErrorText.h"
 #include "Business/Server/Mail/SendMailStore.h"
+#include "Business/Server/Mail/SendPipeline.h"
 #include "Business/Server/Morvek/BigAttachment.h"
 #include "Core/ConfigManager.h"
 #include "Core/Log.h"
@@ -15,54 +16,13 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <utility>
 
-#include <pthread.h>
-#include <sched.h>
-
 namespace {
-
-std::string Msg(const std::string& aKey)
-{
-    if (TConfigManager* config = ConfigManager()) {
-        std::string text = config->Msg(aKey);
-        if (!text.empty())
-            return text;
-    }
-    return aKey;
-}
-
-// A cancel handle registered for as long as the scope runs.
-class TCancelRegistration
-{
-public:
-    TCancelRegistration(TRunableCancelList& aList, IRunableCancel* aHandle) : FList(aList), FHandle(aHandle)
-    {
-        FList.Register(FHandle);
-    }
-    ~TCancelRegistration()
-    {
-        try {
-            FList.UnRegister(FHandle);
-        } catch (...) {
-            TLog::Caught(lolError, "leaving the cancel list");
-        }
-    }
-    TCancelRegistration(const TCancelRegistration&) = delete;
-    TCancelRegistration& operator=(const TCancelRegistration&) = delete;
-
-private:
-    TRunableCancelList& FList;
-    IRunableCancel* FHandle;
-};
 
 // The envelope of a message as the SMTP client takes it from a message object: its Sender, else
 // its From address; its To, Cc and Bcc recipients in that order.
@@ -81,82 +41,6 @@ TIdEMailAddressList EnvelopeRecipients(const TIdMessage& aHeader)
     return recipients;
 }
 
-// Runs the jobs it is given one after the other, in order, on a thread of its own. Jobs report
-// their own errors; one that escapes is dropped, the thread goes on.
-class THelperThread
-{
-public:
-    THelperThread() : FThread([this] { Loop(); }) {}
-    ~THelperThread()
-    {
-        WaitIdle();
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-        }
-        FWake.notify_all();
-        FThread.join();
-    }
-    THelperThread(const THelperThread&) = delete;
-    THelperThread& operator=(const THelperThread&) = delete;
-
-    // One wake for all of them: every post costs the poster a system call.
-    void Post(std::vector<std::function<void()>>& aJobs)
-    {
-        if (aJobs.empty())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            for (auto& job : aJobs)
-                FJobs.push_back(std::move(job));
-        }
-        aJobs.clear();
-        FWake.notify_all();
-    }
-    // Returns when every job posted so far has ended.
-    void WaitIdle()
-    {
-        std::unique_lock<std::mutex> lock(FLock);
-        FIdle.wait(lock, [this] { return FJobs.empty() && !FBusy; });
-    }
-
-private:
-    void Loop()
-    {
-        // Background work: woken by a post, it waits for a free processor instead of taking the
-        // poster's, which is about to put the next command on the wire.
-        sched_param param{};
-        pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
-        std::unique_lock<std::mutex> lock(FLock);
-        for (;;) {
-            FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
-            if (FJobs.empty())
-                return;
-            std::function<void()> job = std::move(FJobs.front());
-            FJobs.pop_front();
-            FBusy = true;
-            lock.unlock();
-            try {
-                job();
-            } catch (...) {
-                TLog::Caught(lolError, "a job of the send helper thread");
-            }
-            job = nullptr;
-            lock.lock();
-            FBusy = false;
-            if (FJobs.empty())
-                FIdle.notify_all();
-        }
-    }
-
-    std::mutex FLock;
-    std::condition_variable FWake, FIdle;
-    std::deque<std::function<void()>> FJobs;
-    bool FBusy = false;
-    bool FStop = false;
-    std::thread FThread;
-};
-
 bool HasBigAttachment(const TRcMailComplex& aComplex)
 {
     for (const TRcMailComplexAttachmentFile* attachment : *aComplex.AttachmentFileList())
@@ -171,7 +55,6 @@ bool HasBigAttachment(const TRcMailComplex& aComplex)
 // up first, its raw message built. Errors wait for the mail's turn.
 struct TRcSendMessageToSmtpRunable::TPreparedMail
 {
-    std::future<void> Ready; // valid while the helper makes it ready
     TRcPtr<TRcMail> Mail;
     TRcPtr<TRcMailComplex> Complex;
     bool Built = false;
@@ -211,8 +94,8 @@ void ConnectSmtp(TIdSMTP& aSmtp)
 
 TRcSendMessageToSmtpRunable::TRcSendMessageToSmtpRunable(int aId, TRcMailSendReceiveObservable* aObservable,
                                                          TRcResPath* aResPath)
-    : FSmtp(std::make_unique<TIdSMTP>()), FMailResPathList(MakeRc<TRcResPathList>()), FId(aId),
-      FObservable(aObservable), FResPath(aResPath)
+    : TRcTaskRunable(aId, aObservable, aResPath, "TRcSendMessageToSmtpRunable"),
+      FSmtp(std::make_unique<TIdSMTP>()), FMailResPathList(MakeRc<TRcResPathList>())
 {
     FSmtp->MailAgent = MailAgentText;
     // One session sends the whole queue: after a mail the server took, no RSET is needed.
@@ -236,8 +119,7 @@ void TRcSendMessageToSmtpRunable::OnWrite(std::int64_t aCount)
     if (aCount > FWriteMaxCount)
         FWriteMaxCount = aCount;
     FObservable->NotifyMailProgress(FId, "", aCount, FWriteMaxCount);
-    if (FObservable->IsCancelled() && !FNeedCancel.load())
-        Cancel();
+    FollowTaskCancel();
 }
 
 void TRcSendMessageToSmtpRunable::Cancel()
@@ -251,38 +133,9 @@ void TRcSendMessageToSmtpRunable::Cancel()
     }
 }
 
-void TRcSendMessageToSmtpRunable::OccurError(const std::string& aMessage)
-{
-    if (FNeedCancel.load()) {
-        TLog::O(lolWorn, "TRcSendMessageToSmtpRunable.OccurError 取消");
-        TLog::O(lolWorn, "Id: {}: {}", FId, aMessage);
-        return;
-    }
-    FObservable->NotifyTaskOccurError(FId, aMessage);
-}
-
-void TRcSendMessageToSmtpRunable::Info(const std::string& aText)
-{
-    FObservable->NotifyTaskUpdateInfo(FId, aText);
-}
-
 void TRcSendMessageToSmtpRunable::Run()
 {
-    TCancelRegistration registration(FObservable->CancelList(), this);
-    FObservable->NotifyActivityBegin(FId, "SMTP " + Msg("SendMail"), FResPath->First());
-    struct TActivityEnd
-    {
-        TRcSendMessageToSmtpRunable* Self;
-        ~TActivityEnd()
-        {
-            try {
-                Self->FObservable->NotifyActivityEnd(Self->FId);
-            } catch (...) {
-                TLog::Caught(lolError, "the end-of-activity notice");
-            }
-        }
-    } activityEnd{this};
-
+    TTaskActivityScope activity(FObservable.Get(), this, FId, "SMTP " + Text("SendMail"), FResPath->First());
     TRetainCountObjectAutoReleasePool pool;
     try {
         TRcResPathList* mails = AccountMailManager()->GetSendingFolderMails(
@@ -291,13 +144,13 @@ void TRcSendMessageToSmtpRunable::Run()
         if (mails)
             FMailResPathList->AddList(mails);
         if (FMailResPathList->IsEmpty()) {
-            Info(Msg("NoMailToSend"));
+            Info(Text("NoMailToSend"));
         } else {
             TRcPtr<TRcAccountForSqlite> account = AccountManager()->GetAccount(FResPath.Get());
             if (!account)
                 throw EQuendleError("账户不存在");
             ConfigureSmtpForAccount(*FSmtp, *account);
-            Info(Msg("SendMailBegin"));
+            Info(Text("SendMailBegin"));
             try {
                 ConnectSmtp(*FSmtp);
                 SendAll();
@@ -307,7 +160,7 @@ void TRcSendMessageToSmtpRunable::Run()
                 } catch (...) {
                     TLog::Caught(lolDebug, "disconnecting after a failed send");
                 }
-                Info(Msg("SendMailend"));
+                Info(Text("SendMailend"));
                 throw;
             }
             try {
@@ -315,10 +168,10 @@ void TRcSendMessageToSmtpRunable::Run()
             } catch (...) {
                 TLog::Caught(lolDebug, "disconnecting after the send");
             }
-            Info(Msg("SendMailend"));
+            Info(Text("SendMailend"));
         }
     } catch (const std::exception& error) {
-        const std::string prefix = Msg("MsgTitleError") + "：";
+        const std::string prefix = Text("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, error, LastReplyOf(*FSmtp)));
     }
 }
@@ -398,21 +251,18 @@ void TRcSendMessageToSmtpRunable::SavePendingRecord(TRcResPath* aMailPath, TPrep
 std::string TRcSendMessageToSmtpRunable::RecordErrorText(const std::string& aPosition,
                                                          const std::exception& aError)
 {
-    const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {aPosition});
-    return SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
+    const std::string prefix = SafeFormat("SMTP " + Text("SendSMTPMailIndex"), {aPosition});
+    return SafeFormat("SMTP " + Text("SendSMTPMailIndex") + Text("OccurredError") + "：%s",
                       {aPosition, ProtocolErrorText(prefix, aError, TProtocolLastReply{})});
 }
 
 void TRcSendMessageToSmtpRunable::SendAll()
 {
     const int count = FMailResPathList->Count();
-    Info(SafeFormat(Msg("SendSMTPMailCount"), {std::to_string(count)}));
+    Info(SafeFormat(Text("SendSMTPMailCount"), {std::to_string(count)}));
     bool cancelled = false;
-    // While one mail is on the wire, the helper thread makes the next one ready (loading and
-    // building, so that work overlaps the server's answer) and then saves the record of the one the
-    // server took, with its new state, in one write. The next mail is made ready ahead of any
-    // record, so no write to the database stands between two mails on the wire. Its jobs run in
-    // order: a mail's record is saved before its working files are recycled.
+    // A mail the server took is saved (its record with its new state, one write) on the helper
+    // thread after the next mail is made ready; its errors are reported in the next mail's turn.
     std::vector<std::string> stateErrors;
     std::mutex stateErrorsLock;
     auto reportStateErrors = [&] {
@@ -427,68 +277,34 @@ void TRcSendMessageToSmtpRunable::SendAll()
     // A mail commits a few pages (its record with its state); the log is copied back into the
     // database on a thread of its own, so the helper never waits for the disk flushes of that copy.
     TSQLiteBackgroundCheckpoints checkpoints(AccountDbOfPath(FResPath.Get()).Get());
-    auto current = std::make_unique<TPreparedMail>();
-    auto next = std::make_unique<TPreparedMail>();
-    THelperThread helper;
-    // The helper's jobs go to it together, once per mail; whatever is left when the loop ends, by
-    // an error too, goes before the helper finishes.
-    std::vector<std::function<void()>> jobs;
-    struct THandOver
-    {
-        THelperThread& Helper;
-        std::vector<std::function<void()>>& Jobs;
-        ~THandOver()
-        {
-            try {
-                Helper.Post(Jobs);
-            } catch (...) {
-                TLog::Caught(lolError, "handing jobs to the send helper thread");
-            }
-        }
-    } handOver{helper, jobs};
+    TSendPipeline<TPreparedMail> mails(
+        static_cast<std::size_t>(count),
+        [this](std::size_t aIndex, TPreparedMail& aMail) {
+            Prepare(FMailResPathList->GetItem(static_cast<int>(aIndex)), aMail);
+        },
+        [](TPreparedMail& aMail) {
+            // The complex was loaded for this send alone: its working files serve later mails.
+            aMail.Raw.reset();
+            if (aMail.Complex && aMail.Complex->RetainCount() == 1)
+                aMail.Complex->RecycleWorkingFiles();
+        });
     for (int i = 0; i < count; ++i) {
         TRcResPath* mailPath = FMailResPathList->GetItem(i);
         const std::string position = std::to_string(i + 1);
-        Info(SafeFormat(Msg("SendSMTPMailIndex"), {position}));
+        Info(SafeFormat(Text("SendSMTPMailIndex"), {position}));
         FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionSend, i + 1);
-        if (current->Ready.valid())
-            current->Ready.wait();
-        else
-            Prepare(mailPath, *current);
+        TPreparedMail& current = mails.Take(!Cancelling());
         reportStateErrors();
-        if (next->Complex) {
-            // The complex was loaded for this send alone: its working files serve later mails.
-            next->Raw.reset();
-            jobs.push_back([complex = std::move(next->Complex)] {
-                if (complex->RetainCount() == 1)
-                    complex->RecycleWorkingFiles();
-            });
-        }
-        *next = TPreparedMail();
-        if (i + 1 < count && !FNeedCancel.load() && !FObservable->IsCancelled()) {
-            auto ready = std::make_shared<std::promise<void>>();
-            next->Ready = ready->get_future();
-            jobs.insert(jobs.begin(),
-                        [this, ready, path = FMailResPathList->GetItem(i + 1), slot = next.get()] {
-                            try {
-                                Prepare(path, *slot);
-                            } catch (...) {
-                                slot->LoadError = std::current_exception();
-                            }
-                            ready->set_value();
-                        });
-        }
-        helper.Post(jobs);
         bool reconnect = false;
         try {
             bool sent = false;
-            reconnect = !SendOne(mailPath, *current, position, sent);
+            reconnect = !SendOne(mailPath, current, position, sent);
             if (sent) {
                 // The server took the mail: it is sent, whatever comes after, so no retry sends it
                 // twice. The refilled record goes with the state.
-                const bool withRecord = std::exchange(current->RecordPending, false);
-                jobs.push_back(
-                    [&, mailPath, position, withRecord, mail = current->Mail, complex = current->Complex] {
+                const bool withRecord = std::exchange(current.RecordPending, false);
+                mails.Later(
+                    [&, mailPath, position, withRecord, mail = current.Mail, complex = current.Complex] {
                         try {
                             TRetainCountObjectAutoReleasePool pool;
                             if (withRecord) {
@@ -505,19 +321,17 @@ void TRcSendMessageToSmtpRunable::SendAll()
                     });
             }
         } catch (const std::exception& error) {
-            const std::string prefix = SafeFormat("SMTP " + Msg("SendSMTPMailIndex"), {position});
-            OccurError(SafeFormat("SMTP " + Msg("SendSMTPMailIndex") + Msg("OccurredError") + "：%s",
+            const std::string prefix = SafeFormat("SMTP " + Text("SendSMTPMailIndex"), {position});
+            OccurError(SafeFormat("SMTP " + Text("SendSMTPMailIndex") + Text("OccurredError") + "：%s",
                                   {position, ProtocolErrorText(prefix, error, LastReplyOf(*FSmtp))}));
             reconnect = true;
         }
-        std::swap(current, next);
-        if (FNeedCancel.load() || FObservable->IsCancelled()) {
+        if (Cancelling()) {
             // Nothing touches a later mail while the helper may still be making it ready.
-            helper.Post(jobs);
-            helper.WaitIdle();
+            mails.Finish();
             // Every mail the server has not taken goes back to the drafts; one it took stays sent.
-            if (i + 1 < count)
-                SavePendingRecord(FMailResPathList->GetItem(i + 1), *current, std::to_string(i + 2));
+            if (TPreparedMail* ahead = mails.ReadyAhead())
+                SavePendingRecord(FMailResPathList->GetItem(i + 1), *ahead, std::to_string(i + 2));
             for (int j = i + 1; j < count; ++j)
                 MoveToDraftsCancelled(FMailResPathList->GetItem(j));
             cancelled = true;
@@ -526,10 +340,9 @@ void TRcSendMessageToSmtpRunable::SendAll()
         if (reconnect && i + 1 < count)
             Reconnect();
     }
-    helper.Post(jobs);
-    helper.WaitIdle();
+    mails.Finish();
     reportStateErrors();
-    Info(Msg(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
+    Info(Text(cancelled ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
 }
 
 void TRcSendMessageToSmtpRunable::OpenRaw(TPreparedMail& aMail)
@@ -578,7 +391,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
         throw EQuendleError("邮件文件不存在");
 
     auto backToDrafts = [&](const std::exception& aError) {
-        const std::string prefix = Msg("MsgTitleError") + "：";
+        const std::string prefix = Text("MsgTitleError") + "：";
         OccurError(prefix + ProtocolErrorText(prefix, aError, LastReplyOf(*FSmtp)));
         SavePendingRecord(aMailPath, aPrepared, aPosition);
         TRcPtr<TRcResPath> drafts =
@@ -600,7 +413,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
         backToDrafts(error);
         return false;
     }
-    if (FNeedCancel.load() || FObservable->IsCancelled()) {
+    if (Cancelling()) {
         // Cancelled while its attachments went up: not a byte of it has gone to the server.
         FNeedCancel.store(true);
         SavePendingRecord(aMailPath, aPrepared, aPosition);
@@ -609,7 +422,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
     }
 
     const std::string subject = mail->Subject();
-    Info(SafeFormat("    " + Msg("MailListMailStatus1") + "：%s", {subject}));
+    Info(SafeFormat("    " + Text("MailListMailStatus1") + "：%s", {subject}));
     FObservable->NotifyMailUpdateDesc(FId, subject);
 
     FWriteMaxCount = aPrepared.RawSize;
@@ -636,7 +449,7 @@ bool TRcSendMessageToSmtpRunable::SendOne(TRcResPath* aMailPath, TPreparedMail& 
         std::string code = std::to_string(refused.Code);
         if (refused.EnhancedCode.Available())
             code += " " + refused.EnhancedCode.ReplyAsStr();
-        OccurError(fmt::format("{}：{}: {} {}", Msg("MsgTitleError"), refused.Address, code, refused.Text));
+        OccurError(fmt::format("{}：{}: {} {}", Text("MsgTitleError"), refused.Address, code, refused.Text));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "Business/Server/SendReceiveObserver.h"
 #include "Business/Server/SendReceiveRunners.h"
+#include "Business/Server/TaskRunable.h"
 #include "Core/RcList.h"
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
@@ -28,7 +29,7 @@ void ConnectSmtp(TIdSMTP& aSmtp);
 // connection (a new one after a mail that failed). A mail the server took gets msarsSendOk and
 // stays in the sending folder for the scheduler to file as sent; one it refused goes back to the
 // drafts with the server's text in the error report. Big attachments are uploaded and linked first.
-class TRcSendMessageToSmtpRunable : public TRcObject, public IRunable, public IRunableCancel
+class TRcSendMessageToSmtpRunable : public TRcTaskRunable
 {
 public:
     TRcSendMessageToSmtpRunable(int aId, TRcMailSendReceiveObservable* aObservable, TRcResPath* aResPath);
@@ -65,16 +66,10 @@ private:
     void Reconnect();
     // Back to the drafts in state msarsSendCancel.
     void MoveToDraftsCancelled(TRcResPath* aMailPath);
-    void OccurError(const std::string& aMessage);
-    void Info(const std::string& aText);
     void OnWrite(std::int64_t aCount);
 
     std::unique_ptr<TIdSMTP> FSmtp;
     TRcPtr<TRcResPathList> FMailResPathList;
-    int FId;
-    TRcPtr<TRcMailSendReceiveObservable> FObservable;
-    TRcPtr<TRcResPath> FResPath;
-    std::atomic<bool> FNeedCancel{false};
     std::int64_t FWriteMaxCount = 0;
 };
 

@@ -62,8 +62,8 @@ std::string SummaryOfHtml(const std::string& aHtml)
             const auto close = aHtml.find('>', i);
             if (close == std::string::npos)
                 break;
-            const std::string tag =
-                textutil::Lower(std::string_view(aHtml).substr(i + 1, std::min<std::size_t>(close - i - 1, 6)));
+            const std::string tag = textutil::Lower(
+                std::string_view(aHtml).substr(i + 1, std::min<std::size_t>(close - i - 1, 6)));
             i = close + 1;
             for (const char* skipped : {"script", "style"}) {
                 if (tag.rfind(skipped, 0) == 0) {
@@ -116,49 +116,6 @@ std::string SummaryOfHtml(const std::string& aHtml)
     return textutil::TrimSpace(Utf16ToUtf8(wide));
 }
 
-void RegisterCancel(TRcMailSendReceiveObservable* aObservable, IRunableCancel* aHandle)
-{
-    aObservable->CancelList().Register(aHandle);
-}
-
-// Undoes the activity and the cancel registration however the run ends.
-class TActivityScope
-{
-public:
-    TActivityScope(TRcMailSendReceiveObservable* aObservable, IRunableCancel* aHandle, int aTaskId,
-                   const std::string& aCaption, TRcResId* aAccountId)
-        : FObservable(aObservable), FHandle(aHandle), FTaskId(aTaskId)
-    {
-        RegisterCancel(FObservable, FHandle);
-        try {
-            FObservable->NotifyActivityBegin(FTaskId, aCaption, aAccountId);
-        } catch (...) {
-            FObservable->CancelList().UnRegister(FHandle);
-            throw;
-        }
-    }
-    ~TActivityScope()
-    {
-        try {
-            FObservable->NotifyActivityEnd(FTaskId);
-        } catch (...) {
-            TLog::O(lolError, "ActivityEnd raised");
-        }
-        try {
-            FObservable->CancelList().UnRegister(FHandle);
-        } catch (...) {
-            TLog::O(lolError, "cancel handle was not registered");
-        }
-    }
-    TActivityScope(const TActivityScope&) = delete;
-    TActivityScope& operator=(const TActivityScope&) = delete;
-
-private:
-    TRcMailSendReceiveObservable* FObservable;
-    IRunableCancel* FHandle;
-    int FTaskId;
-};
-
 } // namespace
 
 std::string MorvekFormatText(const std::string& aText, const std::string& aValue)
@@ -180,11 +137,7 @@ struct TRcReceiveMessageFromMorvekRunable::TEntry
 
 TMorvekRunableBase::TMorvekRunableBase(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs,
                                        const char* aName)
-    : FService(std::move(aSettings)),
-      FId(aArgs.TaskId),
-      FObservable(aArgs.Observable),
-      FResPath(aArgs.AccountPath),
-      FName(aName)
+    : TRcTaskRunable(aArgs.TaskId, aArgs.Observable, aArgs.AccountPath, aName), FService(std::move(aSettings))
 {
     if (!FObservable)
         throw EInvalidPointer();
@@ -192,34 +145,9 @@ TMorvekRunableBase::TMorvekRunableBase(TMorvekSettings aSettings, const TSendRec
 
 TMorvekRunableBase::~TMorvekRunableBase() = default;
 
-std::string TMorvekRunableBase::Text(const char* aKey) const
+std::string TMorvekRunableBase::Text(std::string_view aKey) const
 {
     return FService.Client().MessageOrKey(aKey);
-}
-
-bool TMorvekRunableBase::Cancelling() const
-{
-    return FNeedCancel.load() || FObservable->IsCancelled();
-}
-
-void TMorvekRunableBase::TaskInfo(const std::string& aText)
-{
-    FObservable->NotifyTaskUpdateInfo(FId, aText);
-}
-
-void TMorvekRunableBase::TaskError(const std::string& aText)
-{
-    if (Cancelling()) {
-        TLog::OValue(lolInfo, std::string(FName) + " 取消时的错误", aText);
-        return;
-    }
-    FObservable->NotifyTaskOccurError(FId, aText);
-}
-
-void TMorvekRunableBase::Progress(std::int64_t aDone, std::int64_t aTotal, std::int64_t& aMax)
-{
-    aMax = std::max({aMax, aDone, aTotal});
-    FObservable->NotifyMailProgress(FId, "", aDone, aMax);
 }
 
 TRcReceiveMessageFromMorvekRunable::TRcReceiveMessageFromMorvekRunable(TMorvekSettings aSettings,
@@ -244,15 +172,16 @@ void TRcReceiveMessageFromMorvekRunable::Cancel()
 void TRcReceiveMessageFromMorvekRunable::ReadProgress(std::int64_t aDone, std::int64_t aTotal)
 {
     Progress(aDone, aTotal, FReadMaxCount);
-    if (FObservable->IsCancelled())
-        Cancel();
+    FollowTaskCancel();
 }
 
 TMorvekStoreLookup TRcReceiveMessageFromMorvekRunable::StoreLookup() const
 {
     TRcResPath* account = FResPath.Get();
     TMorvekStoreLookup lookup;
-    lookup.HasUid = [account](const std::string& aUid) { return AccountMailManager()->UidExists(account, aUid); };
+    lookup.HasUid = [account](const std::string& aUid) {
+        return AccountMailManager()->UidExists(account, aUid);
+    };
     lookup.HasMailId = [account](const std::string& aMailId) {
         return AccountMailManager()->CheckSourceMail(account, aMailId);
     };
@@ -267,10 +196,10 @@ TMorvekStoreLookup TRcReceiveMessageFromMorvekRunable::StoreLookup() const
 void TRcReceiveMessageFromMorvekRunable::Run()
 {
     TRetainCountObjectAutoReleasePool pool;
-    TActivityScope activity(FObservable.Get(), this, FId, Text("ReceiveMorvekMail"),
-                            FResPath ? FResPath->First() : nullptr);
+    TTaskActivityScope activity(FObservable.Get(), this, FId, Text("ReceiveMorvekMail"),
+                                FResPath ? FResPath->First() : nullptr);
     try {
-        TaskInfo(Text("ReceivePop3MailListIng"));
+        Info(Text("ReceivePop3MailListIng"));
         FObservable->SetReceiveMorvekServerRejected(false);
         if (!IsValidAccountRootedPath(FResPath.Get()))
             throw EQuendleError("资源路径不是以账户开始");
@@ -286,19 +215,19 @@ void TRcReceiveMessageFromMorvekRunable::Run()
         if (AskList(entries))
             FetchAll(entries);
     } catch (const std::exception& error) {
-        TaskError(Text("MsgTitleError") + FullColon + ErrorText(error));
+        OccurError(Text("MsgTitleError") + FullColon + ErrorText(error));
     }
     FAccount.Reset();
     FReceivingFolderResPath.Reset();
-    TaskInfo(Text("ReceivePop3MailSuccess"));
+    Info(Text("ReceivePop3MailSuccess"));
 }
 
 bool TRcReceiveMessageFromMorvekRunable::AskList(std::vector<TEntry>& aEntries)
 {
-    TaskInfo(Text("ReceivePop3MailList"));
+    Info(Text("ReceivePop3MailList"));
     const TMorvekMailList list = FService.ReceiveMailList(FAccount->Email(), FAccount->Pop3Password());
     if (list.Rejected) {
-        TaskInfo(Text("ReceiveMialServer") + FService.Client().MessageOrKey(list.RejectKey));
+        Info(Text("ReceiveMialServer") + FService.Client().MessageOrKey(list.RejectKey));
         FObservable->SetReceiveMorvekServerRejected(true);
         return false;
     }
@@ -322,23 +251,23 @@ bool TRcReceiveMessageFromMorvekRunable::AskList(std::vector<TEntry>& aEntries)
 void TRcReceiveMessageFromMorvekRunable::FetchAll(std::vector<TEntry>& aEntries)
 {
     const int count = static_cast<int>(aEntries.size());
-    TaskInfo(MorvekFormatText(Text("ReceivePop3MailCount"), std::to_string(count)));
+    Info(MorvekFormatText(Text("ReceivePop3MailCount"), std::to_string(count)));
     {
         TMailUpdate batch(AccountMailManager());
         for (int n = 1; n <= count; ++n) {
             const std::string index = MorvekFormatText(Text("ReceivePop3MailIndex"), std::to_string(n));
-            TaskInfo(index);
+            Info(index);
             FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionReceive, n);
             try {
                 FetchEntry(aEntries[static_cast<std::size_t>(n - 1)]);
             } catch (const std::exception& error) {
-                TaskError(index + Text("OccurredError") + FullColon + index + ErrorText(error));
+                OccurError(index + Text("OccurredError") + FullColon + index + ErrorText(error));
             }
             if (Cancelling())
                 break;
         }
     }
-    TaskInfo(Text(Cancelling() ? "ReceivePop3MailCancle" : "ReceivePop3MailSuccess"));
+    Info(Text(Cancelling() ? "ReceivePop3MailCancle" : "ReceivePop3MailSuccess"));
 }
 
 void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
@@ -358,8 +287,9 @@ void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
             complex->BuildEmptyWithEmptyRaw();
             FReadMaxCount = 0;
             TLog::OValue(lolInfo, "TRcReceiveMessageFromMorvekRunable.RecvMail Get", step.Url);
-            FService.DownloadMail(step.Url, complex->Raw()->FileName(),
-                                  [this](std::int64_t aDone, std::int64_t aTotal) { ReadProgress(aDone, aTotal); });
+            FService.DownloadMail(
+                step.Url, complex->Raw()->FileName(),
+                [this](std::int64_t aDone, std::int64_t aTotal) { ReadProgress(aDone, aTotal); });
             files.push_back(std::move(complex));
             if (Cancelling())
                 return;
@@ -371,15 +301,17 @@ void TRcReceiveMessageFromMorvekRunable::FetchEntry(const TEntry& aEntry)
     FService.ReceiveMailReceipt(item);
 }
 
-void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& aStep, TRcMailComplex* aComplex)
+void TRcReceiveMessageFromMorvekRunable::StoreMailFile(const TMorvekFetchStep& aStep,
+                                                       TRcMailComplex* aComplex)
 {
     aComplex->BuildOther();
     TAccountMailManager* manager = AccountMailManager();
     TRcPtr<TRcMail> mail = manager->CreateMail();
     mail->SetMailSummary(SummaryOfHtml(aComplex->NoCidHtmlBody()->ReadHtmlContent()));
     mail->SetTargetLanguage(-1);
-    manager->SaveMailComplex(MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
-                             aComplex);
+    manager->SaveMailComplex(
+        MakeRc<TRcResPath>(FReceivingFolderResPath.Get(), std::vector<TRcResId*>{mail->ResId()}).Get(),
+        aComplex);
     TAccountMailManager::UpdateMailByMailComplex(mail.Get(), aComplex);
     mail->SetSourceLanguage(aStep.SourceLanguage);
     mail->SetSendReceiveState(msarsPop3FromMorvek);
@@ -450,14 +382,14 @@ void TRcSendMessageToMorvekRunable::Cancel()
 void TRcSendMessageToMorvekRunable::WriteProgress(std::int64_t aDone, std::int64_t aTotal)
 {
     Progress(aDone, aTotal, FWriteMaxCount);
-    if (FObservable->IsCancelled())
-        Cancel();
+    FollowTaskCancel();
 }
 
 void TRcSendMessageToMorvekRunable::Run()
 {
     TRetainCountObjectAutoReleasePool pool;
-    TActivityScope activity(FObservable.Get(), this, FId, Text("SendMail"), FResPath ? FResPath->First() : nullptr);
+    TTaskActivityScope activity(FObservable.Get(), this, FId, Text("SendMail"),
+                                FResPath ? FResPath->First() : nullptr);
     try {
         if (!IsValidAccountRootedPath(FResPath.Get()))
             throw EQuendleError("资源路径不是以账户开始");
@@ -473,18 +405,18 @@ void TRcSendMessageToMorvekRunable::Run()
             throw EQuendleError(fmt::format("发送模式无效：{}", FSendMode));
         FAccount = AccountManager()->GetAccount(FResPath.Get());
         if (FAccount && FAccount->GetDb()) {
-            TaskInfo(Text("SendMail"));
+            Info(Text("SendMail"));
             try {
                 SendAll(mails ? mails.Get() : MakeRc<TRcResPathList>().Get());
             } catch (const std::exception& error) {
-                TaskError(Text("MsgTitleError") + FullColon + ErrorText(error));
+                OccurError(Text("MsgTitleError") + FullColon + ErrorText(error));
             }
             FAccount.Reset();
-            TaskInfo(Text("SendSMTPMailSuccess"));
+            Info(Text("SendSMTPMailSuccess"));
         }
     } catch (const std::exception& error) {
         FAccount.Reset();
-        TaskError(Text("MsgTitleError") + FullColon + ErrorText(error));
+        OccurError(Text("MsgTitleError") + FullColon + ErrorText(error));
     }
 }
 
@@ -496,20 +428,20 @@ void TRcSendMessageToMorvekRunable::SendAll(TRcResPathList* aMails)
         if (path)
             paths.emplace_back(path);
     const int count = static_cast<int>(paths.size());
-    TaskInfo(MorvekFormatText(Text("SendSMTPMailCount"), std::to_string(count)));
+    Info(MorvekFormatText(Text("SendSMTPMailCount"), std::to_string(count)));
     for (int n = 1; n <= count; ++n) {
         const std::string index = MorvekFormatText(Text("SendSMTPMailIndex"), std::to_string(n));
-        TaskInfo(index);
+        Info(index);
         FObservable->NotifyMailSwitch(FId, count, MailSwitchDirectionSend, n);
         try {
             SendOne(paths[static_cast<std::size_t>(n - 1)].Get());
         } catch (const std::exception& error) {
-            TaskError(index + Text("OccurredError") + FullColon + index + ErrorText(error));
+            OccurError(index + Text("OccurredError") + FullColon + index + ErrorText(error));
         }
         if (Cancelling())
             break;
     }
-    TaskInfo(Text(Cancelling() ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
+    Info(Text(Cancelling() ? "SendSMTPMailCancle" : "SendSMTPMailSuccess"));
 }
 
 // A mail that could not be handed over: a waiting mail back to the drafts, a received one marked
@@ -551,13 +483,13 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
     }
     TIdMessage& header = complex->MessageHeader();
     const std::string subject = mail->Subject().empty() ? header.Subject : mail->Subject();
-    TaskInfo("    " + Text("MailListMailStatus1") + FullColon + subject);
+    Info("    " + Text("MailListMailStatus1") + FullColon + subject);
     FObservable->NotifyMailUpdateDesc(FId, subject);
     if (FSendMode == MorvekSendModeSendingFolder && header.Recipients.Empty() && header.CCList.Empty() &&
         header.BccList.Empty())
         return; // stays waiting until it has somebody to go to
 
-    TaskInfo(Text("UploadMailToServer"));
+    Info(Text("UploadMailToServer"));
     std::string reply;
     {
         const std::string copy = TTempFileManager::TempFileManager()->CreateTempFile("eml.eml", false);
@@ -602,12 +534,12 @@ void TRcSendMessageToMorvekRunable::SendOne(TRcResPath* aMailPath)
     // handed over a second time.
     switch (result.Outcome) {
     case TMorvekSendOutcome::Accepted:
-        manager->SetMailSendReceiveState(aMailPath, FSendMode == MorvekSendModeReceivingFolder ? msarsPop3InMorvek
-                                                                                                : msarsSendOk);
+        manager->SetMailSendReceiveState(
+            aMailPath, FSendMode == MorvekSendModeReceivingFolder ? msarsPop3InMorvek : msarsSendOk);
         break;
     case TMorvekSendOutcome::Refused:
         GiveBack(aMailPath);
-        TaskError(FService.Client().MessageOrKey(result.InfoKey));
+        OccurError(FService.Client().MessageOrKey(result.InfoKey));
         break;
     case TMorvekSendOutcome::Failed:
         GiveBack(aMailPath);

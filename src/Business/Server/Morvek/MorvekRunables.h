@@ -4,6 +4,7 @@
 #include "Business/Server/Morvek/MorvekTranslation.h"
 #include "Business/Server/Morvek/UploadClient.h"
 #include "Business/Server/SendReceiveRunners.h"
+#include "Business/Server/TaskRunable.h"
 #include "Core/RcObject.h"
 #include "Core/ResId.h"
 #include "Core/Runable.h"
@@ -12,37 +13,26 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class TRcAccountForSqlite;
 class TRcMail;
 class TRcMailComplex;
 class TRcMailSendReceiveObservable;
 
-// What the translation service's runables share: the service, the task's observable and account,
-// the cancel flag, and how they report (errors after a cancel are only logged).
-class TMorvekRunableBase : public TRcObject, public IRunable, public IRunableCancel
+// What the translation service's runables share beside the task's: the service, whose texts they
+// show, and the account.
+class TMorvekRunableBase : public TRcTaskRunable
 {
 protected:
-    // aName labels the errors logged after a cancel.
+    // aName labels the runable's log lines.
     TMorvekRunableBase(TMorvekSettings aSettings, const TSendReceiveActivityArgs& aArgs, const char* aName);
     ~TMorvekRunableBase() override;
 
-    bool Cancelling() const;
-    void TaskInfo(const std::string& aText);
-    void TaskError(const std::string& aText);
-    std::string Text(const char* aKey) const;
-    // Progress of aDone out of the largest total seen so far (kept in aMax).
-    void Progress(std::int64_t aDone, std::int64_t aTotal, std::int64_t& aMax);
+    std::string Text(std::string_view aKey) const override;
 
     mutable TMorvekTranslationService FService;
-    int FId;
-    TRcPtr<TRcMailSendReceiveObservable> FObservable;
-    TRcPtr<TRcResPath> FResPath;
-    std::atomic<bool> FNeedCancel{false};
     TRcPtr<TRcAccountForSqlite> FAccount;
-
-private:
-    const char* FName;
 };
 
 // Fetches the mails the translation service holds for an account into the account's store, with
