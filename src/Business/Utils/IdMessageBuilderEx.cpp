@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 using namespace mailtext;
 using namespace textutil;
@@ -210,94 +211,137 @@ void TIdMessageBuilderHtmlEx::TakePlain(TIdMessagePart& aPart)
     }
 }
 
-void TIdMessageBuilderHtmlEx::LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth)
+// What the reader does with one part of a container.
+enum class TPartRoute
+{
+    Skip,
+    Save,
+    Html,
+    Plain,
+    Promotion,
+    Receipt,
+    Embedded,
+    Alternative,
+    Related,
+    Mixed
+};
+
+// One row of how a kind of container hands on its parts. The rows are tried in order and the
+// first that matches wins; a part no row matches is stored (SavePartToBuilder). An empty pattern
+// matches every part of the row's side (attachments or the others).
+struct TPartRule
+{
+    bool Attachment; // the row is for attachment parts, else for the others
+    std::string_view Pattern;
+    TPartRoute Route;
+};
+
+namespace {
+
+constexpr TPartRule AlternativeRules[] = {
+    {true, PromotionPartType, TPartRoute::Promotion},
+    {false, "text/html", TPartRoute::Html},
+    {false, "text", TPartRoute::Plain},
+    {false, "multipart/related", TPartRoute::Related},
+    {false, "multipart", TPartRoute::Mixed},
+};
+
+// A read receipt keeps only its notification among the attachments.
+constexpr TPartRule ReportRules[] = {
+    {true, "message/disposition-notification", TPartRoute::Receipt},
+    {true, "", TPartRoute::Skip},
+    {false, "text/html", TPartRoute::Html},
+    {false, "text", TPartRoute::Plain},
+    {false, "multipart/alternative", TPartRoute::Alternative},
+    {false, "multipart", TPartRoute::Mixed},
+};
+
+constexpr TPartRule MixedRules[] = {
+    {true, "message/delivery-status", TPartRoute::Skip},
+    {true, "message/rfc822", TPartRoute::Embedded},
+    {true, PromotionPartType, TPartRoute::Promotion},
+    {false, "text/html", TPartRoute::Html},
+    {false, "text", TPartRoute::Plain},
+    {false, "multipart/alternative", TPartRoute::Alternative},
+    {false, "multipart/related", TPartRoute::Related},
+    {false, "multipart", TPartRoute::Mixed},
+};
+
+// Inside a related part only the HTML is text: a plain-text part is one of its files.
+constexpr TPartRule RelatedRules[] = {
+    {false, "text/html", TPartRoute::Html},
+    {false, "multipart/alternative", TPartRoute::Alternative},
+    {false, "multipart", TPartRoute::Mixed},
+};
+
+TPartRoute RouteOf(std::span<const TPartRule> aRules, TIdMessagePart& aPart)
+{
+    const bool attachment = aPart.PartType() == mptAttachment;
+    const std::string type = aPart.ContentType();
+    for (const TPartRule& rule : aRules)
+        if (rule.Attachment == attachment && (rule.Pattern.empty() || MediaTypeIs(type, rule.Pattern)))
+            return rule.Route;
+    return TPartRoute::Save;
+}
+
+} // namespace
+
+void TIdMessageBuilderHtmlEx::LoadParts(TIdMessage& aMsg, int aParent, int aDepth,
+                                        std::span<const TPartRule> aRules)
 {
     ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
-        std::string type = part.ContentType();
-        if (part.PartType() == mptAttachment) {
-            if (MediaTypeIs(type, PromotionPartType))
-                LoadPromotPart(part);
-            else
-                SavePartToBuilder(part);
-        } else if (MediaTypeIs(type, "text/html")) {
-            TakeHtml(part);
-        } else if (MediaTypeIs(type, "text")) {
-            TakePlain(part);
-        } else if (MediaTypeIs(type, "multipart/related")) {
-            LoadRelatedParts(aMsg, i, aDepth + 1);
-        } else if (MediaTypeIs(type, "multipart")) {
-            LoadMixedParts(aMsg, i, aDepth + 1);
-        } else {
+        switch (RouteOf(aRules, part)) {
+        case TPartRoute::Skip:
+            break;
+        case TPartRoute::Save:
             SavePartToBuilder(part);
+            break;
+        case TPartRoute::Html:
+            TakeHtml(part);
+            break;
+        case TPartRoute::Plain:
+            TakePlain(part);
+            break;
+        case TPartRoute::Promotion:
+            LoadPromotPart(part);
+            break;
+        case TPartRoute::Receipt:
+            LoadReceiptPart(part);
+            break;
+        case TPartRoute::Embedded:
+            LoadEmbeddedMessagePart(part);
+            break;
+        case TPartRoute::Alternative:
+            LoadAlternativeParts(aMsg, i, aDepth + 1);
+            break;
+        case TPartRoute::Related:
+            LoadRelatedParts(aMsg, i, aDepth + 1);
+            break;
+        case TPartRoute::Mixed:
+            LoadMixedParts(aMsg, i, aDepth + 1);
+            break;
         }
     });
+}
+
+void TIdMessageBuilderHtmlEx::LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth)
+{
+    LoadParts(aMsg, aParent, aDepth, AlternativeRules);
 }
 
 void TIdMessageBuilderHtmlEx::LoadReportParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
-        std::string type = part.ContentType();
-        if (part.PartType() == mptAttachment) {
-            if (MediaTypeIs(type, "message/disposition-notification"))
-                LoadReceiptPart(part);
-        } else if (MediaTypeIs(type, "text/html")) {
-            TakeHtml(part);
-        } else if (MediaTypeIs(type, "text")) {
-            TakePlain(part);
-        } else if (MediaTypeIs(type, "multipart/alternative")) {
-            LoadAlternativeParts(aMsg, i, aDepth + 1);
-        } else if (MediaTypeIs(type, "multipart")) {
-            LoadMixedParts(aMsg, i, aDepth + 1);
-        } else {
-            SavePartToBuilder(part);
-        }
-    });
+    LoadParts(aMsg, aParent, aDepth, ReportRules);
 }
 
 void TIdMessageBuilderHtmlEx::LoadMixedParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
-        std::string type = part.ContentType();
-        if (part.PartType() == mptAttachment) {
-            if (MediaTypeIs(type, "message/delivery-status"))
-                return;
-            if (MediaTypeIs(type, "message/rfc822"))
-                LoadEmbeddedMessagePart(part);
-            else if (MediaTypeIs(type, PromotionPartType))
-                LoadPromotPart(part);
-            else
-                SavePartToBuilder(part);
-        } else if (MediaTypeIs(type, "text/html")) {
-            TakeHtml(part);
-        } else if (MediaTypeIs(type, "text")) {
-            TakePlain(part);
-        } else if (MediaTypeIs(type, "multipart/alternative")) {
-            LoadAlternativeParts(aMsg, i, aDepth + 1);
-        } else if (MediaTypeIs(type, "multipart/related")) {
-            LoadRelatedParts(aMsg, i, aDepth + 1);
-        } else if (MediaTypeIs(type, "multipart")) {
-            LoadMixedParts(aMsg, i, aDepth + 1);
-        } else {
-            SavePartToBuilder(part);
-        }
-    });
+    LoadParts(aMsg, aParent, aDepth, MixedRules);
 }
 
 void TIdMessageBuilderHtmlEx::LoadRelatedParts(TIdMessage& aMsg, int aParent, int aDepth)
 {
-    ForEachChildPart(aMsg, aParent, aDepth, [&](TIdMessagePart& part, int i) {
-        std::string type = part.ContentType();
-        if (part.PartType() == mptAttachment)
-            SavePartToBuilder(part);
-        else if (MediaTypeIs(type, "text/html"))
-            TakeHtml(part);
-        else if (MediaTypeIs(type, "multipart/alternative"))
-            LoadAlternativeParts(aMsg, i, aDepth + 1);
-        else if (MediaTypeIs(type, "multipart"))
-            LoadMixedParts(aMsg, i, aDepth + 1);
-        else
-            SavePartToBuilder(part);
-    });
+    LoadParts(aMsg, aParent, aDepth, RelatedRules);
 }
 
 void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std::string& aName)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ inline constexpr const char* ReportContentType = "multipart/report; report-type=
 // The system's builder of every outgoing mail and the reader of every received one: plain text,
 // HTML with the files it refers to, attachments, read receipts and the promotion payload (the real
 // HTML enciphered with DES in a part of its own, with PromotHtml shown to other readers).
+struct TPartRule;
+
 class TIdMessageBuilderHtmlEx : public TIdMessageBuilderHtml
 {
 public:
@@ -58,6 +61,8 @@ protected:
     void ComposeHtml(TIdMessage& aMsg, int aParent) override;
 
 private:
+    // Hands each part directly under aParent on by the first of aRules that matches it.
+    void LoadParts(TIdMessage& aMsg, int aParent, int aDepth, std::span<const TPartRule> aRules);
     void LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth);
     void LoadReportParts(TIdMessage& aMsg, int aParent, int aDepth);
     void LoadMixedParts(TIdMessage& aMsg, int aParent, int aDepth);
