@@ -528,31 +528,15 @@ void TRcMailComplex::MakeCidHtmlBodyByNoCidHtmlBody(const std::string& aTempateP
 {
     FHtmlPreserTemplatePath = WithSlash(aTempatePath);
     FHtmlFileList->Clear();
-    TLocalFilePolicy policy = FLocalFiles;
-    if (!FHtmlPreserTemplatePath.empty())
-        policy.AllowFolder(FHtmlPreserTemplatePath);
     THtmlDocument doc(FNoCidHtmlBody->ReadHtmlContent());
-    doc.ForEachElement([&](THtmlElement& aElement) {
-        const char* attribute = aElement.TagName() == "img" ? "src" : "background";
-        if (!aElement.HasAttribute(attribute))
-            return;
-        bool local = false;
-        std::string path = ResolveLocalReference(aElement.Attribute(attribute), FHtmlPreserTemplatePath, local);
-        if (path.empty())
-            return;
-        if (!policy.Allowed(path)) {
-            // A file of the user's disk that nobody chose for this mail never travels.
-            aElement.SetAttribute(attribute, "");
-            return;
-        }
-        std::string id = NewQdcContentId();
-        auto file = MakeRc<TRcMailComplexHtmlFile>();
-        file->SetFileName(path);
-        file->RealFileName = SafeFileName(FileNamePart(path), "picture");
-        file->ContentId = "<" + id + ">";
-        FHtmlFileList->Add(file.Get());
-        aElement.SetAttribute(attribute, "cid:" + id);
-    });
+    ReferLocalPicturesByCid(doc, FHtmlPreserTemplatePath, FLocalFiles,
+                            [&](const std::string& aPath, const std::string& aContentId) {
+                                auto file = MakeRc<TRcMailComplexHtmlFile>();
+                                file->SetFileName(aPath);
+                                file->RealFileName = SafeFileName(FileNamePart(aPath), "picture");
+                                file->ContentId = aContentId;
+                                FHtmlFileList->Add(file.Get());
+                            });
     if (!FHtmlBody->IsSet())
         FHtmlBody->SetFileName(GetTempFileName(GetHtmlBodyFileName()));
     FHtmlBody->WriteHtmlContent(doc.OuterHtml());

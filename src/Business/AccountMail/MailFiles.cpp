@@ -210,4 +210,28 @@ std::string ResolveLocalReference(const std::string& aReference, const std::stri
     return path;
 }
 
+void ReferLocalPicturesByCid(
+    THtmlDocument& aDoc, const std::string& aBase, TLocalFilePolicy aPolicy,
+    const std::function<void(const std::string& aPath, const std::string& aContentId)>& aTake)
+{
+    if (!aBase.empty())
+        aPolicy.AllowFolder(aBase);
+    aDoc.ForEachElement([&](THtmlElement& aElement) {
+        const char* attribute = aElement.TagName() == "img" ? "src" : "background";
+        if (!aElement.HasAttribute(attribute))
+            return;
+        bool local = false;
+        std::string path = ResolveLocalReference(aElement.Attribute(attribute), aBase, local);
+        if (path.empty())
+            return;
+        if (!aPolicy.Allowed(path)) {
+            aElement.SetAttribute(attribute, "");
+            return;
+        }
+        std::string id = NewQdcContentId();
+        aTake(path, "<" + id + ">");
+        aElement.SetAttribute(attribute, "cid:" + id);
+    });
+}
+
 } // namespace mailfiles

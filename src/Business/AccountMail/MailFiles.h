@@ -3,10 +3,13 @@
 #include "ThirdPatch/MailText.h"
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class THtmlDocument;
 
 // Small file and text rules shared by the raw mail and the mail complex.
 namespace mailfiles {
@@ -54,5 +57,14 @@ private:
 // else tried against aBase (with a trailing "/"; empty: no base). Empty when it names no existing
 // regular file. aLocal is set when the reference named a local file at all (allowed or not).
 std::string ResolveLocalReference(const std::string& aReference, const std::string& aBase, bool& aLocal);
+
+// Makes every local picture of the body (an img's src, any other element's background) an inline
+// part: the reference, resolved against aBase, becomes "cid:" of a fresh content id and
+// aTake(path, "<id>") records the file. aBase's folder is allowed besides what aPolicy allows; a
+// file neither allows loses its reference, so a file of the user's disk that nobody chose for this
+// mail never travels.
+void ReferLocalPicturesByCid(
+    THtmlDocument& aDoc, const std::string& aBase, TLocalFilePolicy aPolicy,
+    const std::function<void(const std::string& aPath, const std::string& aContentId)>& aTake);
 
 } // namespace mailfiles

@@ -169,28 +169,12 @@ void TRcMailRaw::IndexHtmlFileNameToBuilder(const std::string& aLocalPathBase)
         FBuilder.Html.Clear();
         return;
     }
-    TLocalFilePolicy policy = FLocalFiles;
-    if (!FIndexHtmlFileNameToBuilderaLocalPathBase.empty())
-        policy.AllowFolder(FIndexHtmlFileNameToBuilderaLocalPathBase);
     THtmlDocument doc(ReadUtf8File(FIndexHtmlFileName));
-    doc.ForEachElement([&](THtmlElement& aElement) {
-        const char* attribute = aElement.TagName() == "img" ? "src" : "background";
-        if (!aElement.HasAttribute(attribute))
-            return;
-        bool local = false;
-        std::string path = ResolveLocalReference(aElement.Attribute(attribute), FIndexHtmlFileNameToBuilderaLocalPathBase, local);
-        if (path.empty())
-            return;
-        if (!policy.Allowed(path)) {
-            // A file of the user's disk that nobody chose for this mail.
-            aElement.SetAttribute(attribute, "");
-            return;
-        }
-        std::string id = NewQdcContentId();
-        auto& item = FBuilder.HtmlFiles.Add(path, "<" + id + ">");
-        item.Name = FileNamePart(path);
-        aElement.SetAttribute(attribute, "cid:" + id);
-    });
+    ReferLocalPicturesByCid(doc, FIndexHtmlFileNameToBuilderaLocalPathBase, FLocalFiles,
+                            [&](const std::string& aPath, const std::string& aContentId) {
+                                auto& item = FBuilder.HtmlFiles.Add(aPath, aContentId);
+                                item.Name = FileNamePart(aPath);
+                            });
     FBuilder.Html = TIdStringList(textutil::SplitLines(doc.OuterHtml()));
 }
 
