@@ -369,56 +369,50 @@ void TAccountMailManager::SetMailReadedFlag(const TRcResPath* aMailPath, bool aR
     FObservable->NotifyReadedFlagChanged(const_cast<TRcResPath*>(aMailPath));
 }
 
-void TAccountMailManager::SetMailReceiptFlag(const TRcResPath* aMailPath, bool aReceiptFlag)
+bool TAccountMailManager::UpdateMailColumn(const TRcResPath* aMailPath, std::string_view aColumn,
+                                           int64_t aValue, const char* aFailText)
 {
     CheckMailPath(aMailPath);
     std::optional<TPlace> place = MailPlace(aMailPath);
     if (!place)
-        return;
-    try {
+        return false;
+    auto update = [&] {
         InTransaction(place->Db.Get(), [&] {
-            place->Db->ExecSQL("update [Mail] set [ReceiptSend] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
-                q.BindInteger(1, aReceiptFlag ? 1 : 0);
-                q.BindStr(2, aMailPath->Last()->Id());
-            });
+            place->Db->ExecSQL(fmt::format("update [Mail] set [{}] = ? where [Id] = ?", aColumn),
+                               [&](TSQLiteQueryEx& q) {
+                                   q.BindInt64(1, aValue);
+                                   q.BindStr(2, aMailPath->Last()->Id());
+                               });
         });
-    } catch (const std::exception& e) {
-        TLog::O(lolError, "设置邮件回执标志失败: {}", e.what());
-        return;
+    };
+    if (!aFailText) {
+        update();
+        return true;
     }
-    FObservable->NotifyReadedFlagChanged(const_cast<TRcResPath*>(aMailPath));
+    try {
+        update();
+    } catch (const std::exception& e) {
+        TLog::O(lolError, "{}: {}", aFailText, e.what());
+        return false;
+    }
+    return true;
+}
+
+void TAccountMailManager::SetMailReceiptFlag(const TRcResPath* aMailPath, bool aReceiptFlag)
+{
+    if (UpdateMailColumn(aMailPath, "ReceiptSend", aReceiptFlag ? 1 : 0, "设置邮件回执标志失败"))
+        FObservable->NotifyReadedFlagChanged(const_cast<TRcResPath*>(aMailPath));
 }
 
 void TAccountMailManager::SetMailReTranslation(const TRcResPath* aMailPath)
 {
-    CheckMailPath(aMailPath);
-    std::optional<TPlace> place = MailPlace(aMailPath);
-    if (!place)
-        return;
-    try {
-        InTransaction(place->Db.Get(), [&] {
-            place->Db->ExecSQL("update [Mail] set [reTranslation] = 1 where [Id] = ?",
-                               [&](TSQLiteQueryEx& q) { q.BindStr(1, aMailPath->Last()->Id()); });
-        });
-    } catch (const std::exception& e) {
-        TLog::O(lolError, "设置邮件重新翻译失败: {}", e.what());
-        return;
-    }
-    FObservable->NotifyReTranslationChanged(const_cast<TRcResPath*>(aMailPath));
+    if (UpdateMailColumn(aMailPath, "reTranslation", 1, "设置邮件重新翻译失败"))
+        FObservable->NotifyReTranslationChanged(const_cast<TRcResPath*>(aMailPath));
 }
 
 void TAccountMailManager::SetMailSendReceiveState(const TRcResPath* aMailPath, TMailSendReceiveState aState)
 {
-    CheckMailPath(aMailPath);
-    std::optional<TPlace> place = MailPlace(aMailPath);
-    if (!place)
-        return;
-    InTransaction(place->Db.Get(), [&] {
-        place->Db->ExecSQL("update [Mail] set [SendReciveState] = ? where [Id] = ?", [&](TSQLiteQueryEx& q) {
-            q.BindInteger(1, MailSendReceiveStateToInt(aState));
-            q.BindStr(2, aMailPath->Last()->Id());
-        });
-    });
+    UpdateMailColumn(aMailPath, "SendReciveState", MailSendReceiveStateToInt(aState), nullptr);
 }
 
 void TAccountMailManager::SetMailReferences(const TRcResPath* aResPath, const std::string& aMsgUid)

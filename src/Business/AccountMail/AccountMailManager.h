@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -254,6 +255,11 @@ private:
     TRcPtr<TRcResPath> StandardFolder(const TRcResPath* aResPath, TAccountFolderType aType) const;
     TRcResPathList* StateFolderMails(const TRcResPath* aAccountPath, TAccountFolderType aFolder,
                                      TMailSendReceiveStates aStates) const;
+    // Sets one integer column (a fixed identifier) of the mail's row in a transaction; false when
+    // the mail has no place. With aFailText a failure is logged under that text and gives false;
+    // without one it is raised.
+    bool UpdateMailColumn(const TRcResPath* aMailPath, std::string_view aColumn, int64_t aValue,
+                          const char* aFailText);
     void SetTypeOf(TSQLiteDatabase* aDb, const std::string& aMailId, TAccountFolderType aFolder);
     void SaveMailContacts(const TRcResPath* aFolderPath, const TRcMail* aMail);
     // Writes the mail's row and its new contacts in one commit, aAlso inside it; whether the row
