@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -384,45 +386,41 @@ void TRcAccountForSqlite::SaveToDb()
 
     InTransaction(FDb.Get(), [&] {
         TSQLiteQueryEx replace(FDb.Get(), "replace into [Info]([Field], [Value]) values(?, ?)");
-        auto text = [&](TInfoKey aKey, const std::string& aValue) {
+        // The value is bound by its own type: text, whole number, flag or date.
+        auto put = [&]<class T>(TInfoKey aKey, const T& aValue) {
             replace.BindStr(1, InfoKeys[aKey]);
-            replace.BindStr(2, aValue);
+            if constexpr (std::is_same_v<T, bool>)
+                replace.BindBoolean(2, aValue);
+            else if constexpr (std::is_same_v<T, int32_t>)
+                replace.BindInteger(2, aValue);
+            else if constexpr (std::is_same_v<T, double>)
+                replace.BindDouble(2, aValue);
+            else
+                replace.BindStr(2, std::string_view(aValue));
             replace.Exec();
         };
-        auto integer = [&](TInfoKey aKey, int32_t aValue) {
-            replace.BindStr(1, InfoKeys[aKey]);
-            replace.BindInteger(2, aValue);
-            replace.Exec();
-        };
-        auto boolean = [&](TInfoKey aKey, bool aValue) {
-            replace.BindStr(1, InfoKeys[aKey]);
-            replace.BindBoolean(2, aValue);
-            replace.Exec();
-        };
-        text(ikName, FName);
-        text(ikEmail, FEmail);
-        text(ikPop3Host, FPop3Host);
-        integer(ikPop3Port, FPop3Port);
-        text(ikPop3User, FPop3User);
-        text(ikPop3Password, pop3Password);
-        boolean(ikPop3UseSsl, FPop3UseSsl);
-        text(ikSmtpHost, FSmtpHost);
-        integer(ikSmtpPort, FSmtpPort);
-        text(ikSmtpUser, FSmtpUser);
-        text(ikSmtpPassword, smtpPassword);
-        boolean(ikSmtpUsePop3, FSmtpUsePop3);
-        boolean(ikSmtpUseSsl, FSmtpUseSsl);
-        boolean(ikAutoReveiveSend, FAutoReveiveSend);
-        integer(ikAutoReveiveSendInterval, FAutoReveiveSendInterval);
-        replace.BindStr(1, InfoKeys[ikAutoReveiveEarliestDate]);
-        replace.BindDouble(2, FAutoReveiveEarliestDate);
-        replace.Exec();
-        boolean(ikUseSign, FUseSign);
-        text(ikNickname, FNickname);
-        text(ikIcon, FIcon);
-        text(ikSignName, FSignName);
-        text(ikSignature, FSignature);
-        text(ikReceiveMailType, ReceiveMailModeToText(FReceiveMailType));
+        put(ikName, FName);
+        put(ikEmail, FEmail);
+        put(ikPop3Host, FPop3Host);
+        put(ikPop3Port, FPop3Port);
+        put(ikPop3User, FPop3User);
+        put(ikPop3Password, pop3Password);
+        put(ikPop3UseSsl, FPop3UseSsl);
+        put(ikSmtpHost, FSmtpHost);
+        put(ikSmtpPort, FSmtpPort);
+        put(ikSmtpUser, FSmtpUser);
+        put(ikSmtpPassword, smtpPassword);
+        put(ikSmtpUsePop3, FSmtpUsePop3);
+        put(ikSmtpUseSsl, FSmtpUseSsl);
+        put(ikAutoReveiveSend, FAutoReveiveSend);
+        put(ikAutoReveiveSendInterval, FAutoReveiveSendInterval);
+        put(ikAutoReveiveEarliestDate, FAutoReveiveEarliestDate);
+        put(ikUseSign, FUseSign);
+        put(ikNickname, FNickname);
+        put(ikIcon, FIcon);
+        put(ikSignName, FSignName);
+        put(ikSignature, FSignature);
+        put(ikReceiveMailType, ReceiveMailModeToText(FReceiveMailType));
     });
     if (FPop3PasswordState != apsUnreadable)
         FPop3PasswordState = apsSealed;
