@@ -87,16 +87,7 @@ std::string TLetterFolderResId::ResIdToCaption(const TRcResId* aResId)
 
 // --- Manager
 
-TLetterManager::TLetterManager() : FObservable(MakeRc<TRcLetterObservable>())
-{
-    FRootPath =
-        TRcPtr<TRcResPath>::Adopt(new TRcResPath({MakeRc<TRcResId>(rtLetterFolder, LetterFolderId).Get()}));
-}
-
-TLetterManager::~TLetterManager()
-{
-    UnInit();
-}
+TLetterManager::TLetterManager() : TFileSetManager(rtLetterFolder, LetterFolderId) {}
 
 fs::path TLetterManager::SysFolder()
 {
@@ -114,16 +105,6 @@ TFileSet::TSpec TLetterManager::Spec() const
             "Letter.db"};
 }
 
-void TLetterManager::Init()
-{
-    FSet.Open(Spec());
-}
-
-void TLetterManager::UnInit()
-{
-    FSet.Close();
-}
-
 TRcResIdList* TLetterManager::GetLetterFolders(const TRcResPath* aResPath) const
 {
     if (!IsEmptyResPath(aResPath))
@@ -137,13 +118,7 @@ TRcResIdList* TLetterManager::GetLetters(const TRcResPath* aResPath) const
 {
     if (!aResPath || aResPath->Count() != 1 || !IsFolderId(aResPath->At(0)) || !FSet.UserDb())
         return nullptr;
-    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
-    if (FSet.SysFetchDb())
-        for (TRcResId* id : *TSqliteDbLetter::GetIds(FSet.SysFetchDb(), LetterType))
-            ids->Add(id);
-    for (TRcResId* id : *TSqliteDbLetter::GetIds(FSet.UserFetchDb(), LetterType))
-        ids->Add(id);
-    return ids;
+    return IdsOfBothSets([](IFetchDb* aFetchDb) { return TSqliteDbLetter::GetIds(aFetchDb, LetterType); });
 }
 
 TRcLetter* TLetterManager::GetLetter(const TRcResPath* aResPath) const
@@ -151,13 +126,7 @@ TRcLetter* TLetterManager::GetLetter(const TRcResPath* aResPath) const
     if (!IsLetterPath(aResPath))
         return nullptr;
     const std::string& id = aResPath->At(1)->Id();
-    if (FSet.SysFetchDb()) {
-        if (TRcLetter* letter = TSqliteDbLetter::Load(FSet.SysFetchDb(), id)) {
-            letter->SetAppSystemFlag(true);
-            return letter;
-        }
-    }
-    return FSet.UserFetchDb() ? TSqliteDbLetter::Load(FSet.UserFetchDb(), id) : nullptr;
+    return LoadFromEitherSet([&](IFetchDb* aFetchDb) { return TSqliteDbLetter::Load(aFetchDb, id); });
 }
 
 fs::path TLetterManager::FetchLetterFullFileName(const TRcLetter* aLetter, const std::string& aFileName) const
@@ -200,30 +169,4 @@ void TLetterManager::DeleteLetter(const TRcResPath* aLetterPath)
         return;
     if (FSet.DeleteWithFolder(id, [&] { return TSqliteDbLetter::Delete(FSet.UserFetchDb(), id); }) == 0)
         FObservable->NotifyChanged(aLetterPath->ParentPath());
-}
-
-int64_t TLetterManager::RealDataVersion() const
-{
-    if (!FSet.UserDb())
-        throw EQuendleError("数据升级失败");
-    return FSet.UserDb()->GetTableValue("pragma user_version");
-}
-
-void TLetterManager::InitForDataUpdate()
-{
-    FSet.OpenUser(Spec());
-}
-
-void TLetterManager::UnInitForDataUpdate()
-{
-    FSet.Close();
-}
-
-void TLetterManager::DataUpdate(const std::function<void(IFetchDb* aFetchDb)>& aProc)
-{
-    if (!aProc)
-        throw EQuendleError("数据升级失败，升级匿名函数没有提供");
-    if (!FSet.UserFetchDb())
-        throw EQuendleError("数据升级失败");
-    aProc(FSet.UserFetchDb());
 }

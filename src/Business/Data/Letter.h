@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Business/Data/BusinessEntity.h"
-#include "Business/Data/FileSet.h"
+#include "Business/Data/FileSetManager.h"
 #include "Business/Data/Template.h"
 
 #include <filesystem>
@@ -58,16 +58,12 @@ public:
     static std::string ResIdToCaption(const TRcResId* aResId);
 };
 
-class TLetterManager : public TSingletonOf<TLetterManager>
+class TLetterManager : public TFileSetManager<TLetterManager, ILetterObserver>
 {
 public:
     TLetterManager();
-    ~TLetterManager() override;
 
     static TLetterManager* LetterManager() { return Instance(); }
-
-    void Init();
-    void UnInit();
 
     TRcResPath* GetLetterRootFolder() const { return FRootPath.Get(); }
     // Empty path: [letter folder id]; nil otherwise.
@@ -91,24 +87,13 @@ public:
     // Deletes a user letter with its folder.
     void DeleteLetter(const TRcResPath* aLetterPath);
 
-    void RegisterObserver(ILetterObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
-    void UnregisterObserver(ILetterObserver* aObserver) { FObservable->UnRegisterObserver(aObserver); }
-
     static constexpr int64_t DataVersion() { return 1; }
-    int64_t RealDataVersion() const;
-    void InitForDataUpdate();
-    void UnInitForDataUpdate();
-    void DataUpdate(const std::function<void(IFetchDb* aFetchDb)>& aProc);
 
     static std::filesystem::path SysFolder();
     static std::filesystem::path UserFolder();
 
 private:
-    TFileSet::TSpec Spec() const;
-
-    TFileSet FSet;
-    TRcPtr<TRcResPath> FRootPath;
-    TRcPtr<TRcLetterObservable> FObservable;
+    TFileSet::TSpec Spec() const override;
 };
 
 inline TLetterManager* LetterManager()

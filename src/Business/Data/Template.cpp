@@ -165,16 +165,7 @@ int TTemplateFolderResId::ResIdToSqlTypeInt(const TRcResId* aResId, const std::v
 
 // --- Manager
 
-TTemplateManager::TTemplateManager() : FObservable(MakeRc<TRcTemplateObservable>())
-{
-    FRootPath = TRcPtr<TRcResPath>::Adopt(
-        new TRcResPath({MakeRc<TRcResId>(rtTemplateFolder, TemplateRootFolderId).Get()}));
-}
-
-TTemplateManager::~TTemplateManager()
-{
-    UnInit();
-}
+TTemplateManager::TTemplateManager() : TFileSetManager(rtTemplateFolder, TemplateRootFolderId) {}
 
 fs::path TTemplateManager::SysFolder()
 {
@@ -190,16 +181,6 @@ TFileSet::TSpec TTemplateManager::Spec() const
 {
     return {"Template",    TSqliteDbTemplate::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(),
             "Templates.db"};
-}
-
-void TTemplateManager::Init()
-{
-    FSet.Open(Spec());
-}
-
-void TTemplateManager::UnInit()
-{
-    FSet.Close();
 }
 
 std::vector<std::string> TTemplateManager::TemplateList() const
@@ -237,13 +218,8 @@ TRcResIdList* TTemplateManager::GetTemplates(const TRcResPath* aResPath, int aLa
     const int type = TTemplateFolderResId::ResIdToSqlTypeInt(aResPath->At(1), TemplateList());
     if (type == -1)
         return nullptr;
-    auto* ids = ::CreateAndAutoRelease<TRcResIdList>();
-    if (FSet.SysFetchDb())
-        for (TRcResId* id : *TSqliteDbTemplate::GetIds(FSet.SysFetchDb(), type, aLanguage))
-            ids->Add(id);
-    for (TRcResId* id : *TSqliteDbTemplate::GetIds(FSet.UserFetchDb(), type, aLanguage))
-        ids->Add(id);
-    return ids;
+    return IdsOfBothSets(
+        [&](IFetchDb* aFetchDb) { return TSqliteDbTemplate::GetIds(aFetchDb, type, aLanguage); });
 }
 
 TRcTemplate* TTemplateManager::GetTemplate(const TRcResPath* aResPath) const
@@ -251,13 +227,7 @@ TRcTemplate* TTemplateManager::GetTemplate(const TRcResPath* aResPath) const
     if (!IsTemplatePath(aResPath))
         return nullptr;
     const std::string& id = aResPath->At(2)->Id();
-    if (FSet.SysFetchDb()) {
-        if (TRcTemplate* t = TSqliteDbTemplate::Load(FSet.SysFetchDb(), id)) {
-            t->SetAppSystemFlag(true);
-            return t;
-        }
-    }
-    return FSet.UserFetchDb() ? TSqliteDbTemplate::Load(FSet.UserFetchDb(), id) : nullptr;
+    return LoadFromEitherSet([&](IFetchDb* aFetchDb) { return TSqliteDbTemplate::Load(aFetchDb, id); });
 }
 
 TRcTemplate* TTemplateManager::BuildTemplateInstance(const TRcResPath* aResPath, const fs::path& aPath) const
@@ -320,30 +290,4 @@ void TTemplateManager::DeleteTemplate(const TRcResPath* aTemplatePath)
         FObservable->NotifyChanged(aTemplatePath->ParentPath());
     else if (result != 1 && result != 2)
         throw EQuendleError("删除模板不成功");
-}
-
-int64_t TTemplateManager::RealDataVersion() const
-{
-    if (!FSet.UserDb())
-        throw EQuendleError("数据升级失败");
-    return FSet.UserDb()->GetTableValue("pragma user_version");
-}
-
-void TTemplateManager::InitForDataUpdate()
-{
-    FSet.OpenUser(Spec());
-}
-
-void TTemplateManager::UnInitForDataUpdate()
-{
-    FSet.Close();
-}
-
-void TTemplateManager::DataUpdate(const std::function<void(IFetchDb* aFetchDb)>& aProc)
-{
-    if (!aProc)
-        throw EQuendleError("数据升级失败，升级匿名函数没有提供");
-    if (!FSet.UserFetchDb())
-        throw EQuendleError("数据升级失败");
-    aProc(FSet.UserFetchDb());
 }

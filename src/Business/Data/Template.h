@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Business/Data/BusinessEntity.h"
-#include "Business/Data/FileSet.h"
+#include "Business/Data/FileSetManager.h"
 
 #include <filesystem>
 #include <functional>
@@ -87,17 +87,12 @@ public:
     static int ResIdToSqlTypeInt(const TRcResId* aResId, const std::vector<std::string>& aList);
 };
 
-class TTemplateManager : public TSingletonOf<TTemplateManager>
+class TTemplateManager : public TFileSetManager<TTemplateManager, ITemplateObserver>
 {
 public:
     TTemplateManager();
-    ~TTemplateManager() override;
 
     static TTemplateManager* TemplateManager() { return Instance(); }
-
-    // Opens the system set (when usable) and the user set.
-    void Init();
-    void UnInit();
 
     // The template list ("number=caption"); the configuration's unless set here.
     void SetTemplateList(std::vector<std::string> aList)
@@ -129,25 +124,15 @@ public:
     // Deletes a user template with its folder; system rows and unknown ids are left alone.
     void DeleteTemplate(const TRcResPath* aTemplatePath);
 
-    void RegisterObserver(ITemplateObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
-    void UnregisterObserver(ITemplateObserver* aObserver) { FObservable->UnRegisterObserver(aObserver); }
-
     static constexpr int64_t DataVersion() { return 1; }
-    int64_t RealDataVersion() const;
-    void InitForDataUpdate();
-    void UnInitForDataUpdate();
-    void DataUpdate(const std::function<void(IFetchDb* aFetchDb)>& aProc);
 
     // The folders of the two sets.
     static std::filesystem::path SysFolder();
     static std::filesystem::path UserFolder();
 
 private:
-    TFileSet::TSpec Spec() const;
+    TFileSet::TSpec Spec() const override;
 
-    TFileSet FSet;
-    TRcPtr<TRcResPath> FRootPath;
-    TRcPtr<TRcTemplateObservable> FObservable;
     std::vector<std::string> FTemplateList;
     bool FHasOwnList = false;
 };
