@@ -22,14 +22,20 @@ TRcPtr<TSQLiteDatabase> AccountDbOf(const TRcResPath* aPath)
 
 // --- Entities
 
-TRcConversation::TRcConversation() : FCreateTime(NowLocal()) {}
+TRcConversation::TRcConversation()
+{
+    SetCreateTime(NowLocal());
+}
 
 std::string TRcConversation::ToString() const
 {
     return FSubject.empty() ? TRcTextIdEntity::ToString() : FSubject;
 }
 
-TRcConversationItem::TRcConversationItem() : FCreateTime(NowLocal()) {}
+TRcConversationItem::TRcConversationItem()
+{
+    SetCreateTime(NowLocal());
+}
 
 std::string TRcConversationItem::ToString() const
 {

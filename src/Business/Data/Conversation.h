@@ -10,13 +10,38 @@
 // tables and their indexes come with the account database (the schema upgrade); rows carry a
 // delete flag and lists skip flagged rows. The managers send no notices.
 
-class TRcConversation : public TRcTextIdEntity<TRcConversation, rtConversation>
+// What a conversation and an item of one both carry: the id (also as ID()), the delete flag and
+// the creation and change times.
+template <class TDerived, TResType AResType>
+class TRcConversationRow : public TRcTextIdEntity<TDerived, AResType>
 {
 public:
-    TRcConversation();
-    explicit TRcConversation(std::string aId) : TRcTextIdEntity(std::move(aId)) {}
+    const std::string& ID() const { return this->FId; }
+    bool DeleteFlage() const { return FDeleteFlage; }
+    void SetDeleteFlage(bool aValue) { FDeleteFlage = aValue; }
+    double CreateTime() const { return FCreateTime; }
+    void SetCreateTime(double aValue) { FCreateTime = aValue; }
+    double ModifyTime() const { return FModifyTime; }
+    void SetModifyTime(double aValue) { FModifyTime = aValue; }
 
-    const std::string& ID() const { return FId; }
+protected:
+    TRcConversationRow() = default;
+    explicit TRcConversationRow(std::string aId) : TRcTextIdEntity<TDerived, AResType>(std::move(aId)) {}
+    ~TRcConversationRow() override = default;
+
+private:
+    bool FDeleteFlage = false;
+    double FCreateTime = 0;
+    double FModifyTime = 0;
+};
+
+class TRcConversation : public TRcConversationRow<TRcConversation, rtConversation>
+{
+public:
+    // A fresh id, created now.
+    TRcConversation();
+    explicit TRcConversation(std::string aId) : TRcConversationRow(std::move(aId)) {}
+
     const std::string& Subject() const { return FSubject; }
     void SetSubject(std::string aValue) { FSubject = std::move(aValue); }
     // The correspondent's address, lower-cased: the key of the conversation.
@@ -24,12 +49,6 @@ public:
     void SetConversationType(std::string aValue) { FConversationType = std::move(aValue); }
     double LastMailDate() const { return FLastMailDate; }
     void SetLastMailDate(double aValue) { FLastMailDate = aValue; }
-    bool DeleteFlage() const { return FDeleteFlage; }
-    void SetDeleteFlage(bool aValue) { FDeleteFlage = aValue; }
-    double CreateTime() const { return FCreateTime; }
-    void SetCreateTime(double aValue) { FCreateTime = aValue; }
-    double ModifyTime() const { return FModifyTime; }
-    void SetModifyTime(double aValue) { FModifyTime = aValue; }
 
     // The subject, else "<id: ...>".
     std::string ToString() const override;
@@ -41,18 +60,15 @@ private:
     std::string FSubject;
     std::string FConversationType;
     double FLastMailDate = 0;
-    bool FDeleteFlage = false;
-    double FCreateTime = 0;
-    double FModifyTime = 0;
 };
 
-class TRcConversationItem : public TRcTextIdEntity<TRcConversationItem, rtConversationItems>
+class TRcConversationItem : public TRcConversationRow<TRcConversationItem, rtConversationItems>
 {
 public:
+    // A fresh id, created now.
     TRcConversationItem();
-    explicit TRcConversationItem(std::string aId) : TRcTextIdEntity(std::move(aId)) {}
+    explicit TRcConversationItem(std::string aId) : TRcConversationRow(std::move(aId)) {}
 
-    const std::string& ID() const { return FId; }
     const std::string& Conversationid() const { return FConversationid; }
     void SetConversationid(std::string aValue) { FConversationid = std::move(aValue); }
     // The mail's id (an rtAccountMail id).
@@ -60,14 +76,8 @@ public:
     void SetEmailId(std::string aValue) { FEmailId = std::move(aValue); }
     const std::string& ItemsType() const { return FItemsType; }
     void SetItemsType(std::string aValue) { FItemsType = std::move(aValue); }
-    bool DeleteFlage() const { return FDeleteFlage; }
-    void SetDeleteFlage(bool aValue) { FDeleteFlage = aValue; }
     double MailDate() const { return FMailDate; }
     void SetMailDate(double aValue) { FMailDate = aValue; }
-    double CreateTime() const { return FCreateTime; }
-    void SetCreateTime(double aValue) { FCreateTime = aValue; }
-    double ModifyTime() const { return FModifyTime; }
-    void SetModifyTime(double aValue) { FModifyTime = aValue; }
 
     // The mail id, else "<id: ...>".
     std::string ToString() const override;
@@ -79,10 +89,7 @@ private:
     std::string FConversationid;
     std::string FEmailId;
     std::string FItemsType;
-    bool FDeleteFlage = false;
     double FMailDate = 0;
-    double FCreateTime = 0;
-    double FModifyTime = 0;
 };
 
 // Conversations belong to [account]; a conversation is [account, conversation].
