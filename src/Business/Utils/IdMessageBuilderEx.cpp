@@ -150,67 +150,6 @@ void TIdMessageBuilderHtmlEx::ComposeHeaders(TIdMessage& aMsg)
 
 // ---- reading ----
 
-void TIdMessageBuilderHtmlEx::InitByIdMessage(TIdMessage& aIdMessage, IMessageBuilderTempFilenameBuilder* aTempFilenameBuilder)
-{
-    struct TKeep
-    {
-        IMessageBuilderTempFilenameBuilder*& Field;
-        ~TKeep() { Field = nullptr; }
-    } keep{FTempFilenameBuilder};
-    FTempFilenameBuilder = aTempFilenameBuilder;
-    Clear();
-    const std::string& type = aIdMessage.ContentType();
-    if (aIdMessage.MessageParts.Count() > 0) {
-        if (MediaTypeIs(type, "multipart/related"))
-            LoadRelatedParts(aIdMessage, -1, 0);
-        else if (MediaTypeIs(type, "multipart/alternative"))
-            LoadAlternativeParts(aIdMessage, -1, 0);
-        else if (MediaTypeIs(type, "multipart/report"))
-            LoadReportParts(aIdMessage, -1, 0);
-        else
-            // Any other multipart, and also a mail that is only one attachment (a single-part PDF
-            // or picture, whose part hangs under its own type): nothing received is lost.
-            LoadMixedParts(aIdMessage, -1, 0);
-        // A body beside the parts (a plain-text mail with uuencoded files) is the text.
-        if (PlainText.Empty() && Html.Empty() && !aIdMessage.IsBodyEmpty()) {
-            PlainText = aIdMessage.Body;
-            PlainTextCharSet = aIdMessage.CharSet;
-        }
-    } else if (MediaTypeIs(type, "text/html")) {
-        Html = aIdMessage.Body;
-        HtmlCharSet = aIdMessage.CharSet;
-        HtmlContentTransfer = aIdMessage.ContentTransferEncoding;
-    } else if (MediaTypeIs(type, "text")) {
-        PlainText = aIdMessage.Body;
-        PlainTextCharSet = aIdMessage.CharSet;
-        PlainTextContentTransfer = aIdMessage.ContentTransferEncoding;
-    }
-}
-
-void TIdMessageBuilderHtmlEx::TakeHtml(TIdMessagePart& aPart)
-{
-    auto text = dynamic_cast<TIdText*>(&aPart);
-    if (text && Html.Empty()) {
-        Html = text->Body;
-        HtmlCharSet = aPart.CharSet;
-        HtmlContentTransfer = aPart.ContentTransfer();
-    } else {
-        SavePartToBuilder(aPart);
-    }
-}
-
-void TIdMessageBuilderHtmlEx::TakePlain(TIdMessagePart& aPart)
-{
-    auto text = dynamic_cast<TIdText*>(&aPart);
-    if (text && PlainText.Empty()) {
-        PlainText = text->Body;
-        PlainTextCharSet = aPart.CharSet;
-        PlainTextContentTransfer = aPart.ContentTransfer();
-    } else {
-        SavePartToBuilder(aPart);
-    }
-}
-
 // What the reader does with one part of a container.
 enum class TPartRoute
 {
@@ -286,6 +225,68 @@ TPartRoute RouteOf(std::span<const TPartRule> aRules, TIdMessagePart& aPart)
 
 } // namespace
 
+void TIdMessageBuilderHtmlEx::InitByIdMessage(TIdMessage& aIdMessage,
+                                              IMessageBuilderTempFilenameBuilder* aTempFilenameBuilder)
+{
+    struct TKeep
+    {
+        IMessageBuilderTempFilenameBuilder*& Field;
+        ~TKeep() { Field = nullptr; }
+    } keep{FTempFilenameBuilder};
+    FTempFilenameBuilder = aTempFilenameBuilder;
+    Clear();
+    const std::string& type = aIdMessage.ContentType();
+    if (aIdMessage.MessageParts.Count() > 0) {
+        if (MediaTypeIs(type, "multipart/related"))
+            LoadParts(aIdMessage, -1, 0, RelatedRules);
+        else if (MediaTypeIs(type, "multipart/alternative"))
+            LoadParts(aIdMessage, -1, 0, AlternativeRules);
+        else if (MediaTypeIs(type, "multipart/report"))
+            LoadParts(aIdMessage, -1, 0, ReportRules);
+        else
+            // Any other multipart, and also a mail that is only one attachment (a single-part PDF
+            // or picture, whose part hangs under its own type): nothing received is lost.
+            LoadParts(aIdMessage, -1, 0, MixedRules);
+        // A body beside the parts (a plain-text mail with uuencoded files) is the text.
+        if (PlainText.Empty() && Html.Empty() && !aIdMessage.IsBodyEmpty()) {
+            PlainText = aIdMessage.Body;
+            PlainTextCharSet = aIdMessage.CharSet;
+        }
+    } else if (MediaTypeIs(type, "text/html")) {
+        Html = aIdMessage.Body;
+        HtmlCharSet = aIdMessage.CharSet;
+        HtmlContentTransfer = aIdMessage.ContentTransferEncoding;
+    } else if (MediaTypeIs(type, "text")) {
+        PlainText = aIdMessage.Body;
+        PlainTextCharSet = aIdMessage.CharSet;
+        PlainTextContentTransfer = aIdMessage.ContentTransferEncoding;
+    }
+}
+
+void TIdMessageBuilderHtmlEx::TakeHtml(TIdMessagePart& aPart)
+{
+    auto text = dynamic_cast<TIdText*>(&aPart);
+    if (text && Html.Empty()) {
+        Html = text->Body;
+        HtmlCharSet = aPart.CharSet;
+        HtmlContentTransfer = aPart.ContentTransfer();
+    } else {
+        SavePartToBuilder(aPart);
+    }
+}
+
+void TIdMessageBuilderHtmlEx::TakePlain(TIdMessagePart& aPart)
+{
+    auto text = dynamic_cast<TIdText*>(&aPart);
+    if (text && PlainText.Empty()) {
+        PlainText = text->Body;
+        PlainTextCharSet = aPart.CharSet;
+        PlainTextContentTransfer = aPart.ContentTransfer();
+    } else {
+        SavePartToBuilder(aPart);
+    }
+}
+
 void TIdMessageBuilderHtmlEx::LoadParts(TIdMessage& aMsg, int aParent, int aDepth,
                                         std::span<const TPartRule> aRules)
 {
@@ -312,36 +313,16 @@ void TIdMessageBuilderHtmlEx::LoadParts(TIdMessage& aMsg, int aParent, int aDept
             LoadEmbeddedMessagePart(part);
             break;
         case TPartRoute::Alternative:
-            LoadAlternativeParts(aMsg, i, aDepth + 1);
+            LoadParts(aMsg, i, aDepth + 1, AlternativeRules);
             break;
         case TPartRoute::Related:
-            LoadRelatedParts(aMsg, i, aDepth + 1);
+            LoadParts(aMsg, i, aDepth + 1, RelatedRules);
             break;
         case TPartRoute::Mixed:
-            LoadMixedParts(aMsg, i, aDepth + 1);
+            LoadParts(aMsg, i, aDepth + 1, MixedRules);
             break;
         }
     });
-}
-
-void TIdMessageBuilderHtmlEx::LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth)
-{
-    LoadParts(aMsg, aParent, aDepth, AlternativeRules);
-}
-
-void TIdMessageBuilderHtmlEx::LoadReportParts(TIdMessage& aMsg, int aParent, int aDepth)
-{
-    LoadParts(aMsg, aParent, aDepth, ReportRules);
-}
-
-void TIdMessageBuilderHtmlEx::LoadMixedParts(TIdMessage& aMsg, int aParent, int aDepth)
-{
-    LoadParts(aMsg, aParent, aDepth, MixedRules);
-}
-
-void TIdMessageBuilderHtmlEx::LoadRelatedParts(TIdMessage& aMsg, int aParent, int aDepth)
-{
-    LoadParts(aMsg, aParent, aDepth, RelatedRules);
 }
 
 void TIdMessageBuilderHtmlEx::SavePartToBuilder(TIdMessagePart& aPart, const std::string& aName)

@@ -63,10 +63,6 @@ protected:
 private:
     // Hands each part directly under aParent on by the first of aRules that matches it.
     void LoadParts(TIdMessage& aMsg, int aParent, int aDepth, std::span<const TPartRule> aRules);
-    void LoadAlternativeParts(TIdMessage& aMsg, int aParent, int aDepth);
-    void LoadReportParts(TIdMessage& aMsg, int aParent, int aDepth);
-    void LoadMixedParts(TIdMessage& aMsg, int aParent, int aDepth);
-    void LoadRelatedParts(TIdMessage& aMsg, int aParent, int aDepth);
     void TakeHtml(TIdMessagePart& aPart);
     void TakePlain(TIdMessagePart& aPart);
     void SavePartToBuilder(TIdMessagePart& aPart, const std::string& aName = {});
