@@ -5,8 +5,6 @@
 #include "Ui/Utils/DuListView.h"
 #include "Ui/Utils/DuPluginUtils.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <unordered_set>
 
@@ -23,23 +21,6 @@ std::unordered_set<const TRcDuScrollContainerData*>& LiveData()
 TRcDuScrollContainerData* DataOf(TDuPlugin* aPlugin)
 {
     return aPlugin ? TRcDuScrollContainerData::FromParam(aPlugin->Param()) : nullptr;
-}
-
-int Spacing(TDuPlugin* aView)
-{
-    const TDuPluginExtra* extra = aView->ExtraOrNull();
-    return extra ? extra->Spacing : 0;
-}
-
-int InnerMargin(TDuPlugin* aView)
-{
-    const TDuPluginExtra* extra = aView->ExtraOrNull();
-    return extra ? extra->Margins.left() + extra->Margins.right() : 0;
-}
-
-std::string Trimmed(const std::string& aText)
-{
-    return QString::fromStdString(aText).trimmed().toStdString();
 }
 
 } // namespace
@@ -222,7 +203,7 @@ void TRcDuScrollContainer::ReLoad()
         }
         DuLayoutArrange(FView);
         const TDuTileGrid grid = DuTileGrid(count, FView->Width(), FDuItemTemplate->Geometry().Width,
-                                            FDuItemTemplate->Geometry().Height, Spacing(FView));
+                                            FDuItemTemplate->Geometry().Height, DuLayoutGetSpacing(FView));
         FColumnCount = grid.Columns;
         FRowCount = grid.Rows;
         DuPluginSetHeight(FView, grid.Height);
@@ -364,9 +345,9 @@ std::string TDirectUiBoxView::GetItemTextByIndex(int aIndex) const
     TDuPlugin* first = box ? box->FirstChild() : nullptr;
     if (!first)
         return {};
-    if (Trimmed(first->Text()).empty())
+    if (DuTrimmedText(first->Text()).empty())
         return first->NextSibling() ? first->NextSibling()->Text() : std::string();
-    if (!Trimmed(first->ToolTip()).empty())
+    if (!DuTrimmedText(first->ToolTip()).empty())
         return first->ToolTip();
     return first->Text();
 }
@@ -407,7 +388,8 @@ void TDirectUiBoxView::CalcCurrentLinesAndWidth()
     TDuPlugin* input = FView->LastChild() != FTemplate ? FView->LastChild() : nullptr;
     for (TDuPlugin* box = FTemplate->NextSibling(); box && box != input; box = box->NextSibling())
         widths.push_back(box->Geometry().Width);
-    const TDuBoxLines lines = DuCountBoxLines(widths, FView->Width(), Spacing(FView), InnerMargin(FView));
+    const TDuBoxLines lines =
+        DuCountBoxLines(widths, FView->Width(), DuLayoutGetSpacing(FView), DuLayoutGetInnerMargin(FView));
     if (input) {
         DuPluginSetWidth(input, lines.InputWidth);
         DuPluginRelayout(input);
