@@ -63,8 +63,8 @@ protected:
     }
 
     TDuWindow* FDuWindow = nullptr;
-    int FSuffix = 0;
     TDuPlugin* FPlugin = nullptr;
+    int FSuffix = 0;
 
 private:
     std::uint32_t FMagicFlag;
