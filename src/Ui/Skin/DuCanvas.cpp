@@ -39,23 +39,10 @@ TDuPlugin* PluginOf(QObject* aObject)
     return reinterpret_cast<TDuPlugin*>(aObject->property("duPlugin").value<quintptr>());
 }
 
+// A plugin the user works with: one the keyboard reaches or one with a widget of its own.
 bool IsInteractive(TDuKind aKind)
 {
-    switch (aKind) {
-    case TDuKind::Button:
-    case TDuKind::CheckBox:
-    case TDuKind::Radio:
-    case TDuKind::TabButton:
-    case TDuKind::Edit:
-    case TDuKind::ComboBox:
-    case TDuKind::ListBoxEx:
-    case TDuKind::HwndObj:
-    case TDuKind::ReportView:
-    case TDuKind::Progress:
-        return true;
-    default:
-        return false;
-    }
+    return DuKindTakesFocus(aKind) || DuKindHasWidget(aKind);
 }
 
 bool EnabledChain(const TDuPlugin* aPlugin)

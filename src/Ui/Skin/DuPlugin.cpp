@@ -51,6 +51,22 @@ bool DuKindHasWidget(TDuKind aKind)
            aKind == TDuKind::Progress || aKind == TDuKind::ReportView;
 }
 
+bool DuKindTakesFocus(TDuKind aKind)
+{
+    switch (aKind) {
+    case TDuKind::Button:
+    case TDuKind::CheckBox:
+    case TDuKind::Radio:
+    case TDuKind::TabButton:
+    case TDuKind::Edit:
+    case TDuKind::ComboBox:
+    case TDuKind::ListBoxEx:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const std::string* DuIntern(std::string_view aName)
 {
     static std::unordered_set<std::string>* pool = new std::unordered_set<std::string>();
@@ -167,18 +183,7 @@ void TDuPlugin::SetChecked(bool aChecked)
 
 bool TDuPlugin::IsFocusable() const
 {
-    switch (FKind) {
-    case TDuKind::Button:
-    case TDuKind::CheckBox:
-    case TDuKind::Radio:
-    case TDuKind::TabButton:
-    case TDuKind::Edit:
-    case TDuKind::ComboBox:
-    case TDuKind::ListBoxEx:
-        return FEnabled;
-    default:
-        return false;
-    }
+    return FEnabled && DuKindTakesFocus(FKind);
 }
 
 bool TDuPlugin::IsFocused() const

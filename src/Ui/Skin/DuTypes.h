@@ -61,6 +61,8 @@ const char* DuKindName(TDuKind aKind);
 // False when the name is no kind.
 bool DuKindFromName(const std::string& aName, TDuKind& aKind);
 bool DuKindHasWidget(TDuKind aKind);
+// The kinds the keyboard can reach (when enabled).
+bool DuKindTakesFocus(TDuKind aKind);
 
 // A skin file that is missing or cannot be read; the text names the file and, for a broken file,
 // the line.

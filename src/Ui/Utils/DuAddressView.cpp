@@ -26,31 +26,14 @@
 
 namespace {
 
-std::string Trimmed(const std::string& aText)
-{
-    return QString::fromStdString(aText).trimmed().toStdString();
-}
-
 bool Blank(const std::string& aText)
 {
-    return Trimmed(aText).empty();
+    return DuTrimmedText(aText).empty();
 }
 
 int TextWidth(const std::string& aText)
 {
     return GetDuWindowManager()->ResManager().TextWidthForStyle(TEmailAddressListEdit::NormalStyle, aText);
-}
-
-int Spacing(TDuPlugin* aView)
-{
-    const TDuPluginExtra* extra = aView->ExtraOrNull();
-    return extra ? extra->Spacing : 0;
-}
-
-int InnerMargin(TDuPlugin* aView)
-{
-    const TDuPluginExtra* extra = aView->ExtraOrNull();
-    return extra ? extra->Margins.left() + extra->Margins.right() : 0;
 }
 
 // Beside its text a check-box chip holds its indicator (16 and a gap of 6), the style's padding (2
@@ -78,7 +61,7 @@ void NormalizeEMailAddressList(TIdEMailAddressList& aList)
         TIdEMailAddressItem& item = aList[i];
         if (Blank(item.Name()))
             item.SetName(item.User());
-        const std::string address = Trimmed(item.Address());
+        const std::string address = DuTrimmedText(item.Address());
         if (std::any_of(address.begin(), address.end(),
                         [](char c) { return static_cast<unsigned char>(c) > 127; })) {
             item.SetName(address);
@@ -197,7 +180,7 @@ void TEmailAddressListEdit::AppendInputBox()
 
 void TEmailAddressListEdit::EditEnterProc(TDuPlugin* aEdit)
 {
-    const std::string text = Trimmed(DuPluginGetText(aEdit));
+    const std::string text = DuTrimmedText(DuPluginGetText(aEdit));
     if (text.empty())
         return;
     if (AddressListWnd())
@@ -212,7 +195,7 @@ void TEmailAddressListEdit::EditEnterProc(TDuPlugin* aEdit)
         b = std::min(b, viewWidth);
     }
     TDuPlugin* box = BoxOf(aEdit);
-    DuPluginSetWidth(box, b - InnerMargin(FView));
+    DuPluginSetWidth(box, b - DuLayoutGetInnerMargin(FView));
     DuPluginRelayout(box);
     if (TDuPlugin* chip = aEdit->PreSibling()) {
         if (named) {
@@ -225,7 +208,7 @@ void TEmailAddressListEdit::EditEnterProc(TDuPlugin* aEdit)
     }
     FDuForm->DuPluginSetFocus(FView);
     FDuForm->DuPluginDelete(aEdit);
-    FLineWidth += Spacing(FView) + b;
+    FLineWidth += DuLayoutGetSpacing(FView) + b;
     AppendInputBox();
     if (TDuPlugin* input = InputEdit())
         FDuForm->DuPluginSetFocus(input);

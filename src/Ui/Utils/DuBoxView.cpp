@@ -2,47 +2,9 @@
 
 #include "Platform/Exceptions.h"
 #include "Ui/Skin/DuLib.h"
-#include "Ui/Utils/DuListView.h"
 #include "Ui/Utils/DuPluginUtils.h"
 
-#include <QString>
-
 #include <algorithm>
-#include <unordered_set>
-
-namespace {
-
-constexpr std::uint32_t ScrollContainerDataMagic = 0x5343D2B8;
-
-std::unordered_set<const TRcDuScrollContainerData*>& LiveData()
-{
-    static std::unordered_set<const TRcDuScrollContainerData*> live;
-    return live;
-}
-
-TRcDuScrollContainerData* DataOf(TDuPlugin* aPlugin)
-{
-    return aPlugin ? TRcDuScrollContainerData::FromParam(aPlugin->Param()) : nullptr;
-}
-
-int Spacing(TDuPlugin* aView)
-{
-    const TDuPluginExtra* extra = aView->ExtraOrNull();
-    return extra ? extra->Spacing : 0;
-}
-
-int InnerMargin(TDuPlugin* aView)
-{
-    const TDuPluginExtra* extra = aView->ExtraOrNull();
-    return extra ? extra->Margins.left() + extra->Margins.right() : 0;
-}
-
-std::string Trimmed(const std::string& aText)
-{
-    return QString::fromStdString(aText).trimmed().toStdString();
-}
-
-} // namespace
 
 TDuTileGrid DuTileGrid(int aCount, int aViewWidth, int aTileWidth, int aTileHeight, int aSpacing)
 {
@@ -73,54 +35,7 @@ TDuBoxLines DuCountBoxLines(const std::vector<int>& aBoxWidths, int aViewWidth, 
     return lines;
 }
 
-// --- Scroll container data, listener manager, adapter
-
-TRcDuScrollContainerData::TRcDuScrollContainerData() : FMagicFlag(ScrollContainerDataMagic)
-{
-    LiveData().insert(this);
-}
-
-TRcDuScrollContainerData::~TRcDuScrollContainerData()
-{
-    FMagicFlag = 0;
-    LiveData().erase(this);
-}
-
-TDuPlugin* TRcDuScrollContainerData::ChildPlugin(const std::string& aChildPluginName) const
-{
-    return FDuWindow ? GetPluginByName(FDuWindow->WinHandle(), aChildPluginName + std::to_string(FSuffix))
-                     : nullptr;
-}
-
-bool TRcDuScrollContainerData::CheckMagicFlag() const
-{
-    return FMagicFlag == ScrollContainerDataMagic;
-}
-
-TRcDuScrollContainerData* TRcDuScrollContainerData::FromParam(std::intptr_t aParam)
-{
-    auto* data = reinterpret_cast<TRcDuScrollContainerData*>(aParam);
-    return aParam && LiveData().contains(data) && data->CheckMagicFlag() ? data : nullptr;
-}
-
-TRcDuScrollContainerListenerObservable* TRcScrollContainerListenerManager::Observable()
-{
-    if (!FObservable)
-        FObservable = MakeRc<TRcDuScrollContainerListenerObservable>();
-    return FObservable.Get();
-}
-
-void TRcScrollContainerListenerManager::NotifyChanged()
-{
-    Observable()->Notify([](IDuScrollContainerListener* aListener) { aListener->ReLoad(); });
-}
-
-TRcScrollContainerListenerManager* TRcDuScrollContainerAdapter::ListenerManager()
-{
-    if (!FListenerManager)
-        FListenerManager = MakeRc<TRcScrollContainerListenerManager>();
-    return FListenerManager.Get();
-}
+// --- Scroll container adapter
 
 void TRcDuScrollContainerAdapter::ItemTemplateNameAndDataClass(std::string& aTemplateName,
                                                                TRcDuScrollContainerDataClass& aDataClass)
@@ -145,8 +60,7 @@ TRcDuScrollContainer::TRcDuScrollContainer(TDuWindow* aDuWindow, const std::stri
 
 TRcDuScrollContainer::~TRcDuScrollContainer()
 {
-    if (FAdapter)
-        FAdapter->ListenerManager()->UnRegeditListener(this);
+    DuSwapAdapter(FAdapter, static_cast<TRcDuScrollContainerAdapter*>(nullptr), this);
 }
 
 bool TRcDuScrollContainer::Visiable() const
@@ -161,21 +75,15 @@ void TRcDuScrollContainer::SetVisiable(bool aValue)
 
 void TRcDuScrollContainer::SetAdapter(TRcDuScrollContainerAdapter* aAdapter)
 {
-    if (aAdapter == FAdapter.Get())
-        return;
-    if (FAdapter)
-        FAdapter->ListenerManager()->UnRegeditListener(this);
-    FAdapter = TRcPtr<TRcDuScrollContainerAdapter>(aAdapter);
-    if (FAdapter)
-        FAdapter->ListenerManager()->RegeditListener(this);
-    ReLoad();
+    if (DuSwapAdapter(FAdapter, aAdapter, this))
+        ReLoad();
 }
 
 void TRcDuScrollContainer::ReLoad()
 {
     for (TDuPlugin* child = FView->LastChild(); child;) {
         TDuPlugin* prev = child->PreSibling();
-        if (TRcDuScrollContainerData* data = DataOf(child)) {
+        if (TRcDuScrollContainerData* data = TRcDuScrollContainerData::FromPlugin(child)) {
             if (data == FSelectedData)
                 FSelectedData = nullptr;
             child->SetParam(0);
@@ -208,21 +116,17 @@ void TRcDuScrollContainer::ReLoad()
             if (!itemTemplate || !FItemClass)
                 throw EQuendleError("没有元素模板或行数据类元！");
             TDuPlugin* clone = FDuWindow->DuPluginClone(itemTemplate, FView, FView->LastChild(), FSuffix);
-            TRcPtr<TRcDuScrollContainerData> data = FItemClass();
+            TRcDuScrollContainerData* data =
+                TRcDuScrollContainerData::Attach(FItemClass(), FDuWindow, clone, FSuffix);
             data->FScrollContainer = this;
-            data->FDuWindow = FDuWindow;
-            data->FPlugin = clone;
-            data->FSuffix = FSuffix;
             data->FIndex = i;
-            TRcDuScrollContainerData* raw = data.Detach();
-            clone->SetParam(reinterpret_cast<std::intptr_t>(raw));
             FDuWindow->DuPluginSetVisible(clone, true);
-            FAdapter->InitItem(raw);
-            FAdapter->UpdateItem(i, raw);
+            FAdapter->InitItem(data);
+            FAdapter->UpdateItem(i, data);
         }
         DuLayoutArrange(FView);
         const TDuTileGrid grid = DuTileGrid(count, FView->Width(), FDuItemTemplate->Geometry().Width,
-                                            FDuItemTemplate->Geometry().Height, Spacing(FView));
+                                            FDuItemTemplate->Geometry().Height, DuLayoutGetSpacing(FView));
         FColumnCount = grid.Columns;
         FRowCount = grid.Rows;
         DuPluginSetHeight(FView, grid.Height);
@@ -236,24 +140,21 @@ void TRcDuScrollContainer::ReLoad()
 TRcDuScrollContainerData* TRcDuScrollContainer::DataByItem(int aItemIndex) const
 {
     for (TDuPlugin* child = FView->FirstChild(); child; child = child->NextSibling())
-        if (TRcDuScrollContainerData* data = DataOf(child); data && data->Index() == aItemIndex)
+        if (TRcDuScrollContainerData* data = TRcDuScrollContainerData::FromPlugin(child);
+            data && data->Index() == aItemIndex)
             return data;
     return nullptr;
 }
 
 TRcDuScrollContainerData* TRcDuScrollContainer::DataByPlugin(TDuPlugin* aPlugin)
 {
-    FSelectedData = DataOf(aPlugin);
+    FSelectedData = TRcDuScrollContainerData::FromPlugin(aPlugin);
     return FSelectedData;
 }
 
 TRcDuScrollContainerData* TRcDuScrollContainer::DataByItemPluginChild(TDuPlugin* aIndexChildPlugin) const
 {
-    for (TDuPlugin* plugin = aIndexChildPlugin; plugin && plugin != FScrollContainer;
-         plugin = plugin->Parent())
-        if (TRcDuScrollContainerData* data = DataOf(plugin))
-            return data;
-    throw EQuendleError("找不到分组或行数据！");
+    return TRcDuScrollContainerData::FromPluginOrParent(aIndexChildPlugin, FScrollContainer);
 }
 
 void TRcDuScrollContainer::ForEachItem(const std::function<void(int, TRcDuScrollContainerData*)>& aProc) const
@@ -261,50 +162,19 @@ void TRcDuScrollContainer::ForEachItem(const std::function<void(int, TRcDuScroll
     if (!aProc)
         return;
     for (TDuPlugin* child = FView->FirstChild(); child; child = child->NextSibling())
-        if (TRcDuScrollContainerData* data = DataOf(child))
+        if (TRcDuScrollContainerData* data = TRcDuScrollContainerData::FromPlugin(child))
             aProc(data->Index(), data);
-}
-
-TRcDuScrollContainerResourceAdapter::TRcDuScrollContainerResourceAdapter(
-    std::string aTemplateName, TRcDuScrollContainerDataClass aDataClass)
-    : FTemplateName(std::move(aTemplateName)), FDataClass(aDataClass)
-{
 }
 
 void TRcDuScrollContainerResourceAdapter::ItemTemplateNameAndDataClass(
     std::string& aTemplateName, TRcDuScrollContainerDataClass& aDataClass)
 {
-    aTemplateName = FTemplateName;
-    aDataClass = FDataClass ? FDataClass : DuScrollContainerDataClass<TRcDuScrollContainerResourceData>();
-}
-
-void TRcDuScrollContainerResourceAdapter::NotifyChanged()
-{
-    BeforeloadData();
-    FCurrentResPath = FResPath;
-    FVisitor = ResourceManager()->List(FResPath.Get(), FResType, FListOpertion);
-    ListenerManager()->NotifyChanged();
-    AfterloadData();
-}
-
-void TRcDuScrollContainerResourceAdapter::NotifyChanged(TRcResIdList* aIdList)
-{
-    BeforeloadData();
-    FCurrentResPath = FResPath;
-    FVisitor = ResourceManager()->List(FResType, aIdList, FListOpertion);
-    ListenerManager()->NotifyChanged();
-    AfterloadData();
+    FTemplate.Get(aTemplateName, aDataClass);
 }
 
 void TRcDuScrollContainerResourceAdapter::UpdateItem(int aIndex, TRcDuScrollContainerData* aIndexData)
 {
-    auto* data = dynamic_cast<TRcDuScrollContainerResourceData*>(aIndexData);
-    if (!data)
-        return;
-    if (FVisitor && FVisitor->MoveTo(aIndex))
-        data->SetResPath(DuChildResPath(FCurrentResPath.Get(), FVisitor->Current()).Get());
-    else
-        data->SetResPath(nullptr);
+    SetListedResPath(aIndex, aIndexData);
 }
 
 // --- Box view
@@ -364,9 +234,9 @@ std::string TDirectUiBoxView::GetItemTextByIndex(int aIndex) const
     TDuPlugin* first = box ? box->FirstChild() : nullptr;
     if (!first)
         return {};
-    if (Trimmed(first->Text()).empty())
+    if (DuTrimmedText(first->Text()).empty())
         return first->NextSibling() ? first->NextSibling()->Text() : std::string();
-    if (!Trimmed(first->ToolTip()).empty())
+    if (!DuTrimmedText(first->ToolTip()).empty())
         return first->ToolTip();
     return first->Text();
 }
@@ -407,7 +277,8 @@ void TDirectUiBoxView::CalcCurrentLinesAndWidth()
     TDuPlugin* input = FView->LastChild() != FTemplate ? FView->LastChild() : nullptr;
     for (TDuPlugin* box = FTemplate->NextSibling(); box && box != input; box = box->NextSibling())
         widths.push_back(box->Geometry().Width);
-    const TDuBoxLines lines = DuCountBoxLines(widths, FView->Width(), Spacing(FView), InnerMargin(FView));
+    const TDuBoxLines lines =
+        DuCountBoxLines(widths, FView->Width(), DuLayoutGetSpacing(FView), DuLayoutGetInnerMargin(FView));
     if (input) {
         DuPluginSetWidth(input, lines.InputWidth);
         DuPluginRelayout(input);

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "Core/Observable.h"
-#include "Core/RcObject.h"
-#include "Core/ResId.h"
-#include "Core/ResourceManager.h"
+#include "Ui/Utils/DuViewAdapter.h"
 #include "Ui/Utils/DuWindow.h"
 
 #include <cstdint>
@@ -37,38 +34,26 @@ TDuBoxLines DuCountBoxLines(const std::vector<int>& aBoxWidths, int aViewWidth, 
 
 class TRcDuScrollContainer;
 class TRcDuScrollContainerData;
-using TRcDuScrollContainerDataClass = TRcPtr<TRcDuScrollContainerData> (*)();
+using TRcDuScrollContainerDataClass = TDuDataClassOf<TRcDuScrollContainerData>;
 
 template <class T> TRcDuScrollContainerDataClass DuScrollContainerDataClass()
 {
-    return [] { return TRcPtr<TRcDuScrollContainerData>(MakeRc<T>()); };
+    return DuDataClassOf<TRcDuScrollContainerData, T>();
 }
 
-class TRcDuScrollContainerData : public TRcObject
+class TRcDuScrollContainerData : public TRcDuCloneDataOf<TRcDuScrollContainerData, 0x5343D2B8>
 {
 public:
-    TRcDuScrollContainerData();
-
     TRcDuScrollContainer* ScrollContainer() const { return FScrollContainer; }
-    TDuWindow* DuWindow() const { return FDuWindow; }
     int Index() const { return FIndex; }
-    int Suffix() const { return FSuffix; }
-    TDuPlugin* Plugin() const { return FPlugin; }
-    TDuPlugin* ChildPlugin(const std::string& aChildPluginName) const;
-    bool CheckMagicFlag() const;
-    static TRcDuScrollContainerData* FromParam(std::intptr_t aParam);
 
 protected:
-    ~TRcDuScrollContainerData() override;
+    ~TRcDuScrollContainerData() override = default;
 
 private:
     friend class TRcDuScrollContainer;
-    std::uint32_t FMagicFlag;
     TRcDuScrollContainer* FScrollContainer = nullptr;
-    TDuWindow* FDuWindow = nullptr;
     int FIndex = -1;
-    int FSuffix = 0;
-    TDuPlugin* FPlugin = nullptr;
 };
 
 class IDuScrollContainerListener
@@ -80,47 +65,23 @@ protected:
     ~IDuScrollContainerListener() = default;
 };
 
-class TRcDuScrollContainerListenerObservable : public TRcObservable<IDuScrollContainerListener>
+class TRcScrollContainerListenerManager : public TRcDuListenerManagerOf<IDuScrollContainerListener>
 {
-protected:
-    ~TRcDuScrollContainerListenerObservable() override = default;
-};
-
-class TRcScrollContainerListenerManager : public TRcObject
-{
-public:
-    void RegeditListener(IDuScrollContainerListener* aListener) { Observable()->RegisterObserver(aListener); }
-    void UnRegeditListener(IDuScrollContainerListener* aListener)
-    {
-        Observable()->UnRegisterObserver(aListener);
-    }
-    void NotifyChanged();
-
 protected:
     ~TRcScrollContainerListenerManager() override = default;
-
-private:
-    TRcDuScrollContainerListenerObservable* Observable();
-    TRcPtr<TRcDuScrollContainerListenerObservable> FObservable;
 };
 
-class TRcDuScrollContainerAdapter : public TRcObject
+class TRcDuScrollContainerAdapter : public TRcDuAdapterOf<TRcScrollContainerListenerManager>
 {
 public:
-    TRcScrollContainerListenerManager* ListenerManager();
     virtual void ItemTemplateNameAndDataClass(std::string& aTemplateName,
                                               TRcDuScrollContainerDataClass& aDataClass);
     virtual int ItemCount() { return 0; }
     virtual void InitItem(TRcDuScrollContainerData* /*aData*/) {}
     virtual void UpdateItem(int /*aIndex*/, TRcDuScrollContainerData* /*aIndexData*/) {}
-    virtual void BeforeloadData() {}
-    virtual void AfterloadData() {}
 
 protected:
     ~TRcDuScrollContainerAdapter() override = default;
-
-private:
-    TRcPtr<TRcScrollContainerListenerManager> FListenerManager;
 };
 
 using IDuScrollContainerAdapter = TRcDuScrollContainerAdapter;
@@ -171,50 +132,26 @@ private:
     TRcDuScrollContainerData* FSelectedData = nullptr;
 };
 
-class TRcDuScrollContainerResourceData : public TRcDuScrollContainerData
+class TRcDuScrollContainerResourceData : public TRcDuResourceDataOf<TRcDuScrollContainerData>
 {
-public:
-    TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
-
 protected:
     ~TRcDuScrollContainerResourceData() override = default;
-
-private:
-    TRcPtr<TRcResPath> FResPath;
 };
 
-class TRcDuScrollContainerResourceAdapter : public TRcDuScrollContainerAdapter
+class TRcDuScrollContainerResourceAdapter
+    : public TRcDuResourceAdapterOf<TRcDuScrollContainerAdapter, TRcDuScrollContainerData,
+                                    TRcDuScrollContainerResourceData>
 {
 public:
-    TRcDuScrollContainerResourceAdapter(std::string aTemplateName, TRcDuScrollContainerDataClass aDataClass);
-
-    TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
-    TResType ResType() const { return FResType; }
-    void SetResType(TResType aType) { FResType = aType; }
-    IListOpertion* ListOpertion() const { return FListOpertion; }
-    void SetListOpertion(IListOpertion* aOpertion) { FListOpertion = aOpertion; }
-
-    void NotifyChanged();
-    void NotifyChanged(TRcResIdList* aIdList);
+    using TRcDuResourceAdapterOf::TRcDuResourceAdapterOf;
 
     void ItemTemplateNameAndDataClass(std::string& aTemplateName,
                                       TRcDuScrollContainerDataClass& aDataClass) override;
-    int ItemCount() override { return FVisitor ? FVisitor->Count() : 0; }
+    int ItemCount() override { return ListedCount(); }
     void UpdateItem(int aIndex, TRcDuScrollContainerData* aIndexData) override;
 
 protected:
     ~TRcDuScrollContainerResourceAdapter() override = default;
-
-private:
-    std::string FTemplateName;
-    TRcDuScrollContainerDataClass FDataClass;
-    TRcPtr<TRcResPath> FResPath;
-    TResType FResType = rtAccount;
-    IListOpertion* FListOpertion = nullptr;
-    TRcPtr<TRcResPath> FCurrentResPath;
-    TRcPtr<IResVisitor> FVisitor;
 };
 
 // A flowing line of boxes (clones of a hidden template, the view's first child) followed by the

@@ -2,7 +2,6 @@
 
 #include "Business/Data/AddressBookGroup.h"
 #include "Platform/Exceptions.h"
-#include "Ui/Utils/DuListView.h"
 #include "Ui/Utils/DuPluginUtils.h"
 
 #include <QString>
@@ -23,15 +22,10 @@ void TDirectUiCombobx::ReInit()
 void TDirectUiCombobx::Load()
 {
     FVisitor.Reset();
-    if (FResType != rtAccount && !FResPath)
+    if (ResType() != rtAccount && !ResPath())
         return;
     FVisitor = MakeRc<TResVisitorBase>();
-    if (FTopResidList)
-        FVisitor->AddResidList(FTopResidList.Get());
-    TRcPtr<IResVisitor> listed = ResourceManager()->List(FResPath.Get(), FResType, FListOpertion);
-    FVisitor->AddResidList(listed.Get());
-    if (FBottomResidList)
-        FVisitor->AddResidList(FBottomResidList.Get());
+    ListInto(*FVisitor);
 }
 
 void TDirectUiCombobx::Fill()
@@ -42,10 +36,10 @@ void TDirectUiCombobx::Fill()
     if (!FVisitor)
         return;
     for (int i = 0; i < FVisitor->Count(); ++i) {
-        if (!FVisitor->MoveTo(i))
+        TRcResId* id = DuListedId(FVisitor.Get(), i);
+        if (!id)
             continue;
-        TRcResId* id = FVisitor->Current();
-        const TRcPtr<TRcResPath> path = DuChildResPath(FResType == rtAccount ? nullptr : FResPath.Get(), id);
+        const TRcPtr<TRcResPath> path = DuChildResPath(ResType() == rtAccount ? nullptr : ResPath(), id);
         std::string text = id->Id();
         if (id->IsType(rtAccountAddressBookGroup)) {
             if (TAccountAddressBookGroupManager* groups = AccountAddressBookGroupManager())
@@ -58,9 +52,7 @@ void TDirectUiCombobx::Fill()
 
 TRcResId* TDirectUiCombobx::ItemDataByIndex(int aIndex) const
 {
-    if (!FVisitor || !FVisitor->MoveTo(aIndex))
-        return nullptr;
-    return FVisitor->Current();
+    return DuListedId(FVisitor.Get(), aIndex);
 }
 
 TRcResId* TDirectUiCombobx::SelectResid() const

@@ -6,45 +6,9 @@
 #include "Ui/Utils/DuPluginUtils.h"
 #include "Ui/Utils/UiGuard.h"
 
-#include <unordered_set>
-
-namespace {
-
-constexpr std::uint32_t ListViewDataMagic = 0x4C56D1A7;
-
-// The live data objects: a plugin param is only read as one after it is found here, so a param
-// that holds anything else is never dereferenced.
-std::unordered_set<const TRcDuListViewData*>& LiveData()
-{
-    static std::unordered_set<const TRcDuListViewData*> live;
-    return live;
-}
-
-TRcDuListViewData* DataOf(TDuPlugin* aPlugin)
-{
-    return aPlugin ? TRcDuListViewData::FromParam(aPlugin->Param()) : nullptr;
-}
-
-} // namespace
-
-TRcPtr<TRcResPath> DuChildResPath(const TRcResPath* aBase, TRcResId* aId)
-{
-    if (!aId)
-        return nullptr;
-    if (!aBase)
-        return MakeRc<TRcResPath>(std::vector<TRcResId*>{aId});
-    return MakeRc<TRcResPath>(aBase, std::vector<TRcResId*>{aId});
-}
-
-// --- Data
-
-TRcDuListViewData::TRcDuListViewData() : FMagicFlag(ListViewDataMagic)
-{
-    LiveData().insert(this);
-}
+// --- Data, listener manager and adapter
 
 TRcDuListViewData::TRcDuListViewData(TDuWindow* aDuWindow, int aRow, int aSuffix, TDuPlugin* aPlugin)
-    : TRcDuListViewData()
 {
     FDuWindow = aDuWindow;
     FRow = aRow;
@@ -52,63 +16,14 @@ TRcDuListViewData::TRcDuListViewData(TDuWindow* aDuWindow, int aRow, int aSuffix
     FPlugin = aPlugin;
 }
 
-TRcDuListViewData::~TRcDuListViewData()
-{
-    FMagicFlag = 0;
-    LiveData().erase(this);
-}
-
-TDuPlugin* TRcDuListViewData::ChildPlugin(const std::string& aChildPluginName) const
-{
-    if (!FDuWindow)
-        return nullptr;
-    return GetPluginByName(FDuWindow->WinHandle(), aChildPluginName + std::to_string(FSuffix));
-}
-
-bool TRcDuListViewData::CheckMagicFlag() const
-{
-    return FMagicFlag == ListViewDataMagic;
-}
-
-TRcDuListViewData* TRcDuListViewData::FromParam(std::intptr_t aParam)
-{
-    if (aParam == 0)
-        return nullptr;
-    auto* data = reinterpret_cast<TRcDuListViewData*>(aParam);
-    if (!LiveData().contains(data) || !data->CheckMagicFlag())
-        return nullptr;
-    return data;
-}
-
-// --- Listener manager and adapter
-
-TRcDuListViewListenerObservable* TRcListViewListenerManager::Observable()
-{
-    if (!FObservable)
-        FObservable = MakeRc<TRcDuListViewListenerObservable>();
-    return FObservable.Get();
-}
-
-void TRcListViewListenerManager::NotifyChanged()
-{
-    Observable()->Notify([](IDuListViewListener* aListener) { aListener->ReLoad(); });
-}
-
 void TRcListViewListenerManager::NotifyItemAdd(int aRow)
 {
-    Observable()->Notify([aRow](IDuListViewListener* aListener) { aListener->OnItemAdd(aRow); });
+    Notify([aRow](IDuListViewListener* aListener) { aListener->OnItemAdd(aRow); });
 }
 
 void TRcListViewListenerManager::NotifyItemRemove(int aRow)
 {
-    Observable()->Notify([aRow](IDuListViewListener* aListener) { aListener->OnItemRemove(aRow); });
-}
-
-TRcListViewListenerManager* TRcDuListViewAdapter::ListenerManager()
-{
-    if (!FListenerManager)
-        FListenerManager = MakeRc<TRcListViewListenerManager>();
-    return FListenerManager.Get();
+    Notify([aRow](IDuListViewListener* aListener) { aListener->OnItemRemove(aRow); });
 }
 
 void TRcDuListViewAdapter::GroupTemplateNameAndDataClass(std::string& aTemplateName,
@@ -149,20 +64,15 @@ TRcDuListView::TRcDuListView(TDuWindow* aDuWindow, const std::string& aDuListNam
 TRcDuListView::~TRcDuListView()
 {
     FAlive.reset();
-    if (FAdapter)
-        FAdapter->ListenerManager()->UnRegeditListener(this);
-    FAdapter.Reset();
+    DuSwapAdapter(FAdapter, static_cast<TRcDuListViewAdapter*>(nullptr), this);
     // The clones go with their data while the window lives; after it, only the data is left.
     if (FHost && TDuWindowManager::WindowOf(FHost)) {
         GuardUiEntry("关闭列表", [this] { ReLoad(); });
         return;
     }
-    std::vector<TRcDuListViewData*> orphans;
-    for (const TRcDuListViewData* data : LiveData())
+    for (TRcDuListViewData* data : TRcDuListViewData::LiveOfKind())
         if (data->FListView == this)
-            orphans.push_back(const_cast<TRcDuListViewData*>(data));
-    for (TRcDuListViewData* data : orphans)
-        data->Release();
+            data->Release();
 }
 
 bool TRcDuListView::Visiable() const
@@ -177,19 +87,13 @@ void TRcDuListView::SetVisiable(bool aValue)
 
 void TRcDuListView::SetAdapter(TRcDuListViewAdapter* aAdapter)
 {
-    if (aAdapter == FAdapter.Get())
-        return;
-    if (FAdapter)
-        FAdapter->ListenerManager()->UnRegeditListener(this);
-    FAdapter = TRcPtr<TRcDuListViewAdapter>(aAdapter);
-    if (FAdapter)
-        FAdapter->ListenerManager()->RegeditListener(this);
-    ReLoad();
+    if (DuSwapAdapter(FAdapter, aAdapter, this))
+        ReLoad();
 }
 
 void TRcDuListView::RemoveClone(TDuPlugin* aPlugin)
 {
-    TRcDuListViewData* data = DataOf(aPlugin);
+    TRcDuListViewData* data = TRcDuListViewData::FromPlugin(aPlugin);
     if (!data)
         throw EQuendleError("插件的 param 值 不是数据实例！");
     aPlugin->SetParam(0);
@@ -212,7 +116,7 @@ void TRcDuListView::ReLoad()
     // The clones, last first; the skin's own children of the list stay.
     for (TDuPlugin* child = FDuList->LastChild(); child;) {
         TDuPlugin* prev = child->PreSibling();
-        if (DataOf(child))
+        if (TRcDuListViewData::FromPlugin(child))
             RemoveClone(child);
         child = prev;
     }
@@ -271,16 +175,12 @@ TRcDuListViewData* TRcDuListView::CreateGroup(int aGroup)
         throw EQuendleError("没有分组模板或分组数据类元！");
     ++FSuffix;
     TDuPlugin* clone = FDuWindow->DuPluginClone(FDuGroupTemplate, FDuList, FDuList->LastChild(), FSuffix);
-    TRcPtr<TRcDuListViewData> data = FGroupClass();
+    TRcDuListViewData* data = TRcDuListViewData::Attach(FGroupClass(), FDuWindow, clone, FSuffix);
     data->FListView = this;
-    data->FDuWindow = FDuWindow;
-    data->FPlugin = clone;
-    data->FSuffix = FSuffix;
     data->FRow = -1;
     data->FGroup = aGroup;
-    clone->SetParam(reinterpret_cast<std::intptr_t>(data.Detach()));
     FDuWindow->DuPluginSetVisible(clone, true);
-    return DataOf(clone);
+    return data;
 }
 
 TRcDuListViewData* TRcDuListView::CreateRow(TRcDuListViewData* aGroupData, int aGroup, int aRow)
@@ -293,20 +193,15 @@ TRcDuListViewData* TRcDuListView::CreateRow(TRcDuListViewData* aGroupData, int a
     if (RowTemplateForIndex(aRow, other) && other)
         rowTemplate = other;
     TDuPlugin* clone = FDuWindow->DuPluginClone(rowTemplate, FDuList, FDuList->LastChild(), FSuffix);
-    TRcPtr<TRcDuListViewData> data = FRowClass();
+    TRcDuListViewData* data = TRcDuListViewData::Attach(FRowClass(), FDuWindow, clone, FSuffix);
     data->FListView = this;
-    data->FDuWindow = FDuWindow;
     data->FGroupData = aGroupData;
-    data->FPlugin = clone;
-    data->FSuffix = FSuffix;
     data->FRow = aRow;
     data->FGroup = aGroup;
     if (FZebraFlage)
         clone->SetStyle(aRow % 2 == 0 ? ZebraEvenStyle() : ZebraOddStyle());
-    TRcDuListViewData* raw = data.Detach();
-    clone->SetParam(reinterpret_cast<std::intptr_t>(raw));
     FDuWindow->DuPluginSetVisible(clone, true);
-    return raw;
+    return data;
 }
 
 void TRcDuListView::OnItemAdd(int aRow)
@@ -333,7 +228,8 @@ void TRcDuListView::OnItemRemove(int aRow)
 TRcDuListViewData* TRcDuListView::DataByGroupAndRow(int aGroup, int aRow) const
 {
     for (TDuPlugin* child = FDuList->FirstChild(); child; child = child->NextSibling())
-        if (TRcDuListViewData* data = DataOf(child); data && data->Group() == aGroup && data->Row() == aRow)
+        if (TRcDuListViewData* data = TRcDuListViewData::FromPlugin(child);
+            data && data->Group() == aGroup && data->Row() == aRow)
             return data;
     return nullptr;
 }
@@ -348,10 +244,7 @@ TRcDuListViewData* TRcDuListView::SelectWithGroupAndRow(int aGroup, int aRow)
 
 TRcDuListViewData* TRcDuListView::DataByRowPluginChild(TDuPlugin* aRowChildPlugin) const
 {
-    for (TDuPlugin* plugin = aRowChildPlugin; plugin && plugin != FDuList; plugin = plugin->Parent())
-        if (TRcDuListViewData* data = DataOf(plugin))
-            return data;
-    throw EQuendleError("找不到分组或行数据！");
+    return TRcDuListViewData::FromPluginOrParent(aRowChildPlugin, FDuList);
 }
 
 TRcDuListViewData* TRcDuListView::GroupDataByRowData(TRcDuListViewData* aRowData) const
@@ -363,7 +256,7 @@ TRcDuListViewData* TRcDuListView::GroupDataByRowData(TRcDuListViewData* aRowData
 
 TRcDuListViewData* TRcDuListView::DataOfSelected() const
 {
-    return DataOf(ListBoxEx_GetSelItem(FDuList));
+    return TRcDuListViewData::FromPlugin(ListBoxEx_GetSelItem(FDuList));
 }
 
 void TRcDuListView::ForEachRow(const std::function<void(int, int, TRcDuListViewData*)>& aProc) const
@@ -371,7 +264,7 @@ void TRcDuListView::ForEachRow(const std::function<void(int, int, TRcDuListViewD
     if (!aProc)
         return;
     for (TDuPlugin* child = FDuList->FirstChild(); child; child = child->NextSibling())
-        if (TRcDuListViewData* data = DataOf(child))
+        if (TRcDuListViewData* data = TRcDuListViewData::FromPlugin(child))
             aProc(data->Group(), data->Row(), data);
 }
 
@@ -416,37 +309,10 @@ void TRcDuListView::OnDoubleClick(TDuNotify* aNotify)
 
 // --- Resource adapters
 
-TRcDuListViewResourceAdapter::TRcDuListViewResourceAdapter(std::string aTemplateName,
-                                                           TRcDuListViewDataClass aDataClass)
-    : FTemplateName(std::move(aTemplateName)), FDataClass(aDataClass)
-{
-}
-
 void TRcDuListViewResourceAdapter::RowTemplateNameAndDataClass(std::string& aTemplateName,
                                                                TRcDuListViewDataClass& aDataClass)
 {
-    aTemplateName = FTemplateName;
-    aDataClass = FDataClass ? FDataClass : DuListViewDataClass<TRcDuListViewResourceData>();
-}
-
-void TRcDuListViewResourceAdapter::NotifyChanged()
-{
-    BeforeloadData();
-    FVisitor.Reset();
-    FCurrentResPath = FResPath;
-    FVisitor = ResourceManager()->List(FResPath.Get(), FResType, FListOpertion);
-    ListenerManager()->NotifyChanged();
-    AfterloadData();
-}
-
-void TRcDuListViewResourceAdapter::NotifyChanged(TRcResIdList* aIdList)
-{
-    BeforeloadData();
-    FVisitor.Reset();
-    FCurrentResPath = FResPath;
-    FVisitor = ResourceManager()->List(FResType, aIdList, FListOpertion);
-    ListenerManager()->NotifyChanged();
-    AfterloadData();
+    FTemplate.Get(aTemplateName, aDataClass);
 }
 
 TResVisitorBase* TRcDuListViewResourceAdapter::EditableVisitor()
@@ -484,59 +350,46 @@ void TRcDuListViewResourceAdapter::NotifyItemRemove(TRcResPath* aResPath)
 
 int TRcDuListViewResourceAdapter::RowCount(int, TRcDuListViewData*)
 {
-    return FVisitor ? FVisitor->Count() : 0;
+    return ListedCount();
 }
 
 void TRcDuListViewResourceAdapter::UpdateRow(int, TRcDuListViewData*, TRcDuListViewData* aRowData, int aRow)
 {
-    auto* data = dynamic_cast<TRcDuListViewResourceData*>(aRowData);
-    if (!data)
-        return;
-    if (FVisitor && FVisitor->MoveTo(aRow))
-        data->SetResPath(DuChildResPath(FCurrentResPath.Get(), FVisitor->Current()).Get());
-    else
-        data->SetResPath(nullptr);
+    SetListedResPath(aRow, aRowData);
 }
 
 TRcDuListViewGroupResourceAdapter::TRcDuListViewGroupResourceAdapter(std::string aGroupTemplateName,
                                                                      TRcDuListViewDataClass aGroupDataClass,
                                                                      std::string aRowTemplateName,
                                                                      TRcDuListViewDataClass aRowDataClass)
-    : FGroupTemplateName(std::move(aGroupTemplateName)), FGroupDataClass(aGroupDataClass),
-      FRowTemplateName(std::move(aRowTemplateName)), FRowDataClass(aRowDataClass)
+    : FGroupTemplate{std::move(aGroupTemplateName), aGroupDataClass}, FRowTemplate{
+                                                                          std::move(aRowTemplateName),
+                                                                          aRowDataClass}
 {
 }
 
 void TRcDuListViewGroupResourceAdapter::GroupTemplateNameAndDataClass(std::string& aTemplateName,
                                                                       TRcDuListViewDataClass& aDataClass)
 {
-    aTemplateName = FGroupTemplateName;
-    aDataClass = FGroupDataClass ? FGroupDataClass : DuListViewDataClass<TRcDuListViewGroupResourceData>();
+    FGroupTemplate.Get(aTemplateName, aDataClass);
 }
 
 void TRcDuListViewGroupResourceAdapter::RowTemplateNameAndDataClass(std::string& aTemplateName,
                                                                     TRcDuListViewDataClass& aDataClass)
 {
-    aTemplateName = FRowTemplateName;
-    aDataClass = FRowDataClass ? FRowDataClass : DuListViewDataClass<TRcDuListViewResourceData>();
+    FRowTemplate.Get(aTemplateName, aDataClass);
 }
 
 void TRcDuListViewGroupResourceAdapter::NotifyChanged()
 {
     BeforeloadData();
     FGroupVisitor.Reset();
-    FCurrentGroupResPath = FGroupResPath;
+    FCurrentGroupResPath = TRcPtr<TRcResPath>(FGroups.ResPath());
     FCurrentRowResType = FRowResType;
     FCurrentRowListOpertion = FRowListOpertion;
-    if (!FGroupTemplateName.empty()) {
-        TRcPtr<IResVisitor> listed =
-            ResourceManager()->List(FGroupResPath.Get(), FGroupResType, FGroupListOpertion);
+    if (!FGroupTemplate.Name.empty()) {
         FGroupVisitor = MakeRc<TListViewGroupResVisitor>();
-        if (FGroupTopResIdList)
-            FGroupVisitor->AddCustomVisitor(FGroupTopResIdList.Get());
-        FGroupVisitor->AddCustomVisitor(listed.Get());
-        if (FGroupBottomResIdList)
-            FGroupVisitor->AddCustomVisitor(FGroupBottomResIdList.Get());
+        FGroups.ListInto(*FGroupVisitor);
     }
     ListenerManager()->NotifyChanged();
     AfterloadData();
@@ -552,13 +405,9 @@ void TRcDuListViewGroupResourceAdapter::UpdateGroup(int aGroup, TRcDuListViewDat
     auto* data = dynamic_cast<TRcDuListViewGroupResourceData*>(aData);
     if (!data)
         return;
-    if (FGroupVisitor && FGroupVisitor->MoveTo(aGroup)) {
-        data->SetResPath(DuChildResPath(FCurrentGroupResPath.Get(), FGroupVisitor->Current()).Get());
-        data->SetRowResVisitor(RowResVisitor(aGroup, data));
-    } else {
-        data->SetResPath(nullptr);
-        data->SetRowResVisitor(nullptr);
-    }
+    TRcResId* id = DuListedId(FGroupVisitor.Get(), aGroup);
+    data->SetResPath(DuChildResPath(FCurrentGroupResPath.Get(), id).Get());
+    data->SetRowResVisitor(id ? RowResVisitor(aGroup, data) : nullptr);
 }
 
 TRcPtr<IResVisitor>
@@ -587,9 +436,6 @@ void TRcDuListViewGroupResourceAdapter::UpdateRow(int aGroup, TRcDuListViewData*
     auto* row = dynamic_cast<TRcDuListViewResourceData*>(aRowData);
     if (!row)
         return;
-    IResVisitor* visitor = group ? group->RowResVisitor() : nullptr;
-    if (visitor && visitor->MoveTo(aRow))
-        row->SetResPath(RowResPath(aGroup, group, visitor->Current()).Get());
-    else
-        row->SetResPath(nullptr);
+    TRcResId* id = DuListedId(group ? group->RowResVisitor() : nullptr, aRow);
+    row->SetResPath(id ? RowResPath(aGroup, group, id).Get() : nullptr);
 }

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "Core/Observable.h"
-#include "Core/RcList.h"
-#include "Core/RcObject.h"
-#include "Core/ResId.h"
-#include "Core/ResourceManager.h"
+#include "Ui/Utils/DuViewAdapter.h"
 #include "Ui/Utils/DuWindow.h"
 
 #include <QPointer>
@@ -21,50 +17,34 @@
 class TRcDuListView;
 class TRcDuListViewData;
 
-// Makes the data object of a clone (a "data class"); DuListViewDataClass<T>() gives the one of T.
-using TRcDuListViewDataClass = TRcPtr<TRcDuListViewData> (*)();
+using TRcDuListViewDataClass = TDuDataClassOf<TRcDuListViewData>;
 
 template <class T> TRcDuListViewDataClass DuListViewDataClass()
 {
-    return [] { return TRcPtr<TRcDuListViewData>(MakeRc<T>()); };
+    return DuDataClassOf<TRcDuListViewData, T>();
 }
 
 // The data object of one cloned group or row.
-class TRcDuListViewData : public TRcObject
+class TRcDuListViewData : public TRcDuCloneDataOf<TRcDuListViewData, 0x4C56D1A7>
 {
 public:
-    TRcDuListViewData();
+    TRcDuListViewData() = default;
     TRcDuListViewData(TDuWindow* aDuWindow, int aRow, int aSuffix, TDuPlugin* aPlugin);
 
     TRcDuListView* ListView() const { return FListView; }
-    TDuWindow* DuWindow() const { return FDuWindow; }
-    int Suffix() const { return FSuffix; }
-    TDuPlugin* Plugin() const { return FPlugin; }
     // The group's data for a row; nil for a group or a list without groups.
     TRcDuListViewData* GroupData() const { return FGroupData; }
     int Group() const { return FGroup; }
     int Row() const { return FRow; }
     bool IsGroup() const { return FRow == -1; }
 
-    // The clone's copy of the template child aChildPluginName (that name followed by the suffix);
-    // nil when the clone has none.
-    TDuPlugin* ChildPlugin(const std::string& aChildPluginName) const;
-    bool CheckMagicFlag() const;
-
-    // The data object a plugin param holds, or nil when the param is no live data object.
-    static TRcDuListViewData* FromParam(std::intptr_t aParam);
-
 protected:
-    ~TRcDuListViewData() override;
+    ~TRcDuListViewData() override = default;
 
 private:
     friend class TRcDuListView;
 
-    std::uint32_t FMagicFlag;
     TRcDuListView* FListView = nullptr;
-    TDuWindow* FDuWindow = nullptr;
-    int FSuffix = 0;
-    TDuPlugin* FPlugin = nullptr;
     TRcDuListViewData* FGroupData = nullptr; // borrowed: the group's clone outlives its rows
     int FGroup = -1;
     int FRow = -1;
@@ -81,38 +61,21 @@ protected:
     ~IDuListViewListener() = default;
 };
 
-class TRcDuListViewListenerObservable : public TRcObservable<IDuListViewListener>
-{
-protected:
-    ~TRcDuListViewListenerObservable() override = default;
-};
-
-// The views an adapter feeds; each notice reaches every view under the observable's lock.
-class TRcListViewListenerManager : public TRcObject
+class TRcListViewListenerManager : public TRcDuListenerManagerOf<IDuListViewListener>
 {
 public:
-    void RegeditListener(IDuListViewListener* aListener) { Observable()->RegisterObserver(aListener); }
-    void UnRegeditListener(IDuListViewListener* aListener) { Observable()->UnRegisterObserver(aListener); }
-    void NotifyChanged();
     void NotifyItemAdd(int aRow);
     void NotifyItemRemove(int aRow);
-    int ObserverCount() { return Observable()->ObserverCount(); }
 
 protected:
     ~TRcListViewListenerManager() override = default;
-
-private:
-    TRcDuListViewListenerObservable* Observable();
-    TRcPtr<TRcDuListViewListenerObservable> FObservable;
 };
 
 // What a list shows: templates, counts and the filling of each clone. Every operation is empty or
 // zero here.
-class TRcDuListViewAdapter : public TRcObject
+class TRcDuListViewAdapter : public TRcDuAdapterOf<TRcListViewListenerManager>
 {
 public:
-    TRcListViewListenerManager* ListenerManager();
-
     virtual void GroupTemplateNameAndDataClass(std::string& aTemplateName,
                                                TRcDuListViewDataClass& aDataClass);
     virtual void RowTemplateNameAndDataClass(std::string& aTemplateName, TRcDuListViewDataClass& aDataClass);
@@ -134,14 +97,9 @@ public:
     {
     }
     virtual void RowDoubleClicked(int /*aRow*/, TRcDuListViewData* /*aData*/) {}
-    virtual void BeforeloadData() {}
-    virtual void AfterloadData() {}
 
 protected:
     ~TRcDuListViewAdapter() override = default;
-
-private:
-    TRcPtr<TRcListViewListenerManager> FListenerManager;
 };
 
 using IDuListViewAdapter = TRcDuListViewAdapter;
@@ -220,35 +178,19 @@ private:
 };
 
 // The row data of the resource adapters: the row's resource path.
-class TRcDuListViewResourceData : public TRcDuListViewData
+class TRcDuListViewResourceData : public TRcDuResourceDataOf<TRcDuListViewData>
 {
-public:
-    TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
-
 protected:
     ~TRcDuListViewResourceData() override = default;
-
-private:
-    TRcPtr<TRcResPath> FResPath;
 };
 
 // Rows listed by the resource manager under ResPath with ResType.
-class TRcDuListViewResourceAdapter : public TRcDuListViewAdapter
+class TRcDuListViewResourceAdapter
+    : public TRcDuResourceAdapterOf<TRcDuListViewAdapter, TRcDuListViewData, TRcDuListViewResourceData>
 {
 public:
-    TRcDuListViewResourceAdapter(std::string aTemplateName, TRcDuListViewDataClass aDataClass);
+    using TRcDuResourceAdapterOf::TRcDuResourceAdapterOf;
 
-    TRcResPath* ResPath() const { return FResPath.Get(); }
-    void SetResPath(TRcResPath* aPath) { FResPath = TRcPtr<TRcResPath>(aPath); }
-    TResType ResType() const { return FResType; }
-    void SetResType(TResType aType) { FResType = aType; }
-    IListOpertion* ListOpertion() const { return FListOpertion; }
-    void SetListOpertion(IListOpertion* aOpertion) { FListOpertion = aOpertion; }
-    IResVisitor* Visitor() const { return FVisitor.Get(); }
-
-    void NotifyChanged();
-    void NotifyChanged(TRcResIdList* aIdList);
     void NotifyItemAdd(TRcResPath* aResPath);
     void NotifyItemRemove(TRcResPath* aResPath);
 
@@ -262,14 +204,6 @@ protected:
 private:
     // The loaded visitor as one that can take and drop ids.
     TResVisitorBase* EditableVisitor();
-
-    std::string FTemplateName;
-    TRcDuListViewDataClass FDataClass;
-    TRcPtr<TRcResPath> FResPath;
-    TResType FResType = rtAccount;
-    IListOpertion* FListOpertion = nullptr; // borrowed: the window keeps its options
-    TRcPtr<TRcResPath> FCurrentResPath;
-    TRcPtr<IResVisitor> FVisitor;
 };
 
 // The ids of a group list: fixed ones at the top, the listed ones, fixed ones at the bottom.
@@ -304,20 +238,20 @@ public:
     TRcDuListViewGroupResourceAdapter(std::string aGroupTemplateName, TRcDuListViewDataClass aGroupDataClass,
                                       std::string aRowTemplateName, TRcDuListViewDataClass aRowDataClass);
 
-    TRcResPath* GroupResPath() const { return FGroupResPath.Get(); }
-    void SetGroupResPath(TRcResPath* aPath) { FGroupResPath = TRcPtr<TRcResPath>(aPath); }
-    TResType GroupResType() const { return FGroupResType; }
-    void SetGroupResType(TResType aType) { FGroupResType = aType; }
-    IListOpertion* GroupListOpertion() const { return FGroupListOpertion; }
-    void SetGroupListOpertion(IListOpertion* aOpertion) { FGroupListOpertion = aOpertion; }
+    TRcResPath* GroupResPath() const { return FGroups.ResPath(); }
+    void SetGroupResPath(TRcResPath* aPath) { FGroups.SetResPath(aPath); }
+    TResType GroupResType() const { return FGroups.ResType(); }
+    void SetGroupResType(TResType aType) { FGroups.SetResType(aType); }
+    IListOpertion* GroupListOpertion() const { return FGroups.ListOpertion(); }
+    void SetGroupListOpertion(IListOpertion* aOpertion) { FGroups.SetListOpertion(aOpertion); }
     TResType RowResType() const { return FRowResType; }
     void SetRowResType(TResType aType) { FRowResType = aType; }
     IListOpertion* RowListOpertion() const { return FRowListOpertion; }
     void SetRowListOpertion(IListOpertion* aOpertion) { FRowListOpertion = aOpertion; }
-    TRcResIdList* GroupTopResIdList() const { return FGroupTopResIdList.Get(); }
-    void SetGroupTopResIdList(TRcResIdList* aList) { FGroupTopResIdList = TRcPtr<TRcResIdList>(aList); }
-    TRcResIdList* GroupBottomResIdList() const { return FGroupBottomResIdList.Get(); }
-    void SetGroupBottomResIdList(TRcResIdList* aList) { FGroupBottomResIdList = TRcPtr<TRcResIdList>(aList); }
+    TRcResIdList* GroupTopResIdList() const { return FGroups.TopResidList(); }
+    void SetGroupTopResIdList(TRcResIdList* aList) { FGroups.SetTopResidList(aList); }
+    TRcResIdList* GroupBottomResIdList() const { return FGroups.BottomResidList(); }
+    void SetGroupBottomResIdList(TRcResIdList* aList) { FGroups.SetBottomResidList(aList); }
 
     void NotifyChanged();
 
@@ -338,22 +272,13 @@ protected:
                                           TRcResId* aResId);
 
 private:
-    std::string FGroupTemplateName;
-    TRcDuListViewDataClass FGroupDataClass;
-    std::string FRowTemplateName;
-    TRcDuListViewDataClass FRowDataClass;
-    TRcPtr<TRcResPath> FGroupResPath;
-    TResType FGroupResType = rtAccount;
-    IListOpertion* FGroupListOpertion = nullptr;
+    TDuCloneTemplate<TRcDuListViewData, TRcDuListViewGroupResourceData> FGroupTemplate;
+    TDuCloneTemplate<TRcDuListViewData, TRcDuListViewResourceData> FRowTemplate;
+    TDuFramedResourceQuery FGroups;
     TResType FRowResType = rtAccount;
     IListOpertion* FRowListOpertion = nullptr;
     TRcPtr<TRcResPath> FCurrentGroupResPath;
     TResType FCurrentRowResType = rtAccount;
     IListOpertion* FCurrentRowListOpertion = nullptr;
     TRcPtr<TListViewGroupResVisitor> FGroupVisitor;
-    TRcPtr<TRcResIdList> FGroupTopResIdList;
-    TRcPtr<TRcResIdList> FGroupBottomResIdList;
 };
-
-// The path of a listed child: aBase with aId appended, or a path of aId alone without a base.
-TRcPtr<TRcResPath> DuChildResPath(const TRcResPath* aBase, TRcResId* aId);

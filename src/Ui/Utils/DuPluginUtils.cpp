@@ -138,6 +138,23 @@ void DuLayoutSetHeight(PDuLayout aLayout, int aValue)
     DuPluginSetHeight(aLayout, aValue);
 }
 
+int DuLayoutGetSpacing(PDuLayout aLayout)
+{
+    const TDuPluginExtra* extra = aLayout->ExtraOrNull();
+    return extra ? extra->Spacing : 0;
+}
+
+int DuLayoutGetInnerMargin(PDuLayout aLayout)
+{
+    const TDuPluginExtra* extra = aLayout->ExtraOrNull();
+    return extra ? extra->Margins.left() + extra->Margins.right() : 0;
+}
+
+std::string DuTrimmedText(const std::string& aText)
+{
+    return QString::fromStdString(aText).trimmed().toStdString();
+}
+
 void DuPluginRelayout(PDuPlugin aPlugin)
 {
     if (aPlugin)

@@ -47,6 +47,11 @@ void DuPluginSetHeight(PDuPlugin aPlugin, int aValue);
 void DuLayoutSetTop(PDuLayout aLayout, int aValue);
 void DuLayoutSetWidth(PDuLayout aLayout, int aValue);
 void DuLayoutSetHeight(PDuLayout aLayout, int aValue);
+// The skin's spacing between a layout's children, and its left plus right margin; 0 without them.
+int DuLayoutGetSpacing(PDuLayout aLayout);
+int DuLayoutGetInnerMargin(PDuLayout aLayout);
+// A plugin text without the white space (Unicode's included) at either end.
+std::string DuTrimmedText(const std::string& aText);
 void DuPluginRelayout(PDuPlugin aPlugin);
 bool DuPluginIsVisible(PDuPlugin aPlugin);
 void DuPluginSetVisible(PDuPlugin aPlugin, bool aVisible);

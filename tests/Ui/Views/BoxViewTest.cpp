@@ -3,6 +3,7 @@
 #include "Support/TestUtil.h"
 #include "Ui/Skin/DuLib.h"
 #include "Ui/Utils/DuBoxView.h"
+#include "Ui/Utils/DuListView.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ TEST(ScrollContainer, TilesFillAGridAndReloadInPlace)
     TRcDuScrollContainerData* chosen = container->DataByPlugin(wnd.Plugin("vt_tile_3"));
     EXPECT_EQ(chosen, container->SelectedData());
     EXPECT_EQ(container->SelectedData()->Index(), 2);
+    // Both kinds of data are live data objects, yet a tile's param is no list data.
+    EXPECT_EQ(TRcDuScrollContainerData::FromParam(wnd.Plugin("vt_tile_3")->Param()), chosen);
+    EXPECT_EQ(TRcDuListViewData::FromParam(wnd.Plugin("vt_tile_3")->Param()), nullptr);
     // Row 3 starts below two rows of 60 and two gaps of 10.
     EXPECT_EQ(wnd.Plugin("vt_tile_7")->Top(), 140);
     wnd.Tester().Screenshot("box_view_tiles");
