@@ -12,16 +12,16 @@ TFileSet::~TFileSet()
     Close();
 }
 
-void TFileSet::Open(TSpec aSpec)
+void TFileSet::Open(TLayout aLayout)
 {
     Close();
-    FSpec = std::move(aSpec);
-    const fs::path sysFile = FSpec.SysFolder / FSpec.DbFileName;
+    FLayout = std::move(aLayout);
+    const fs::path sysFile = FLayout.SysFolder / FLayout.DbFileName;
     std::error_code ec;
     if (fs::is_regular_file(sysFile, ec)) {
         try {
             TRcPtr<TSQLiteDatabase> db = TSQLiteDatabase::MemoryCopyOf(sysFile);
-            if (db->GetTableValue("pragma user_version") == FSpec.Version && db->TableExists(FSpec.Table))
+            if (db->GetTableValue("pragma user_version") == FLayout.Version && db->TableExists(FLayout.Table))
                 FSysFetch = MakeRc<TRcSimpleFetchDb>(db.Get());
             else
                 TLog::O(lolError, "不支持的系统模板数据库版本: {}", sysFile.string());
@@ -29,24 +29,24 @@ void TFileSet::Open(TSpec aSpec)
             TLog::O(lolError, "不支持的系统模板数据库版本: {}: {}", sysFile.string(), e.what());
         }
     }
-    OpenUser(FSpec);
+    OpenUser(FLayout);
 }
 
-void TFileSet::OpenUser(TSpec aSpec)
+void TFileSet::OpenUser(TLayout aLayout)
 {
     if (FUserFetch)
         return;
-    FSpec = std::move(aSpec);
-    const fs::path file = FSpec.UserFolder / FSpec.DbFileName;
-    fs::create_directories(FSpec.UserFolder);
+    FLayout = std::move(aLayout);
+    const fs::path file = FLayout.UserFolder / FLayout.DbFileName;
+    fs::create_directories(FLayout.UserFolder);
     TRcPtr<TSQLiteDatabase> db = TSQLiteDbRegistry::Open(file, true);
     try {
         // Also a file left without its table (made but never finished) gets it now.
         InTransaction(db.Get(), [&] {
-            if (db->TableExists(FSpec.Table))
+            if (db->TableExists(FLayout.Table))
                 return;
-            db->ExecSQL(FSpec.CreateTableSql);
-            db->ExecSQL(fmt::format("pragma user_version = {}", FSpec.Version));
+            db->ExecSQL(FLayout.CreateTableSql);
+            db->ExecSQL(fmt::format("pragma user_version = {}", FLayout.Version));
         });
     } catch (...) {
         db.Reset();
@@ -61,11 +61,11 @@ void TFileSet::OpenUser(TSpec aSpec)
 void TFileSet::RemoveLeftParts() const
 {
     std::error_code ec;
-    for (fs::directory_iterator it(FSpec.UserFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(FLayout.UserFolder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() > 6 && name.front() == '.' && name.ends_with(".part")) {
             try {
-                datafiles::RemoveChildTree(FSpec.UserFolder, name);
+                datafiles::RemoveChildTree(FLayout.UserFolder, name);
             } catch (const std::exception& e) {
                 TLog::O(lolWorn, "文件夹删除失败: {}: {}", it->path().string(), e.what());
             }
@@ -83,12 +83,12 @@ void TFileSet::Close()
 
 fs::path TFileSet::SysItemFolder(const std::string& aId) const
 {
-    return datafiles::IsResourceIdText(aId) ? FSpec.SysFolder / aId : fs::path();
+    return datafiles::IsResourceIdText(aId) ? FLayout.SysFolder / aId : fs::path();
 }
 
 fs::path TFileSet::UserItemFolder(const std::string& aId) const
 {
-    return datafiles::IsResourceIdText(aId) ? FSpec.UserFolder / aId : fs::path();
+    return datafiles::IsResourceIdText(aId) ? FLayout.UserFolder / aId : fs::path();
 }
 
 void TFileSet::ImportFolder(const fs::path& aSource, const std::string& aId,
@@ -139,7 +139,7 @@ int TFileSet::DeleteWithFolder(const std::string& aId, const std::function<int()
         // The row is gone for good: a folder that will not go is only logged (its hidden name
         // lists nothing).
         try {
-            datafiles::RemoveChildTree(FSpec.UserFolder, aside.filename().string());
+            datafiles::RemoveChildTree(FLayout.UserFolder, aside.filename().string());
         } catch (const std::exception& e) {
             TLog::O(lolWorn, "文件夹删除失败: {}: {}", aside.string(), e.what());
         }

@@ -12,7 +12,7 @@
 class TFileSet
 {
 public:
-    struct TSpec
+    struct TLayout
     {
         std::string Table;                // fixed identifier
         std::string CreateTableSql;       // the table's create statement
@@ -30,12 +30,12 @@ public:
     // The system set when its database is there with the set's version (read into memory, so the
     // shipped file is never written), then the user set (folder and file created when missing, the
     // table and its version when missing, in one transaction).
-    void Open(TSpec aSpec);
+    void Open(TLayout aLayout);
     void Close();
     // Only the user set (for the data-version operations).
-    void OpenUser(TSpec aSpec);
+    void OpenUser(TLayout aLayout);
 
-    const TSpec& Spec() const { return FSpec; }
+    const TLayout& Layout() const { return FLayout; }
     // nil when closed / when there is no usable system set.
     TSQLiteDatabase* UserDb() const { return FUserFetch ? FUserFetch->GetDb() : nullptr; }
     TSQLiteDatabase* SysDb() const { return FSysFetch ? FSysFetch->GetDb() : nullptr; }
@@ -58,7 +58,7 @@ public:
 private:
     void RemoveLeftParts() const;
 
-    TSpec FSpec;
+    TLayout FLayout;
     TRcPtr<TRcSimpleFetchDb> FUserFetch;
     TRcPtr<TRcSimpleFetchDb> FSysFetch;
 };

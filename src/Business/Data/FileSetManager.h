@@ -9,12 +9,12 @@
 
 // The singleton manager of a file set (templates, letters): the set with its root path and its
 // observers, opening and closing, the data-version operations and the reads that try the system
-// set before the user's. A manager states its set in Spec().
+// set before the user's. A manager states its set in Layout().
 template <class TDerived, class TObserver> class TFileSetManager : public TSingletonOf<TDerived>
 {
 public:
     // Opens the system set (when usable) and the user set.
-    void Init() { FSet.Open(Spec()); }
+    void Init() { FSet.Open(Layout()); }
     void UnInit() { FSet.Close(); }
 
     void RegisterObserver(TObserver* aObserver) { FObservable->RegisterObserver(aObserver); }
@@ -27,7 +27,7 @@ public:
             throw EQuendleError("数据升级失败");
         return FSet.UserDb()->GetTableValue("pragma user_version");
     }
-    void InitForDataUpdate() { FSet.OpenUser(Spec()); }
+    void InitForDataUpdate() { FSet.OpenUser(Layout()); }
     void UnInitForDataUpdate() { FSet.Close(); }
     // Runs aProc on the user set.
     void DataUpdate(const std::function<void(IFetchDb* aFetchDb)>& aProc)
@@ -80,5 +80,5 @@ protected:
     TRcPtr<TObservable> FObservable;
 
 private:
-    virtual TFileSet::TSpec Spec() const = 0;
+    virtual TFileSet::TLayout Layout() const = 0;
 };

@@ -99,7 +99,7 @@ fs::path TLetterManager::UserFolder()
     return datafiles::DataPath() / "Letter";
 }
 
-TFileSet::TSpec TLetterManager::Spec() const
+TFileSet::TLayout TLetterManager::Layout() const
 {
     return {"Letter",   TSqliteDbLetter::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(),
             "Letter.db"};
@@ -134,7 +134,7 @@ fs::path TLetterManager::FetchLetterFullFileName(const TRcLetter* aLetter, const
     if (!aLetter || aFileName.empty() || !IsSafeFileName(aFileName))
         return {};
     if (aLetter->AppSystemFlag())
-        return FSet.Spec().SysFolder / aFileName;
+        return FSet.Layout().SysFolder / aFileName;
     const fs::path folder = FSet.UserItemFolder(aLetter->Id());
     return folder.empty() ? fs::path() : folder / aFileName;
 }

@@ -93,7 +93,7 @@ public:
     static std::filesystem::path UserFolder();
 
 private:
-    TFileSet::TSpec Spec() const override;
+    TFileSet::TLayout Layout() const override;
 };
 
 inline TLetterManager* LetterManager()

@@ -177,7 +177,7 @@ fs::path TTemplateManager::UserFolder()
     return datafiles::DataPath() / "Templates";
 }
 
-TFileSet::TSpec TTemplateManager::Spec() const
+TFileSet::TLayout TTemplateManager::Layout() const
 {
     return {"Template",    TSqliteDbTemplate::CreateTableSql(), DataVersion(), SysFolder(), UserFolder(),
             "Templates.db"};

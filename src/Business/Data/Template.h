@@ -131,7 +131,7 @@ public:
     static std::filesystem::path UserFolder();
 
 private:
-    TFileSet::TSpec Spec() const override;
+    TFileSet::TLayout Layout() const override;
 
     std::vector<std::string> FTemplateList;
     bool FHasOwnList = false;
