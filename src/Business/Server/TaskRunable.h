@@ -52,8 +52,6 @@ protected:
     // The user's text for aKey; by default the configuration's, the key itself without one.
     virtual std::string Text(std::string_view aKey) const;
 
-    const char* Name() const { return FName; }
-
     const int FId;
     const TRcPtr<TRcMailSendReceiveObservable> FObservable;
     TRcPtr<TRcResPath> FResPath;

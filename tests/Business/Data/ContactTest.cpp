@@ -2,6 +2,7 @@
 
 #include "Business/Data/AddressBook.h"
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -21,12 +22,22 @@ std::string Tail(const TRcResPath* aPath)
     return text;
 }
 
+// Notices come on the thread that raises them, so two saving threads call it at once.
 template <class TKind> class Recorder : public IBusinessObserver<TKind>
 {
 public:
-    void OnContentChanged(TRcResPath* aPath) override { Notices.push_back({"content", Tail(aPath)}); }
-    void OnChanged(TRcResPath* aPath) override { Notices.push_back({"list", Tail(aPath)}); }
+    void OnContentChanged(TRcResPath* aPath) override { Add({"content", Tail(aPath)}); }
+    void OnChanged(TRcResPath* aPath) override { Add({"list", Tail(aPath)}); }
+    // Read once the threads that raise notices have ended.
     std::vector<Notice> Notices;
+
+private:
+    void Add(Notice aNotice)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        Notices.push_back(std::move(aNotice));
+    }
+    std::mutex FLock;
 };
 
 const std::string Folder = AddressBookFolderIdText;

@@ -12,7 +12,6 @@
 #include "Platform/DateTime.h"
 #include "ThirdPatch/IdPOP3.h"
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -74,10 +74,6 @@ public:
     TSendPipeline(const TSendPipeline&) = delete;
     TSendPipeline& operator=(const TSendPipeline&) = delete;
 
-    std::size_t Count() const { return FCount; }
-    // How many mails were taken so far.
-    std::size_t Taken() const { return FTaken; }
-
     // The next mail, ready; the one taken before it is released. With aPrepareNext the helper
     // begins making the mail after it ready at once.
     TMail& Take(bool aPrepareNext)

@@ -8,7 +8,6 @@
 #include "Core/ResId.h"
 #include "Core/Runable.h"
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -42,7 +41,6 @@ public:
     void Run() override;
     // Thread-safe: marks the runable cancelling and stops the transfer in progress.
     void Cancel() override;
-    bool NeedCancel() const { return FNeedCancel.load(); }
 
 protected:
     ~TRcSendMessageToSmtpRunable() override;

@@ -9,7 +9,6 @@
 #include "Core/ResId.h"
 #include "Core/Runable.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
